@@ -1,0 +1,102 @@
+#pragma once
+// The in-house touch controls: rounded shapes and buttons painted by hand.
+// They react to touch as to a mouse; a release inside the control clicks it.
+#include <QColor>
+#include <QIcon>
+#include <QWidget>
+#include <functional>
+
+namespace hostlib {
+
+class TBlendedShape : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(int Tag READ Tag WRITE setTag)
+    Q_PROPERTY(QColor BrushColor READ brushColor WRITE setBrushColor)
+public:
+    enum class ShapeKind { Rectangle, RoundRect };
+    explicit TBlendedShape(QWidget *parent = nullptr);
+
+    int Tag() const { return m_tag; }
+    void setTag(int t) { m_tag = t; }
+    QColor brushColor() const { return m_brush; }
+    void setBrushColor(const QColor &c);
+    QColor penColor() const { return m_penColor; }
+    void setPen(const QColor &color, int width); // width 0: no outline
+    ShapeKind shape() const { return m_shape; }
+    void setShape(ShapeKind s);
+    int radius() const { return m_radius; }
+    void setRadius(int r);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void paintBody(class QPainter &p, const QColor &fill);
+
+private:
+    int m_tag = 0;
+    QColor m_brush = Qt::white;
+    QColor m_penColor = Qt::black;
+    int m_penWidth = 0;
+    ShapeKind m_shape = ShapeKind::RoundRect;
+    int m_radius = 12;
+};
+
+class TBlendedButton : public TBlendedShape {
+    Q_OBJECT
+    Q_PROPERTY(QString Caption READ Caption WRITE setCaption)
+    Q_PROPERTY(bool Enabled READ isEnabled WRITE setEnabled)
+public:
+    explicit TBlendedButton(QWidget *parent = nullptr);
+
+    QString Caption() const { return m_caption; }
+    void setCaption(const QString &c);
+    QColor DownColor = Qt::black;
+    QColor DownFontColor = Qt::white;
+    QColor DisabledColor = QColor(0xCC, 0xCC, 0xCC);
+    QColor DisabledFontColor = Qt::white;
+    QColor fontColor() const { return m_fontColor; }
+    void setFontColor(const QColor &c);
+    int alignment = Qt::AlignCenter;   // caption alignment (Qt::Alignment flags)
+    int captionMargin = 6;
+
+    // The click event; the sender is this button. Runs under the standard
+    // error report when the operator touches the button.
+    std::function<void(QObject *sender)> OnClick;
+    // Public click: runs OnClick directly (errors propagate to the caller).
+    void Click();
+    bool isDown() const { return m_down; }
+    // Gives the pressed look for a moment without running OnClick.
+    void flashDown();
+
+signals:
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void mousePressEvent(class QMouseEvent *) override;
+    void mouseReleaseEvent(class QMouseEvent *) override;
+    bool event(QEvent *) override; // touch events
+    virtual void paintContent(class QPainter &p, const QRect &r, const QColor &textColor);
+
+private:
+    QString m_caption;
+    QColor m_fontColor = Qt::black;
+    bool m_down = false;
+};
+
+class TBlendedBitBtn : public TBlendedButton {
+    Q_OBJECT
+public:
+    enum class GlyphLayout { Left, Right, Top, Bottom };
+    explicit TBlendedBitBtn(QWidget *parent = nullptr);
+    QIcon Glyph;
+    QIcon GlyphDisabled;
+    GlyphLayout Layout = GlyphLayout::Left;
+    int Margin = -1;   // -1: glyph and caption centred together
+    int Spacing = 4;
+    QSize glyphSize = QSize(34, 34);
+
+protected:
+    void paintContent(class QPainter &p, const QRect &r, const QColor &textColor) override;
+};
+
+} // namespace hostlib

@@ -1,0 +1,35 @@
+#pragma once
+// The host installation: its folder, its settings file and the database
+// connection string.
+#include <QString>
+
+class QSqlDatabase;
+
+namespace hostlib {
+
+// Folder of the host's executable; the environment variable ZEB_HOST_DIR
+// overrides it (tests, and the installed demo host's per-user folder).
+QString hostFolder();
+
+// A path under the host folder: hostPath("PARAMETROSQEL.CDS").
+QString hostPath(const QString &relative);
+
+// Settings of the installation, "zebhost.ini" in the host folder (INI form,
+// "Group/Key"). Unset keys give def.
+QString hostSetting(const QString &key, const QString &def = {});
+
+// The database connection string: setting "Database/ConnectionString"; when
+// unset, the embedded SQLite sample database.
+QString _GetStringConexQel(const QString &arg);
+
+// The embedded sample database: ZEB_SAMPLE_DB when set, otherwise
+// share/zeb00400/zebsample.db beside the library folder.
+QString sampleDatabasePath();
+
+// The SQL Server ODBC driver name: setting "Database/SqlServerOdbcDriver".
+QString sqlServerOdbcDriver();
+
+// Session preparation after every connect.
+void SetADODBSession(QSqlDatabase &db);
+
+} // namespace hostlib

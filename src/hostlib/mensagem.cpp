@@ -1,0 +1,1 @@
+#include "mensagem.h"

@@ -1,0 +1,1 @@
+#include "hux00002.h"

@@ -1,0 +1,139 @@
+#pragma once
+// In-memory dataset loaded from and saved to data packets: the form's working
+// storage for query answers, settings, the result record and the cache file.
+#include "packet.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <memory>
+#include <vector>
+
+namespace platform {
+
+class ClientDataSet;
+
+// A field of a dataset; reads and writes the current row (or the row being
+// inserted or edited).
+class Field {
+public:
+    const QString &fieldName() const { return m_def.name; }
+    FieldType dataType() const { return m_def.type; }
+    int size() const { return m_def.size; }
+    const FieldDef &def() const { return m_def; }
+    int index() const { return m_index; }
+
+    bool visible() const { return m_visible; }
+    void setVisible(bool v) { m_visible = v; }
+
+    bool isNull() const;
+    QVariant value() const;               // null QVariant for null
+    void setValue(const QVariant &value); // converted to the field's type
+    void clear();                         // set null
+
+    // Text form: null reads as empty text; floats with at most 15 significant
+    // digits and a dot; booleans "True"/"False"; date-times in ISO form.
+    QString asString() const;
+    // Strings longer than the field's size are cut to it. Empty text on a
+    // non-string field sets null; unconvertible text throws DataSetError.
+    void setAsString(const QString &text);
+    qint64 asInteger() const;
+    void setAsInteger(qint64 v);
+    double asFloat() const;
+    void setAsFloat(double v);
+    bool asBoolean() const;
+    void setAsBoolean(bool v);
+    QDateTime asDateTime() const;
+    void setAsDateTime(const QDateTime &v);
+
+private:
+    friend class ClientDataSet;
+    Field(ClientDataSet *owner, FieldDef def, int index) : m_owner(owner), m_def(std::move(def)), m_index(index) {}
+    ClientDataSet *m_owner;
+    FieldDef m_def;
+    int m_index;
+    bool m_visible = true;
+};
+
+class ClientDataSet : public QObject {
+    Q_OBJECT
+public:
+    enum class State { Inactive, Browse, Insert, Edit };
+
+    explicit ClientDataSet(const QString &name = {}, QObject *parent = nullptr);
+    ~ClientDataSet() override;
+
+    // Persistent fields: defined before the dataset is opened. A dataset with
+    // persistent fields keeps them when a packet is loaded (matched by name);
+    // one without takes the packet's fields.
+    Field &addField(const QString &name, FieldType type, int size = 0, bool required = false);
+    bool hasPersistentFields() const { return !m_persistent.isEmpty(); }
+
+    QList<FieldDef> fieldDefs() const;
+    int fieldCount() const { return int(m_fields.size()); }
+    Field &fieldByName(const QString &name); // throws DataSetError when missing
+    Field *findField(const QString &name);
+    Field &field(int index);
+
+    // Opens empty with the defined fields.
+    void createDataSet();
+    bool active() const { return m_state != State::Inactive; }
+    State state() const { return m_state; }
+    void setActive(bool on); // opening needs fields; closing drops the rows
+    void close() { setActive(false); }
+
+    void emptyDataSet();
+    bool isEmpty() const { return m_rows.empty(); }
+    int recordCount() const { return int(m_rows.size()); }
+
+    // Navigation. eof() is true past the last row and on an empty dataset.
+    void first();
+    void next();
+    void last();
+    bool eof() const;
+    bool bof() const;
+    int recNo() const; // 1-based, 0 when empty
+    void setRecNo(int recNo);
+
+    // Editing: insert() starts a new row placed before the current row,
+    // append() one after the last; post() stores it, cancel() drops it.
+    void insert();
+    void append();
+    void edit();
+    void post();
+    void cancel();
+    void deleteRecord(); // removes the current row
+
+    // Only the empty filter is supported: any other text throws DataSetError.
+    QString filter() const { return m_filter; }
+    void setFilter(const QString &text);
+
+    // The whole content as a data packet (QByteArray in a QVariant).
+    QVariant data() const;
+    // Loads a packet, replacing the content. Anything that is no packet, or a
+    // malformed one, throws DataSetError and leaves the dataset as it was.
+    void setData(const QVariant &packet);
+
+    // Writes atomically (temporary file, then rename); errors throw FileError.
+    void saveToFile(const QString &path) const;
+    void loadFromFile(const QString &path);
+
+    // Values of the row a field reads (current row or edit buffer).
+    const Row &currentValues() const;
+
+private:
+    friend class Field;
+    Row &writableValues();
+    void rebuildFields(const QList<FieldDef> &defs);
+    QVariant convertForField(const FieldDef &def, const QVariant &v) const;
+
+    QList<FieldDef> m_persistent;
+    std::vector<std::unique_ptr<Field>> m_fields;
+    std::vector<Row> m_rows;
+    Row m_buffer;
+    int m_cursor = 0;      // index into m_rows; == size() means eof
+    int m_insertAt = 0;
+    State m_state = State::Inactive;
+    QString m_filter;
+};
+
+} // namespace platform

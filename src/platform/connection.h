@@ -1,0 +1,70 @@
+#pragma once
+// Stand-in for the database connection component: one named Qt SQL connection
+// opened from a connection string, with before- and after-connect events.
+#include <QSqlDatabase>
+#include <QString>
+#include <functional>
+
+namespace platform {
+
+// What a connection string resolves to. Accepted forms:
+//  - a SQLite database path (optionally "sqlite:" + path, or a file URI);
+//  - an ODBC connection string ("DRIVER=...;..." or "DSN=...;...");
+//  - the SQL Server ADO form "Provider=SQLOLEDB.1;Data Source=...;Initial Catalog=...;
+//    User ID=...;Password=..." or with "Integrated Security=SSPI", translated
+//    into an ODBC connection for the SQL Server ODBC driver named in sqlServerOdbcDriver.
+struct ConnectionSpec {
+    QString driver;        // "QSQLITE" or "QODBC"
+    QString databaseName;  // SQLite path or the ODBC connection string
+    QString userName;
+    QString password;
+    QString connectOptions;
+    bool readOnly = false;
+    // The connection string with any password masked, for messages.
+    QString displayText;
+};
+
+ConnectionSpec parseConnectionString(const QString &connectionString,
+                                     const QString &sqlServerOdbcDriver = QStringLiteral("ODBC Driver 18 for SQL Server"));
+
+// Replaces the value of every Password/PWD key by "***".
+QString maskPassword(const QString &connectionString);
+
+class Connection {
+public:
+    explicit Connection(const QString &name);
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    const QString &name() const { return m_name; }
+
+    QString connectionString() const { return m_connectionString; }
+    void setConnectionString(const QString &s) { m_connectionString = s; }
+    QString sqlServerOdbcDriver() const { return m_sqlServerDriver; }
+    void setSqlServerOdbcDriver(const QString &d) { m_sqlServerDriver = d; }
+
+    // Runs before every opening (may set the connection string) and after
+    // every successful opening.
+    std::function<void(Connection &)> beforeConnect;
+    std::function<void(Connection &)> afterConnect;
+
+    bool connected() const;
+    // true: opens when closed (before-connect, open, after-connect), does
+    // nothing when open. false: closes. Failure throws DatabaseError whose
+    // text never holds the password.
+    void setConnected(bool on);
+
+    // Marks the connection as lost so the next setConnected(true) reopens it.
+    void markLost();
+
+    QSqlDatabase database() const;
+
+private:
+    QString m_name;
+    QString m_connectionString;
+    QString m_sqlServerDriver = QStringLiteral("ODBC Driver 18 for SQL Server");
+    bool m_open = false;
+};
+
+} // namespace platform

@@ -1,0 +1,20 @@
+#pragma once
+// The one standard error report for event handlers: nothing thrown inside a
+// handler reaches Qt's event loop. An Abort is silent; any other error is
+// shown by the installed presenter (a modal error box by default).
+#include <QString>
+#include <functional>
+
+namespace platform {
+
+using ErrorPresenter = std::function<void(const QString &message)>;
+
+// Installs a presenter (tests record instead of blocking); an empty function
+// restores the default box. Returns the previous one.
+ErrorPresenter setErrorPresenter(ErrorPresenter presenter);
+void reportError(const QString &message);
+
+// Runs fn under the report. Returns false when it ended with an error.
+bool runGuarded(const std::function<void()> &fn) noexcept;
+
+} // namespace platform

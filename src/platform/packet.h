@@ -1,0 +1,47 @@
+#pragma once
+// The data packet: field descriptions and rows of a dataset, as one CBOR
+// document. The same bytes are the dataset file format (.cds files).
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+namespace platform {
+
+enum class FieldType { String, Integer, Float, Boolean, DateTime };
+
+// size: for strings the maximum length in characters; 0 means unbounded.
+struct FieldDef {
+    QString name;
+    FieldType type = FieldType::String;
+    int size = 0;
+    bool required = false;
+    bool operator==(const FieldDef &) const = default;
+};
+
+// Row values by field position: QString, qint64, double, bool, QDateTime,
+// or a null QVariant for null.
+using Row = QVariantList;
+
+struct PacketContent {
+    QList<FieldDef> fields;
+    QList<Row> rows;
+};
+
+inline constexpr int kPacketVersion = 1;
+inline constexpr qsizetype kMaxPacketBytes = 64 * 1024 * 1024;
+
+QString fieldTypeName(FieldType type);
+
+// Values that do not match their field's type throw DataSetError.
+QByteArray encodePacket(const QList<FieldDef> &fields, const QList<Row> &rows);
+
+// Strict: anything malformed throws DataSetError naming what is wrong.
+PacketContent decodePacket(const QByteArray &bytes);
+
+// A variant holds a data packet when it holds a QByteArray.
+inline bool isPacket(const QVariant &v) { return v.typeId() == QMetaType::QByteArray; }
+// A variant holds a failure text when it holds a QString.
+inline bool isFailureText(const QVariant &v) { return v.typeId() == QMetaType::QString; }
+
+} // namespace platform

@@ -1,0 +1,48 @@
+#pragma once
+// Stand-in for a parameterised query and its dataset provider. Parameters are
+// always bound by name (":P_NAME" in the statement), never spliced.
+#include "connection.h"
+#include "packet.h"
+
+#include <QMap>
+#include <QSqlQuery>
+
+namespace platform {
+
+class Query {
+public:
+    Query(Connection &connection, QString name, QString sql, QList<FieldDef> declaredFields = {});
+
+    const QString &name() const { return m_name; }
+    const QString &sql() const { return m_sql; }
+    const QList<FieldDef> &declaredFields() const { return m_declared; }
+
+    void close();
+    bool isOpen() const { return m_open; }
+    void setParam(const QString &name, const QString &value);
+    // Prepares, binds and runs. Errors throw DatabaseError with the database's message.
+    void open();
+    QSqlQuery &sqlQuery() { return m_query; }
+
+private:
+    Connection &m_connection;
+    QString m_name;
+    QString m_sql;
+    QList<FieldDef> m_declared;
+    QMap<QString, QString> m_params;
+    QSqlQuery m_query;
+    bool m_open = false;
+};
+
+class DataSetProvider {
+public:
+    explicit DataSetProvider(Query &query) : m_query(query) {}
+    // Every row of the open query as a packet: with the query's declared
+    // fields where it has them, the database's description otherwise.
+    QByteArray data();
+
+private:
+    Query &m_query;
+};
+
+} // namespace platform

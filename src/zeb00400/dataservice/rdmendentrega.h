@@ -1,0 +1,24 @@
+#pragma once
+// The data module: one connection to the host database and the six location
+// queries with their providers. Created once per process and kept.
+#include "platform/connection.h"
+#include "platform/query.h"
+
+class TrdmEndEntrega {
+public:
+    TrdmEndEntrega();
+
+    platform::Connection adcEndEntrega;
+    platform::Query adqPais, adqEstado, adqMunicipio, adqBairro, adqEndCons, adqInfCEP;
+    platform::DataSetProvider dspPais, dspEstado, dspMunicipio, dspBairro, dspEndCons, dspInfCEP;
+
+    void adcEndEntregaBeforeConnect(platform::Connection &sender);
+    void adcEndEntregaAfterConnect(platform::Connection &sender);
+
+    // How often each event ran in this process (the connection is opened once).
+    int beforeConnectCount = 0;
+    int afterConnectCount = 0;
+};
+
+// Empty until the first run of the screen.
+extern TrdmEndEntrega *rdmEndEntrega;

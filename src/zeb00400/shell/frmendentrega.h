@@ -1,0 +1,128 @@
+#pragma once
+// The delivery-address form. One class whose behaviour lives in event
+// handlers; the implementation is split by subsystem:
+//   shell/       layout, initialisation, field model, key preview, exit
+//   textentry/   postaTexto, on-screen keyboard, physical key-press
+//   address/     resolution, lookups, key commands, Confirm, consumer's address
+//   postalcode/  CEP lookup and web fetch
+#include "hostlib/blended.h"
+#include "hostlib/tmessages.h"
+#include "platform/clientdataset.h"
+#include "platform/keys.h"
+
+#include <QDialog>
+#include <QSize>
+#include <QVariantList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QDomDocument;
+
+using hostlib::TBlendedBitBtn;
+using hostlib::TBlendedButton;
+using hostlib::TBlendedShape;
+using platform::ClientDataSet;
+
+class TfrmEndEntrega : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfrmEndEntrega(QWidget *parent = nullptr);
+    ~TfrmEndEntrega() override;
+
+    // ---- Components (objectName = member name) -------------------------
+    QWidget *panConsumidor = nullptr;
+    QLabel *lblEndEnt = nullptr, *lblPedido = nullptr, *lblConsumidor = nullptr, *lblCodTela = nullptr;
+    TBlendedButton *edtNrPed = nullptr, *edtNmConsumidor = nullptr;
+    TBlendedBitBtn *sbtEndCons = nullptr;
+
+    TBlendedButton *bldCep = nullptr, *edtEndereco = nullptr, *bldComplemento = nullptr, *edtCodPais = nullptr,
+                   *bldNmPais = nullptr, *edtEstado = nullptr, *edtCodMuni = nullptr, *bldNmMuni = nullptr,
+                   *edtBairro = nullptr, *bldNmBairro = nullptr, *bldReferencia = nullptr;
+    TBlendedBitBtn *blbPesqPais = nullptr, *blbPesqEstado = nullptr, *blbMunicipio = nullptr, *blbBairro = nullptr;
+
+    QWidget *panTeclado = nullptr, *panOutros = nullptr;
+    TBlendedShape *blsKeyBoard = nullptr;
+    TBlendedButton *sbtShift = nullptr, *sbtCapsLock = nullptr, *sbtEnter = nullptr, *sbtArroba = nullptr,
+                   *sbtCCdil = nullptr;
+    TBlendedBitBtn *sbtOutros = nullptr, *spdBackSpace = nullptr, *sbtLimpar = nullptr, *sbtSair = nullptr,
+                   *sbtConfirmar = nullptr;
+
+    hostlib::TMessages *msgPadrao = nullptr;
+    ClientDataSet *cdsParametrosQel = nullptr, *cdsPesqConsumidor = nullptr, *cdsPais = nullptr,
+                  *cdsEstado = nullptr, *cdsMunicipio = nullptr, *cdsBairro = nullptr, *cdsNewEnde = nullptr,
+                  *cdsPais_Estado = nullptr, *cdsEndCons = nullptr, *cdsInfCep = nullptr;
+
+    // ---- Form state ------------------------------------------------------
+    QString stCdCli, stCdCons, stConsumidor, stNrPed, stResult, stlblCep, stIdEsquema;
+    int incor1 = 0, incor2 = 0, incor3 = 0, incor4 = 0, incor5 = 0, incor6 = 0;
+    bool boUtilizaImpFis = false;
+    int inLblAtiv = 0;
+    bool boUpperCase = false;
+    bool boShift = false;
+
+    // Field button (tags 9 to 16) with the given tag, or nullptr.
+    TBlendedButton *fieldByTag(int tag) const;
+
+    // ---- shell -------------------------------------------------------------
+    void InicializaForm(const QVariantList &arParams);
+    void mudaCor();
+    // The touch handlers of the field buttons: make `tag` the active field.
+    void selectField(int tag);
+    void sbtSairClick(QObject *Sender);
+    // Closes the modal run (used by the exit command and Confirm).
+    void closeForm();
+
+    // Screen size used by the placement rule; tests replace it.
+    static QSize screenSize();
+    static void setScreenSizeOverride(std::optional<QSize> size);
+
+    // ---- textentry ---------------------------------------------------------
+    void postaTexto(int inTag, const QString &stNumAdd, bool boBckSpc);
+    // Table-driven handler of every character key (digits, letters, ç,
+    // space, punctuation, "@", "_"): posts the key's character.
+    void sbtCharClick(QObject *Sender);
+    void sbt_Click(QObject *Sender);
+    void spdBackSpaceClick(QObject *Sender);
+    void sbtLimparClick(QObject *Sender);
+    void sbtShiftClick(QObject *Sender);
+    void sbtCapsLockClick(QObject *Sender);
+    void sbtOutrosClick(QObject *Sender);
+    // Key is the typed character, one Windows-1252 byte.
+    void FormKeyPress(QObject *Sender, char &Key);
+    // Builds the character keys on panTeclado (called by the constructor).
+    void buildKeyboard();
+
+    // ---- address -----------------------------------------------------------
+    bool resolveCodigo(int tag);
+    void blbPesqPaisClick(QObject *Sender);
+    void blbPesqEstadoClick(QObject *Sender);
+    void blbMunicipioClick(QObject *Sender);
+    void blbBairroClick(QObject *Sender);
+    void FormKeyDown(QObject *Sender, quint16 &Key, platform::ShiftState Shift);
+    void sbtEnterClick(QObject *Sender);
+    void sbtConfirmarClick(QObject *Sender);
+    void sbtEndConsClick(QObject *Sender);
+    // Defines the persistent fields of the working and result datasets.
+    void defineAddressDataSets();
+
+    // ---- postalcode --------------------------------------------------------
+    void BuscaEnderecoCEP();
+    // The web answer for 8 CEP digits as a loaded document, or nullptr.
+    std::unique_ptr<QDomDocument> BuscaRespostaCEP(const QString &cep);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void buildLayout();
+    // Connects a button's click to a handler under the standard error report.
+    void bind(TBlendedButton *button, void (TfrmEndEntrega::*handler)(QObject *));
+    bool m_closing = false;
+};
+
+// The form of the running call; empty outside a call.
+extern TfrmEndEntrega *frmEndEntrega;

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the screen and the tests need.
+# Does nothing when all are present; uses apt-get as root, sudo otherwise.
+set -euo pipefail
+
+PACKAGES=(
+  g++ cmake make git curl ca-certificates pkg-config python3
+  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-odbc libqt6svg6-dev libgl-dev
+  libsqlite3-dev sqlite3 libbenchmark-dev fonts-liberation
+)
+if [ "${1:-}" = "--test" ]; then
+  PACKAGES+=(postgresql odbc-postgresql unixodbc unixodbc-dev libpq-dev clang libclang-rt-14-dev)
+fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "setup: installing ${missing[*]}"
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
