@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The newcomer's two commands:
+#   bash tools/dev.sh run    set up, build, open the screen on the sample database
+#   bash tools/dev.sh test   set up, build, run every test
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+cmd=${1:-}
+BUILD=${BUILD:-build}
+JOBS=$(nproc 2>/dev/null || echo 2)
+
+build() {
+  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$BUILD" -j "$JOBS"
+}
+
+case "$cmd" in
+  run)
+    bash tools/setup.sh
+    build
+    if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+      echo "No display found: the screen needs a desktop session (or set QT_QPA_PLATFORM)." >&2
+      echo "A picture of the screen is in docs/screen.png." >&2
+      exit 1
+    fi
+    shift
+    exec "$BUILD/bin/zebhost" "$@"
+    ;;
+  test)
+    bash tools/setup.sh --test
+    build
+    bash tools/run-tests.sh "$BUILD"
+    ;;
+  *)
+    echo "usage: bash tools/dev.sh run|test" >&2
+    exit 2
+    ;;
+esac
