@@ -1,1 +1,281 @@
 #include "blended.h"
+
+#include "platform/errorreport.h"
+
+#include <QEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QTimer>
+#include <QTouchEvent>
+
+namespace hostlib {
+
+// ---------------------------------------------------------------- shape
+
+TBlendedShape::TBlendedShape(QWidget *parent) : QWidget(parent)
+{
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+void TBlendedShape::setBrushColor(const QColor &c)
+{
+    if (m_brush == c)
+        return;
+    m_brush = c;
+    update();
+}
+
+void TBlendedShape::setPen(const QColor &color, int width)
+{
+    m_penColor = color;
+    m_penWidth = qMax(0, width);
+    update();
+}
+
+void TBlendedShape::setShape(ShapeKind s)
+{
+    m_shape = s;
+    update();
+}
+
+void TBlendedShape::setRadius(int r)
+{
+    m_radius = qMax(0, r);
+    update();
+}
+
+void TBlendedShape::paintBody(QPainter &p, const QColor &fill)
+{
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const qreal half = m_penWidth / 2.0;
+    const QRectF r = QRectF(rect()).adjusted(half, half, -half, -half);
+    if (m_penWidth > 0)
+        p.setPen(QPen(m_penColor, m_penWidth));
+    else
+        p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    if (m_shape == ShapeKind::RoundRect && m_radius > 0)
+        p.drawRoundedRect(r, m_radius, m_radius);
+    else
+        p.drawRect(r);
+}
+
+void TBlendedShape::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    paintBody(p, m_brush);
+}
+
+// ---------------------------------------------------------------- button
+
+TBlendedButton::TBlendedButton(QWidget *parent) : TBlendedShape(parent)
+{
+    setAttribute(Qt::WA_AcceptTouchEvents);
+}
+
+void TBlendedButton::setCaption(const QString &c)
+{
+    if (m_caption == c)
+        return;
+    m_caption = c;
+    update();
+}
+
+void TBlendedButton::setFontColor(const QColor &c)
+{
+    m_fontColor = c;
+    update();
+}
+
+void TBlendedButton::Click()
+{
+    if (OnClick)
+        OnClick(this);
+    emit clicked();
+}
+
+void TBlendedButton::flashDown()
+{
+    m_flash = true;
+    update();
+    QTimer::singleShot(100, this, [this] {
+        m_flash = false;
+        update();
+    });
+}
+
+void TBlendedButton::press()
+{
+    if (!isEnabled())
+        return;
+    m_down = true;
+    update();
+}
+
+void TBlendedButton::release(const QPointF &pos)
+{
+    if (!m_down)
+        return;
+    m_down = false;
+    update();
+    if (!isEnabled() || !rect().contains(pos.toPoint()))
+        return;
+    // The handler may close the form and delete this button; keep no state after it.
+    platform::runGuarded([this] {
+        QPointer<TBlendedButton> self(this);
+        if (OnClick)
+            OnClick(this);
+        if (self)
+            emit clicked();
+    });
+}
+
+void TBlendedButton::mousePressEvent(QMouseEvent *e)
+{
+    if (e->button() == Qt::LeftButton)
+        press();
+    e->accept();
+}
+
+void TBlendedButton::mouseReleaseEvent(QMouseEvent *e)
+{
+    if (e->button() == Qt::LeftButton)
+        release(e->position());
+    e->accept();
+}
+
+bool TBlendedButton::event(QEvent *e)
+{
+    switch (e->type()) {
+    case QEvent::TouchBegin: {
+        press();
+        e->accept();
+        return true;
+    }
+    case QEvent::TouchUpdate:
+        e->accept();
+        return true;
+    case QEvent::TouchEnd: {
+        auto *te = static_cast<QTouchEvent *>(e);
+        const QPointF pos = te->points().isEmpty() ? QPointF(-1, -1) : te->points().first().position();
+        e->accept();
+        release(pos);
+        return true;
+    }
+    case QEvent::TouchCancel:
+        m_down = false;
+        update();
+        e->accept();
+        return true;
+    default:
+        return TBlendedShape::event(e);
+    }
+}
+
+void TBlendedButton::changeEvent(QEvent *e)
+{
+    if (e->type() == QEvent::EnabledChange) {
+        if (!isEnabled())
+            m_down = false;
+        update();
+    }
+    TBlendedShape::changeEvent(e);
+}
+
+void TBlendedButton::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    QColor fill = brushColor();
+    QColor text = m_fontColor;
+    if (!isEnabled()) {
+        fill = DisabledColor;
+        text = DisabledFontColor;
+    } else if (m_down || m_flash) {
+        fill = DownColor;
+        text = DownFontColor;
+    }
+    paintBody(p, fill);
+    const QRect content = rect().adjusted(captionMargin, 0, -captionMargin, 0);
+    p.setFont(font());
+    paintContent(p, content, text);
+}
+
+void TBlendedButton::paintContent(QPainter &p, const QRect &r, const QColor &textColor)
+{
+    if (m_caption.isEmpty())
+        return;
+    p.setPen(textColor);
+    p.drawText(r, alignment, m_caption);
+}
+
+// ---------------------------------------------------------------- glyph button
+
+TBlendedBitBtn::TBlendedBitBtn(QWidget *parent) : TBlendedButton(parent) {}
+
+void TBlendedBitBtn::paintContent(QPainter &p, const QRect &r, const QColor &textColor)
+{
+    const bool useDisabled = !isEnabled() && !GlyphDisabled.isNull();
+    const QIcon &icon = useDisabled ? GlyphDisabled : Glyph;
+    const bool hasGlyph = !icon.isNull() && glyphSize.isValid() && !glyphSize.isEmpty();
+    const QString caption = Caption();
+    if (!hasGlyph) {
+        TBlendedButton::paintContent(p, r, textColor);
+        return;
+    }
+
+    const QSize gs = glyphSize;
+    const QSize ts = caption.isEmpty() ? QSize(0, 0)
+                                       : p.fontMetrics().boundingRect(r, Qt::AlignCenter, caption).size();
+    const bool horizontal = Layout == GlyphLayout::Left || Layout == GlyphLayout::Right;
+    const int gap = caption.isEmpty() ? 0 : Spacing;
+    const int total = horizontal ? gs.width() + gap + ts.width() : gs.height() + gap + ts.height();
+    const int avail = horizontal ? r.width() : r.height();
+    const int origin = horizontal ? r.left() : r.top();
+
+    // Start of the glyph along the layout axis and the span left for the caption.
+    int glyphStart = 0;
+    int textStart = 0;
+    int textEnd = 0;
+    const bool glyphFirst = Layout == GlyphLayout::Left || Layout == GlyphLayout::Top;
+    const int gLen = horizontal ? gs.width() : gs.height();
+    if (Margin < 0) {
+        const int start = origin + (avail - total) / 2;
+        if (glyphFirst) {
+            glyphStart = start;
+            textStart = start + gLen + gap;
+        } else {
+            textStart = start;
+            glyphStart = start + total - gLen;
+        }
+        textEnd = textStart + (horizontal ? ts.width() : ts.height());
+    } else if (glyphFirst) {
+        glyphStart = origin + Margin;
+        textStart = glyphStart + gLen + gap;
+        textEnd = origin + avail;
+    } else {
+        glyphStart = origin + avail - Margin - gLen;
+        textStart = origin;
+        textEnd = glyphStart - gap;
+    }
+
+    QRect glyphRect;
+    QRect textRect;
+    if (horizontal) {
+        glyphRect = QRect(glyphStart, r.top() + (r.height() - gs.height()) / 2, gs.width(), gs.height());
+        textRect = QRect(textStart, r.top(), qMax(0, textEnd - textStart), r.height());
+    } else {
+        glyphRect = QRect(r.left() + (r.width() - gs.width()) / 2, glyphStart, gs.width(), gs.height());
+        textRect = QRect(r.left(), textStart, r.width(), qMax(0, textEnd - textStart));
+    }
+
+    const QIcon::Mode mode = (isEnabled() || useDisabled) ? QIcon::Normal : QIcon::Disabled;
+    icon.paint(&p, glyphRect, Qt::AlignCenter, mode);
+    if (!caption.isEmpty()) {
+        p.setPen(textColor);
+        p.drawText(textRect, Qt::AlignCenter, caption);
+    }
+}
+
+} // namespace hostlib

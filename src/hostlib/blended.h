@@ -75,12 +75,16 @@ protected:
     void mousePressEvent(class QMouseEvent *) override;
     void mouseReleaseEvent(class QMouseEvent *) override;
     bool event(QEvent *) override; // touch events
+    void changeEvent(QEvent *) override;
     virtual void paintContent(class QPainter &p, const QRect &r, const QColor &textColor);
 
 private:
     QString m_caption;
     QColor m_fontColor = Qt::black;
     bool m_down = false;
+    bool m_flash = false;
+    void press();
+    void release(const QPointF &pos);
 };
 
 class TBlendedBitBtn : public TBlendedButton {

@@ -31,5 +31,7 @@ QString sqlServerOdbcDriver();
 
 // Session preparation after every connect.
 void SetADODBSession(QSqlDatabase &db);
+// How many times SetADODBSession has run in this process.
+int sessionSetupCount();
 
 } // namespace hostlib
