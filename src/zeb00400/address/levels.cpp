@@ -1,0 +1,204 @@
+// Location levels: code resolution and the lookup dialogs.
+#include "address/levels.h"
+
+#include "dataservice/queryfunctions.h"
+#include "hostlib/consiste.h"
+#include "hostlib/mensagem.h"
+#include "hux00002/hux00002.h"
+#include "platform/exceptions.h"
+
+namespace address {
+
+namespace {
+
+const QString kDash = QStringLiteral("-");
+
+const Level kLevels[] = {
+    {12, &TfrmEndEntrega::edtCodPais, &TfrmEndEntrega::bldNmPais, &TfrmEndEntrega::cdsPais, "CDPAIS", "NMPAIS", 4,
+     "getPais",
+     [](const TfrmEndEntrega &, const QString &own, const QString &todos, QVariant &r) {
+         return getPais(own, todos, r);
+     },
+     nullptr, nullptr, "PAIS_NCAD", "getPais", [](const TfrmEndEntrega &) { return QStringLiteral("T"); },
+     "PAIS_NCAD", "S", &TfrmEndEntrega::blbPesqPais},
+    {13, &TfrmEndEntrega::edtEstado, nullptr, &TfrmEndEntrega::cdsEstado, "SGESTADO", nullptr, 0, "getEstado",
+     [](const TfrmEndEntrega &f, const QString &own, const QString &todos, QVariant &r) {
+         return getEstado(own, f.edtCodPais->Caption(), todos, r);
+     },
+     "getEstado",
+     [](const TfrmEndEntrega &f, const QString &) {
+         return f.edtEstado->Caption() + kDash + f.edtCodPais->Caption() + kDash;
+     },
+     "ESTADO_NCAD2", "getEstado",
+     [](const TfrmEndEntrega &f) { return kDash + f.edtCodPais->Caption() + kDash + QStringLiteral("T"); },
+     "ESTADO_NCAD", "N", &TfrmEndEntrega::blbPesqEstado},
+    {14, &TfrmEndEntrega::edtCodMuni, &TfrmEndEntrega::bldNmMuni, &TfrmEndEntrega::cdsMunicipio, "CDMUNICIPIO",
+     "NMMUNICIPIO", 4, "getMunicipio",
+     [](const TfrmEndEntrega &f, const QString &own, const QString &todos, QVariant &r) {
+         return getMunicipio(own, f.edtEstado->Caption(), f.edtCodPais->Caption(), todos, r);
+     },
+     "getMunicipio ",
+     [](const TfrmEndEntrega &f, const QString &own) {
+         return own + kDash + asciiUpper(f.edtEstado->Caption()) + kDash + f.edtCodPais->Caption() + kDash;
+     },
+     "MUNI_NCAD2", "getMunicipio ",
+     [](const TfrmEndEntrega &f) {
+         return kDash + f.edtEstado->Caption() + kDash + f.edtCodPais->Caption() + kDash + QStringLiteral("T");
+     },
+     "MUNICIPIO_NCAD", "N", &TfrmEndEntrega::blbMunicipio},
+    {15, &TfrmEndEntrega::edtBairro, &TfrmEndEntrega::bldNmBairro, &TfrmEndEntrega::cdsBairro, "CDBAIRRO",
+     "NMBAIRRO", 10, "getBairro",
+     [](const TfrmEndEntrega &f, const QString &own, const QString &todos, QVariant &r) {
+         return getBairro(own, f.edtCodMuni->Caption(), f.edtEstado->Caption(), f.edtCodPais->Caption(), todos, r);
+     },
+     "getBairro",
+     [](const TfrmEndEntrega &f, const QString &own) {
+         return own + kDash + f.edtCodMuni->Caption() + kDash + f.edtEstado->Caption() + kDash +
+                f.edtCodPais->Caption() + kDash;
+     },
+     "BAIRRO_NCAD2", "getBairro",
+     [](const TfrmEndEntrega &f) {
+         return kDash + f.edtCodMuni->Caption() + kDash + f.edtEstado->Caption() + kDash + f.edtCodPais->Caption() +
+                kDash + QStringLiteral("T");
+     },
+     "BAIRRO_NCAD", "N", &TfrmEndEntrega::blbBairro},
+};
+
+// Code and name of the dataset's current row, read before any field is written.
+struct Chosen {
+    QString code, name;
+};
+
+Chosen readRow(TfrmEndEntrega &f, const Level &level)
+{
+    ClientDataSet &ds = *(f.*level.dataSet);
+    Chosen c;
+    c.code = ds.fieldByName(QString::fromLatin1(level.codeColumn)).asString();
+    if (level.nameColumn)
+        c.name = ds.fieldByName(QString::fromLatin1(level.nameColumn)).asString();
+    return c;
+}
+
+void writeRow(TfrmEndEntrega &f, const Level &level, const Chosen &c)
+{
+    (f.*level.codeField)->setCaption(c.code);
+    if (level.nameField)
+        (f.*level.nameField)->setCaption(c.name);
+}
+
+QVariant checked(const TfrmEndEntrega &f, const QVariant &answer, const char *method, const QString &args)
+{
+    return hostlib::MensagemMetodo(answer, true, 0, QString::fromLatin1(method), kUnit, args, f.stIdEsquema);
+}
+
+} // namespace
+
+const Level *levelByTag(int tag)
+{
+    for (const Level &l : kLevels)
+        if (l.tag == tag)
+            return &l;
+    return nullptr;
+}
+
+QString asciiUpper(const QString &text)
+{
+    QString out = text;
+    for (QChar &c : out)
+        if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+            c = QChar(c.unicode() - 'a' + 'A');
+    return out;
+}
+
+void checkStatus(const char *function, int32_t status)
+{
+    if (status != 0)
+        throw platform::Exception(QStringLiteral("%1 failed with status %2").arg(QString::fromLatin1(function)).arg(status));
+}
+
+void showCatalogue(const TfrmEndEntrega &f, const char *key, int type)
+{
+    hostlib::Mensagem(f.msgPadrao->Msg(QString::fromLatin1(key)), QString(), QStringLiteral("N"),
+                      QStringLiteral("N"), type, QString(), QStringLiteral("002"), 0, nullptr);
+}
+
+void runLookup(TfrmEndEntrega &f, const Level &level)
+{
+    QVariant answer;
+    checkStatus(level.queryName, level.query(f, QString(), QStringLiteral("T"), answer));
+    ClientDataSet &ds = *(f.*level.dataSet);
+    ds.setData(checked(f, answer, level.lookupMethod, level.lookupArgs(f)));
+    ds.setFilter(QString());
+    if (ds.isEmpty()) {
+        showCatalogue(f, level.emptyListKey, 3);
+        return;
+    }
+    // A host without the sibling package's dialog offers no choice.
+    const hux00002::PesquisaFunc pesquisa = hux00002::Pesquisa;
+    if (!pesquisa)
+        return;
+    ds.first();
+    if (!pesquisa(ds, QVariant(0), QString::fromLatin1(level.pesquisaMode), f.incor1, f.incor2, f.incor3, f.incor5,
+                  QVariant(0)))
+        return;
+    writeRow(f, level, readRow(f, level));
+}
+
+} // namespace address
+
+using address::Level;
+
+bool TfrmEndEntrega::resolveCodigo(int tag)
+{
+    const Level *level = address::levelByTag(tag);
+    if (!level)
+        throw platform::Exception(QStringLiteral("No location level has the tag %1").arg(tag));
+
+    const QString typed = (this->*level->codeField)->Caption();
+    const QString own = level->width > 0 ? hostlib::Consiste::Ajusta(typed, level->width) : address::asciiUpper(typed);
+
+    QVariant answer;
+    address::checkStatus(level->queryName, level->query(*this, own, QString(), answer));
+    ClientDataSet &ds = *(this->*level->dataSet);
+    // The country answer goes straight to the dataset: a failure text fails the load.
+    ds.setData(level->resolveMethod ? address::checked(*this, answer, level->resolveMethod, level->resolveArgs(*this, own))
+                                    : answer);
+    if (ds.isEmpty()) {
+        address::showCatalogue(*this, level->notRegisteredKey, 3);
+        return false;
+    }
+    ds.first();
+    address::writeRow(*this, *level, address::readRow(*this, *level));
+    return true;
+}
+
+void TfrmEndEntrega::blbPesqPaisClick(QObject *)
+{
+    // The country lookup reports its own errors and leaves the fields as they were.
+    try {
+        address::runLookup(*this, *address::levelByTag(12));
+    } catch (const platform::Abort &) {
+        // already reported by the result check
+    } catch (const platform::Exception &e) {
+        hostlib::Mensagem(e.message(), QString(), QStringLiteral("N"), QStringLiteral("N"), 3);
+    } catch (const std::exception &e) {
+        hostlib::Mensagem(QString::fromLocal8Bit(e.what()), QString(), QStringLiteral("N"), QStringLiteral("N"), 3);
+    } catch (...) {
+        hostlib::Mensagem(QStringLiteral("Unknown error"), QString(), QStringLiteral("N"), QStringLiteral("N"), 3);
+    }
+}
+
+void TfrmEndEntrega::blbPesqEstadoClick(QObject *)
+{
+    address::runLookup(*this, *address::levelByTag(13));
+}
+
+void TfrmEndEntrega::blbMunicipioClick(QObject *)
+{
+    address::runLookup(*this, *address::levelByTag(14));
+}
+
+void TfrmEndEntrega::blbBairroClick(QObject *)
+{
+    address::runLookup(*this, *address::levelByTag(15));
+}
