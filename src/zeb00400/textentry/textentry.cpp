@@ -1,14 +1,370 @@
 // Text entry: posting into the active field, the on-screen keyboard and the
-// physical key-press translation.
+// physical key-press translation. Every character, from either keyboard,
+// goes through postaTexto, which alone holds the per-field entry rules.
 #include "shell/frmendentrega.h"
 
-void TfrmEndEntrega::postaTexto(int, const QString &, bool) {}
-void TfrmEndEntrega::sbtCharClick(QObject *) {}
-void TfrmEndEntrega::sbt_Click(QObject *) {}
-void TfrmEndEntrega::spdBackSpaceClick(QObject *) {}
-void TfrmEndEntrega::sbtLimparClick(QObject *) {}
-void TfrmEndEntrega::sbtShiftClick(QObject *) {}
-void TfrmEndEntrega::sbtCapsLockClick(QObject *) {}
-void TfrmEndEntrega::sbtOutrosClick(QObject *) {}
-void TfrmEndEntrega::FormKeyPress(QObject *, char &) {}
-void TfrmEndEntrega::buildKeyboard() {}
+#include "platform/keys.h"
+
+#include <QFont>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
+#include <QWidget>
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <vector>
+
+namespace {
+
+using FieldMember = TBlendedButton *TfrmEndEntrega::*;
+
+// ---- Entry rules -------------------------------------------------------
+
+struct EntryRule {
+    int tag;
+    int maxLength;
+    bool digitsOnly;
+    // Fields emptied by Backspace: the level's name and every lower level.
+    std::vector<FieldMember> emptiedByBackspace;
+};
+
+const std::vector<EntryRule> &entryRules()
+{
+    static const std::vector<EntryRule> rules = {
+        {9, 8, true, {}},
+        {10, 50, false, {}},
+        {11, 50, false, {}},
+        {12, 4, true,
+         {&TfrmEndEntrega::bldNmPais, &TfrmEndEntrega::edtEstado, &TfrmEndEntrega::edtCodMuni,
+          &TfrmEndEntrega::bldNmMuni, &TfrmEndEntrega::edtBairro, &TfrmEndEntrega::bldNmBairro}},
+        {13, 2, false,
+         {&TfrmEndEntrega::edtCodMuni, &TfrmEndEntrega::bldNmMuni, &TfrmEndEntrega::edtBairro,
+          &TfrmEndEntrega::bldNmBairro}},
+        {14, 4, true, {&TfrmEndEntrega::bldNmMuni, &TfrmEndEntrega::edtBairro, &TfrmEndEntrega::bldNmBairro}},
+        {15, 10, true, {&TfrmEndEntrega::bldNmBairro}},
+        {16, 250, false, {}},
+    };
+    return rules;
+}
+
+const EntryRule *ruleFor(int tag)
+{
+    for (const EntryRule &rule : entryRules())
+        if (rule.tag == tag)
+            return &rule;
+    return nullptr;
+}
+
+constexpr QChar kCCedilla(0x00E7);
+constexpr QChar kCCedillaUpper(0x00C7);
+
+bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool isAsciiLower(QChar c) { return c >= u'a' && c <= u'z'; }
+bool isAsciiUpper(QChar c) { return c >= u'A' && c <= u'Z'; }
+
+// Only a-z and ç change: the fields hold Windows-1252 text and no other
+// letter is typed on either keyboard.
+QString toEntryUpper(QString s)
+{
+    for (QChar &c : s) {
+        if (isAsciiLower(c))
+            c = QChar(c.unicode() - u'a' + u'A');
+        else if (c == kCCedilla)
+            c = kCCedillaUpper;
+    }
+    return s;
+}
+
+QString toEntryLower(QString s)
+{
+    for (QChar &c : s)
+        if (isAsciiUpper(c))
+            c = QChar(c.unicode() - u'A' + u'a');
+    return s;
+}
+
+// ---- Physical keyboard character sets ----------------------------------
+
+// Translated in every field (Backspace is handled apart from the digits).
+const QString kCommonSet = QStringLiteral("0123456789");
+// Translated only in the fields below; letters arrive here upper case.
+const QString kTextSet = QStringLiteral(" ,.ABCDEFGHIJKLMNOPQRSTUVWXYZ\u00E7/\\");
+constexpr std::array kTextSetFields = {9, 10, 11, 13, 14, 15, 16};
+
+// ---- On-screen keyboard layout -----------------------------------------
+
+// Dynamic property holding the character a key posts.
+constexpr const char *kCharProperty = "keyChar";
+
+constexpr int kKeyW = 50, kKeyH = 44, kPitchX = 54, kPitchY = 45;
+constexpr int kOriginX = 0, kOriginY = 0;
+constexpr int kCharFontPx = 24, kNamedFontPx = 21;
+const QColor kKeyColor(128, 128, 128);
+const QColor kKeyDownColor(0, 0, 0);
+const QColor kKeyDownFontColor(255, 255, 255);
+const QColor kKeyDisabledColor(204, 204, 204);
+const QColor kKeyFontColor(255, 255, 255);
+
+struct Rect {
+    int x, y, w, h;
+};
+
+constexpr Rect gridRect(int col, int row, int span = 1)
+{
+    return {kOriginX + col * kPitchX, kOriginY + row * kPitchY, kKeyW + (span - 1) * kPitchX, kKeyH};
+}
+
+// Plain rows: key name is "sbt" + the upper-case character, tag its code.
+constexpr std::array kPlainRows = {"1234567890", "qwertyuiop", "asdfghjkl", "zxcvbnm"};
+
+using Handler = void (TfrmEndEntrega::*)(QObject *);
+using BitBtnMember = TBlendedBitBtn *TfrmEndEntrega::*;
+
+enum class Parent { Teclado, Outros };
+
+struct KeySpec {
+    const char *name;
+    const char *caption; // UTF-8
+    const char *posts;   // character posted by sbtCharClick, or nullptr
+    int tag;
+    Rect rect;
+    int fontPx;
+    Handler handler;
+    FieldMember button = nullptr; // form member to set, for a plain button
+    BitBtnMember bitBtn = nullptr; // form member to set; makes it a glyph button
+    const char *glyph = nullptr;   // resource of the glyph
+    Parent parent = Parent::Teclado;
+};
+
+const std::vector<KeySpec> &specialKeys()
+{
+    using F = TfrmEndEntrega;
+    static const std::vector<KeySpec> keys = {
+        {"sbtCCdil", "ç", "ç", 231, gridRect(9, 2), kCharFontPx, &F::sbtCharClick, &F::sbtCCdil},
+        {"sbtVirgula", ",", ",", 44, gridRect(7, 3), kCharFontPx, &F::sbtCharClick},
+        {"sbtPonto", ".", ".", 46, gridRect(8, 3), kCharFontPx, &F::sbtCharClick},
+        {"sbtBarra", "/", "/", 47, gridRect(9, 3), kCharFontPx, &F::sbtCharClick},
+        {"sbtShift", "Shift", nullptr, 0, gridRect(0, 4, 2), kNamedFontPx, &F::sbtShiftClick, &F::sbtShift},
+        {"sbtEspaco", "", " ", 32, gridRect(2, 4, 6), kCharFontPx, &F::sbtCharClick},
+        {"sbt_", "_", nullptr, 95, gridRect(8, 4), kCharFontPx, &F::sbt_Click},
+        {"sbtContraBarra", "\\", "\\", 92, gridRect(9, 4), kCharFontPx, &F::sbtCharClick},
+        // Command columns.
+        {"sbtOutros", "Teclas\nEspeciais", nullptr, 48, {543, 0, 104, 53}, kNamedFontPx, &F::sbtOutrosClick,
+         nullptr, &F::sbtOutros},
+        {"spdBackSpace", "", nullptr, 8, {543, 57, 104, 53}, kNamedFontPx, &F::spdBackSpaceClick, nullptr,
+         &F::spdBackSpace, ":/zeb00400/glyphs/backspace.svg"},
+        {"sbtEnter", "Enter", nullptr, 0, {543, 114, 104, 110}, kNamedFontPx, &F::sbtEnterClick, &F::sbtEnter},
+        {"sbtCapsLock", "Caps Lock", nullptr, 20, {651, 0, 104, 53}, kNamedFontPx, &F::sbtCapsLockClick,
+         &F::sbtCapsLock},
+        {"sbtLimpar", "", nullptr, 46, {651, 57, 104, 53}, kNamedFontPx, &F::sbtLimparClick, nullptr,
+         &F::sbtLimpar, ":/zeb00400/glyphs/limpar.svg"},
+        // Special keys, shown over the digit row.
+        {"sbtArroba", "@", "@", 64, {0, 0, kKeyW, kKeyH}, kCharFontPx, &F::sbtCharClick, &F::sbtArroba, nullptr,
+         nullptr, Parent::Outros},
+    };
+    return keys;
+}
+
+QIcon glyphIcon(const char *resource)
+{
+    QSvgRenderer renderer{QString::fromLatin1(resource)};
+    QIcon icon;
+    for (int scale : {1, 2}) {
+        QPixmap pixmap(34 * scale, 34 * scale);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        renderer.render(&painter);
+        painter.end();
+        pixmap.setDevicePixelRatio(scale);
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+void styleKey(TBlendedButton *key, int fontPx)
+{
+    key->setShape(hostlib::TBlendedShape::ShapeKind::RoundRect);
+    key->setPen(kKeyColor, 0);
+    key->setBrushColor(kKeyColor);
+    key->setFontColor(kKeyFontColor);
+    key->DownColor = kKeyDownColor;
+    key->DownFontColor = kKeyDownFontColor;
+    key->DisabledColor = kKeyDisabledColor;
+    key->DisabledFontColor = kKeyFontColor;
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(fontPx);
+    key->setFont(font);
+}
+
+// Letter faces: the letter keys by name, then the ç key.
+void relabelLetters(TfrmEndEntrega &form, bool upper)
+{
+    for (int i = 0; i < 26; ++i) {
+        const QChar letter(u'A' + i);
+        if (auto *key = form.findChild<TBlendedButton *>(QStringLiteral("sbt") + letter))
+            key->setCaption(upper ? QString(letter) : QString(letter.toLower()));
+    }
+    if (form.sbtCCdil)
+        form.sbtCCdil->setCaption(QString(upper ? kCCedillaUpper : kCCedilla));
+}
+
+} // namespace
+
+void TfrmEndEntrega::postaTexto(int inTag, const QString &stNumAdd, bool boBckSpc)
+{
+    TBlendedButton *field = fieldByTag(inTag);
+    const EntryRule *rule = ruleFor(inTag);
+    if (!field || !rule)
+        return;
+
+    const QString stConfStr = field->Caption();
+    if (boBckSpc) {
+        field->setCaption(stConfStr.left(std::max<qsizetype>(0, stConfStr.size() - 1)));
+        for (FieldMember dependant : rule->emptiedByBackspace)
+            if (TBlendedButton *button = this->*dependant)
+                button->setCaption(QString());
+        return;
+    }
+
+    if (stNumAdd.isEmpty())
+        return;
+    if (stConfStr.size() >= rule->maxLength)
+        return;
+    if (rule->digitsOnly && !isDigit(stNumAdd.front()))
+        return;
+
+    if (boUpperCase || boShift) {
+        field->setCaption(stConfStr + toEntryUpper(stNumAdd));
+        if (boShift)
+            sbtShiftClick(sbtShift);
+    } else {
+        field->setCaption(stConfStr + toEntryLower(stNumAdd));
+    }
+}
+
+void TfrmEndEntrega::sbtCharClick(QObject *Sender)
+{
+    if (!Sender)
+        return;
+    const QString character = Sender->property(kCharProperty).toString();
+    if (!character.isEmpty())
+        postaTexto(inLblAtiv, character, false);
+}
+
+void TfrmEndEntrega::sbt_Click(QObject *)
+{
+    postaTexto(inLblAtiv, QStringLiteral("_"), false);
+}
+
+void TfrmEndEntrega::spdBackSpaceClick(QObject *)
+{
+    postaTexto(inLblAtiv, QString(), true);
+}
+
+void TfrmEndEntrega::sbtLimparClick(QObject *)
+{
+    if (TBlendedButton *field = fieldByTag(inLblAtiv))
+        field->setCaption(QString());
+}
+
+void TfrmEndEntrega::sbtShiftClick(QObject *)
+{
+    boShift = !boShift;
+    relabelLetters(*this, boShift);
+}
+
+void TfrmEndEntrega::sbtCapsLockClick(QObject *)
+{
+    relabelLetters(*this, !boUpperCase);
+    boUpperCase = !boUpperCase;
+}
+
+void TfrmEndEntrega::sbtOutrosClick(QObject *)
+{
+    if (panOutros)
+        panOutros->setHidden(!panOutros->isHidden());
+}
+
+void TfrmEndEntrega::FormKeyPress(QObject *, char &Key)
+{
+    QChar c = platform::fromCp1252(Key);
+    if (isAsciiLower(c))
+        c = QChar(c.unicode() - u'a' + u'A');
+
+    if (c == QChar(8)) {
+        postaTexto(inLblAtiv, QString(), true);
+        return;
+    }
+    if (kCommonSet.contains(c)) {
+        postaTexto(inLblAtiv, QString(c), false);
+        return;
+    }
+    const bool textField = std::find(kTextSetFields.begin(), kTextSetFields.end(), inLblAtiv) != kTextSetFields.end();
+    if (textField && kTextSet.contains(c))
+        postaTexto(inLblAtiv, toEntryLower(QString(c)), false);
+}
+
+void TfrmEndEntrega::buildKeyboard()
+{
+    if (!panTeclado)
+        return;
+
+    if (!panOutros) {
+        const Rect row1 = gridRect(0, 0);
+        panOutros = new QWidget(panTeclado);
+        panOutros->setObjectName(QStringLiteral("panOutros"));
+        panOutros->setGeometry(row1.x, row1.y, 9 * kPitchX + kKeyW + 1, kKeyH);
+        panOutros->setAutoFillBackground(true);
+        QPalette palette = panOutros->palette();
+        palette.setColor(QPalette::Window, Qt::white);
+        panOutros->setPalette(palette);
+    }
+
+    auto place = [this](TBlendedButton *key, const QString &name, const QString &caption, int tag, Rect r,
+                         int fontPx, Handler handler) {
+        key->setObjectName(name);
+        key->setCaption(caption);
+        key->setTag(tag);
+        key->setGeometry(r.x, r.y, r.w, r.h);
+        styleKey(key, fontPx);
+        bind(key, handler);
+    };
+
+    for (int row = 0; row < int(kPlainRows.size()); ++row) {
+        const QString chars = QString::fromLatin1(kPlainRows[row]);
+        for (int col = 0; col < chars.size(); ++col) {
+            const QChar upper = chars[col].toUpper();
+            auto *key = new TBlendedButton(panTeclado);
+            key->setProperty(kCharProperty, QString(chars[col]));
+            place(key, QStringLiteral("sbt") + upper, QString(chars[col]), upper.unicode(), gridRect(col, row),
+                  kCharFontPx, &TfrmEndEntrega::sbtCharClick);
+        }
+    }
+
+    for (const KeySpec &spec : specialKeys()) {
+        QWidget *parent = spec.parent == Parent::Outros ? panOutros : panTeclado;
+        TBlendedButton *key = nullptr;
+        if (spec.bitBtn) {
+            auto *bitBtn = new TBlendedBitBtn(parent);
+            if (spec.glyph)
+                bitBtn->Glyph = glyphIcon(spec.glyph);
+            this->*spec.bitBtn = bitBtn;
+            key = bitBtn;
+        } else {
+            key = new TBlendedButton(parent);
+            if (spec.button)
+                this->*spec.button = key;
+        }
+        if (spec.posts)
+            key->setProperty(kCharProperty, QString::fromUtf8(spec.posts));
+        place(key, QString::fromLatin1(spec.name), QString::fromUtf8(spec.caption), spec.tag, spec.rect, spec.fontPx,
+              spec.handler);
+    }
+
+    // Over the digit row, so it has to stay on top of it.
+    panOutros->raise();
+    panOutros->hide();
+}
