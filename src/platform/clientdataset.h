@@ -107,7 +107,9 @@ public:
     QString filter() const { return m_filter; }
     void setFilter(const QString &text);
 
-    // The whole content as a data packet (QByteArray in a QVariant).
+    // The whole content as a data packet (QByteArray in a QVariant); the
+    // empty variant when the dataset is inactive. A row being inserted or
+    // edited is not part of it until posted.
     QVariant data() const;
     // Loads a packet, replacing the content. Anything that is no packet, or a
     // malformed one, throws DataSetError and leaves the dataset as it was.
@@ -130,7 +132,8 @@ private:
     std::vector<std::unique_ptr<Field>> m_fields;
     std::vector<Row> m_rows;
     Row m_buffer;
-    int m_cursor = 0;      // index into m_rows; == size() means eof
+    int m_cursor = 0;      // index of the current row in m_rows
+    bool m_eof = true;     // moved past the last row (or empty)
     int m_insertAt = 0;
     State m_state = State::Inactive;
     QString m_filter;

@@ -1,1 +1,316 @@
 #include "connection.h"
+#include "exceptions.h"
+
+#include <QAtomicInteger>
+#include <QSqlError>
+#include <QUrl>
+
+namespace platform {
+
+namespace {
+
+// One key=value pair of a connection string; the value span covers the raw
+// text including any braces or quotes.
+struct Pair {
+    QString key;   // trimmed
+    QString value; // unescaped
+    qsizetype valueStart = 0;
+    qsizetype valueEnd = 0;
+    bool hasValue = false;
+};
+
+// Reads ODBC ({...} with "}}" for '}') and OLE DB ('...' or "..." with doubled
+// quotes) forms. An unterminated brace or quote runs to the end.
+QList<Pair> parsePairs(const QString &s)
+{
+    QList<Pair> out;
+    const qsizetype n = s.size();
+    qsizetype i = 0;
+    while (i < n) {
+        while (i < n && (s[i] == u';' || s[i].isSpace()))
+            ++i;
+        if (i >= n)
+            break;
+        Pair p;
+        const qsizetype keyStart = i;
+        while (i < n && s[i] != u'=' && s[i] != u';')
+            ++i;
+        p.key = s.mid(keyStart, i - keyStart).trimmed();
+        if (i >= n || s[i] == u';') {
+            out.append(p);
+            continue;
+        }
+        ++i; // '='
+        while (i < n && s[i] == u' ')
+            ++i;
+        p.hasValue = true;
+        p.valueStart = i;
+        if (i < n && (s[i] == u'{' || s[i] == u'"' || s[i] == u'\'')) {
+            const QChar open = s[i];
+            const QChar close = open == u'{' ? QChar(u'}') : open;
+            ++i;
+            QString v;
+            while (i < n) {
+                if (s[i] == close) {
+                    if (i + 1 < n && s[i + 1] == close) {
+                        v += close;
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                v += s[i++];
+            }
+            p.value = v;
+            p.valueEnd = i;
+            while (i < n && s[i] != u';')
+                ++i;
+        } else {
+            while (i < n && s[i] != u';')
+                ++i;
+            qsizetype end = i;
+            while (end > p.valueStart && s[end - 1].isSpace())
+                --end;
+            p.value = s.mid(p.valueStart, end - p.valueStart);
+            p.valueEnd = end;
+        }
+        out.append(p);
+    }
+    return out;
+}
+
+bool keyIs(const Pair &p, std::initializer_list<const char *> names)
+{
+    for (const char *name : names)
+        if (p.key.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+const Pair *findKey(const QList<Pair> &pairs, std::initializer_list<const char *> names)
+{
+    const Pair *found = nullptr;
+    for (const Pair &p : pairs)
+        if (keyIs(p, names))
+            found = &p; // the last occurrence wins, as in the drivers
+    return found;
+}
+
+bool isPasswordKey(const Pair &p) { return keyIs(p, {"password", "pwd"}); }
+
+// ODBC value quoting: braces around values that hold separators or braces.
+QString odbcValue(const QString &v)
+{
+    const bool needsBraces = v.contains(u';') || v.contains(u'}') || v.contains(u'{')
+                             || (!v.isEmpty() && (v.front().isSpace() || v.back().isSpace()));
+    if (!needsBraces)
+        return v;
+    QString escaped = v;
+    escaped.replace(u'}', QStringLiteral("}}"));
+    return u'{' + escaped + u'}';
+}
+
+QString scrub(QString text, const ConnectionSpec &spec)
+{
+    text = maskPassword(text);
+    if (!spec.password.isEmpty())
+        text.replace(spec.password, QStringLiteral("***"));
+    return text;
+}
+
+ConnectionSpec sqliteSpec(const QString &path)
+{
+    ConnectionSpec spec;
+    spec.driver = QStringLiteral("QSQLITE");
+    spec.databaseName = path;
+    spec.readOnly = true;
+    spec.connectOptions = QStringLiteral("QSQLITE_OPEN_READONLY");
+    spec.displayText = path;
+    return spec;
+}
+
+QString localPathOf(const QString &uri)
+{
+    const QUrl url(uri);
+    if (!url.isLocalFile())
+        throw DatabaseError(QStringLiteral("Unsupported database address \"%1\"").arg(maskPassword(uri)));
+    return url.toLocalFile();
+}
+
+} // namespace
+
+QString maskPassword(const QString &connectionString)
+{
+    QString out = connectionString;
+    const QList<Pair> pairs = parsePairs(connectionString);
+    for (auto it = pairs.crbegin(); it != pairs.crend(); ++it)
+        if (it->hasValue && isPasswordKey(*it))
+            out.replace(it->valueStart, it->valueEnd - it->valueStart, QStringLiteral("***"));
+    return out;
+}
+
+ConnectionSpec parseConnectionString(const QString &connectionString, const QString &sqlServerOdbcDriver)
+{
+    const QString text = connectionString.trimmed();
+    if (text.isEmpty())
+        throw DatabaseError(QStringLiteral("No connection string given"));
+
+    if (text.startsWith(QLatin1String("sqlite:"), Qt::CaseInsensitive)) {
+        const QString rest = text.mid(7).trimmed();
+        if (rest.isEmpty())
+            throw DatabaseError(QStringLiteral("No database path in \"%1\"").arg(text));
+        return sqliteSpec(rest.startsWith(QLatin1String("file:"), Qt::CaseInsensitive) ? localPathOf(rest) : rest);
+    }
+    if (text.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+        return sqliteSpec(localPathOf(text));
+
+    const QList<Pair> pairs = parsePairs(text);
+    const Pair *uid = findKey(pairs, {"uid", "user id", "user"});
+    const Pair *pwd = findKey(pairs, {"pwd", "password"});
+
+    if (findKey(pairs, {"driver", "dsn", "filedsn"})) {
+        ConnectionSpec spec;
+        spec.driver = QStringLiteral("QODBC");
+        spec.databaseName = text;
+        spec.userName = uid ? uid->value : QString();
+        spec.password = pwd ? pwd->value : QString();
+        spec.displayText = maskPassword(text);
+        return spec;
+    }
+
+    if (const Pair *provider = findKey(pairs, {"provider"})) {
+        const QString name = provider->value.trimmed();
+        static const char *const kSqlServerProviders[] = {"SQLOLEDB", "SQLNCLI", "MSOLEDBSQL"};
+        bool known = false;
+        for (const char *p : kSqlServerProviders)
+            known = known || name.startsWith(QLatin1String(p), Qt::CaseInsensitive);
+        if (!known)
+            throw DatabaseError(QStringLiteral("Unsupported provider \"%1\" in connection string \"%2\"")
+                                    .arg(name, maskPassword(text)));
+
+        const Pair *server = findKey(pairs, {"data source", "server", "address", "addr", "network address"});
+        const Pair *database = findKey(pairs, {"initial catalog", "database"});
+        const Pair *integrated = findKey(pairs, {"integrated security", "trusted_connection"});
+        const bool trusted = integrated
+                             && (integrated->value.compare(QLatin1String("SSPI"), Qt::CaseInsensitive) == 0
+                                 || integrated->value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0
+                                 || integrated->value.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0);
+
+        QStringList parts;
+        QString driver = sqlServerOdbcDriver;
+        driver.replace(u'}', QStringLiteral("}}"));
+        parts << QStringLiteral("DRIVER={%1}").arg(driver);
+        if (server)
+            parts << QStringLiteral("SERVER=") + odbcValue(server->value);
+        if (database)
+            parts << QStringLiteral("DATABASE=") + odbcValue(database->value);
+        ConnectionSpec spec;
+        if (trusted) {
+            parts << QStringLiteral("Trusted_Connection=yes");
+        } else {
+            if (uid) {
+                parts << QStringLiteral("UID=") + odbcValue(uid->value);
+                spec.userName = uid->value;
+            }
+            if (pwd) {
+                parts << QStringLiteral("PWD=") + odbcValue(pwd->value);
+                spec.password = pwd->value;
+            }
+        }
+        spec.driver = QStringLiteral("QODBC");
+        spec.databaseName = parts.join(u';');
+        spec.displayText = maskPassword(text);
+        return spec;
+    }
+
+    return sqliteSpec(text);
+}
+
+// ---------------------------------------------------------------- Connection
+
+Connection::Connection(const QString &name) : m_name(name)
+{
+    static QAtomicInteger<quint64> counter;
+    m_sqlName = QStringLiteral("zeb:%1:%2").arg(name).arg(counter.fetchAndAddRelaxed(1) + 1);
+}
+
+Connection::~Connection()
+{
+    closeDatabase();
+    if (QSqlDatabase::contains(m_sqlName))
+        QSqlDatabase::removeDatabase(m_sqlName);
+}
+
+bool Connection::connected() const
+{
+    return m_open && QSqlDatabase::contains(m_sqlName) && database().isOpen();
+}
+
+void Connection::closeDatabase()
+{
+    m_open = false;
+    if (QSqlDatabase::contains(m_sqlName)) {
+        QSqlDatabase db = QSqlDatabase::database(m_sqlName, false);
+        db.close();
+    }
+}
+
+void Connection::setConnected(bool on)
+{
+    if (!on) {
+        closeDatabase();
+        return;
+    }
+    if (connected())
+        return;
+    closeDatabase();
+
+    if (beforeConnect)
+        beforeConnect(*this);
+    const ConnectionSpec spec = parseConnectionString(m_connectionString, m_sqlServerDriver);
+    if (!QSqlDatabase::isDriverAvailable(spec.driver))
+        throw DatabaseError(QStringLiteral("Cannot connect to %1: the database driver %2 is not available")
+                                .arg(spec.displayText, spec.driver));
+
+    bool reuse = false;
+    if (QSqlDatabase::contains(m_sqlName))
+        reuse = QSqlDatabase::database(m_sqlName, false).driverName() == spec.driver;
+    if (!reuse) {
+        if (QSqlDatabase::contains(m_sqlName))
+            QSqlDatabase::removeDatabase(m_sqlName);
+        QSqlDatabase::addDatabase(spec.driver, m_sqlName);
+    }
+
+    QSqlDatabase db = QSqlDatabase::database(m_sqlName, false);
+    db.setDatabaseName(spec.databaseName);
+    db.setUserName(QString());
+    db.setPassword(QString());
+    db.setConnectOptions(spec.connectOptions);
+    if (!db.open()) {
+        const QString why = scrub(db.lastError().text(), spec);
+        db.close();
+        throw DatabaseError(QStringLiteral("Cannot connect to %1: %2").arg(spec.displayText, why));
+    }
+    m_open = true;
+    if (afterConnect) {
+        try {
+            afterConnect(*this);
+        } catch (...) {
+            // A half-prepared session is no connection: the next call starts over.
+            closeDatabase();
+            throw;
+        }
+    }
+}
+
+void Connection::markLost() { closeDatabase(); }
+
+QSqlDatabase Connection::database() const
+{
+    if (!QSqlDatabase::contains(m_sqlName))
+        return QSqlDatabase();
+    return QSqlDatabase::database(m_sqlName, false);
+}
+
+} // namespace platform

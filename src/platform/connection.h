@@ -16,6 +16,8 @@ namespace platform {
 struct ConnectionSpec {
     QString driver;        // "QSQLITE" or "QODBC"
     QString databaseName;  // SQLite path or the ODBC connection string
+    // Credentials found in the string; for ODBC they stay inside databaseName
+    // (UID/PWD), these copies only serve to scrub driver messages.
     QString userName;
     QString password;
     QString connectOptions;
@@ -61,7 +63,10 @@ public:
     QSqlDatabase database() const;
 
 private:
+    void closeDatabase();
+
     QString m_name;
+    QString m_sqlName; // unique Qt SQL connection name
     QString m_connectionString;
     QString m_sqlServerDriver = QStringLiteral("ODBC Driver 18 for SQL Server");
     bool m_open = false;

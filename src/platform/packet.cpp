@@ -1,1 +1,492 @@
 #include "packet.h"
+#include "exceptions.h"
+
+#include <QCborStreamReader>
+#include <QCborStreamWriter>
+#include <QDateTime>
+#include <QSet>
+#include <limits>
+
+namespace platform {
+
+namespace {
+
+const QString kFormatMarker = QStringLiteral("zeb-datapacket");
+constexpr qsizetype kMaxFields = 1024;
+constexpr qsizetype kMaxNameLength = 128;
+constexpr qint64 kMaxFieldSize = 1024 * 1024;
+
+struct TypeName {
+    FieldType type;
+    const char *name;
+};
+constexpr TypeName kTypeNames[] = {
+    {FieldType::String, "string"},   {FieldType::Integer, "integer"},
+    {FieldType::Float, "float"},     {FieldType::Boolean, "boolean"},
+    {FieldType::DateTime, "datetime"},
+};
+
+bool typeFromName(const QString &name, FieldType &out)
+{
+    for (const auto &t : kTypeNames) {
+        if (name == QLatin1String(t.name)) {
+            out = t.type;
+            return true;
+        }
+    }
+    return false;
+}
+
+[[noreturn]] void badPacket(const QString &what)
+{
+    throw DataSetError(QStringLiteral("Invalid data packet: %1").arg(what));
+}
+
+QString fieldLabel(const FieldDef &f) { return QStringLiteral("field \"%1\"").arg(f.name); }
+
+QString dateTimeText(const QDateTime &dt)
+{
+    return dt.toString(Qt::ISODateWithMs);
+}
+
+// ---------------------------------------------------------------- encoding
+
+bool isIntegral(int typeId)
+{
+    switch (typeId) {
+    case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong:
+    case QMetaType::Short: case QMetaType::UShort: case QMetaType::Long: case QMetaType::ULong:
+    case QMetaType::Char: case QMetaType::SChar: case QMetaType::UChar:
+        return true;
+    default:
+        return false;
+    }
+}
+
+[[noreturn]] void badValue(const FieldDef &f, qsizetype row, const QString &why)
+{
+    throw DataSetError(QStringLiteral("Cannot write data packet: row %1, %2: %3")
+                           .arg(row + 1).arg(fieldLabel(f), why));
+}
+
+void writeValue(QCborStreamWriter &w, const FieldDef &f, const QVariant &v, qsizetype row)
+{
+    // Qt 6: isNull() holds for an empty variant, nullptr and an uninitialised
+    // typed value (as the SQL layer returns for NULL), not for an empty text.
+    if (!v.isValid() || v.isNull()) {
+        w.append(nullptr);
+        return;
+    }
+    const int id = v.typeId();
+    switch (f.type) {
+    case FieldType::String: {
+        if (id != QMetaType::QString)
+            badValue(f, row, QStringLiteral("expected text, got %1").arg(QString::fromLatin1(v.typeName())));
+        const QString s = v.toString();
+        if (f.size > 0 && s.size() > f.size)
+            badValue(f, row, QStringLiteral("text of %1 characters exceeds the size %2").arg(s.size()).arg(f.size));
+        w.append(s);
+        return;
+    }
+    case FieldType::Integer:
+        if (id == QMetaType::ULongLong || id == QMetaType::ULong) {
+            const quint64 u = v.toULongLong();
+            if (u > quint64(std::numeric_limits<qint64>::max()))
+                badValue(f, row, QStringLiteral("integer out of range"));
+            w.append(qint64(u));
+            return;
+        }
+        if (!isIntegral(id))
+            badValue(f, row, QStringLiteral("expected an integer, got %1").arg(QString::fromLatin1(v.typeName())));
+        w.append(v.toLongLong());
+        return;
+    case FieldType::Float:
+        if (id != QMetaType::Double && id != QMetaType::Float && !isIntegral(id))
+            badValue(f, row, QStringLiteral("expected a number, got %1").arg(QString::fromLatin1(v.typeName())));
+        w.append(v.toDouble());
+        return;
+    case FieldType::Boolean:
+        if (id != QMetaType::Bool)
+            badValue(f, row, QStringLiteral("expected a boolean, got %1").arg(QString::fromLatin1(v.typeName())));
+        w.append(v.toBool());
+        return;
+    case FieldType::DateTime: {
+        if (id != QMetaType::QDateTime)
+            badValue(f, row, QStringLiteral("expected a date-time, got %1").arg(QString::fromLatin1(v.typeName())));
+        const QDateTime dt = v.toDateTime();
+        if (!dt.isValid()) {
+            w.append(nullptr);
+            return;
+        }
+        w.append(dateTimeText(dt));
+        return;
+    }
+    }
+}
+
+// ---------------------------------------------------------------- decoding
+
+class Decoder {
+public:
+    explicit Decoder(const QByteArray &bytes) : m_bytes(bytes), m_r(bytes) {}
+
+    PacketContent run()
+    {
+        PacketContent out;
+        if (m_bytes.isEmpty())
+            badPacket(QStringLiteral("no data"));
+        if (m_bytes.size() > kMaxPacketBytes)
+            badPacket(QStringLiteral("%1 bytes exceed the limit of %2 bytes").arg(m_bytes.size()).arg(kMaxPacketBytes));
+
+        const qsizetype topCount = enterMap(QStringLiteral("the document"));
+        if (topCount != 4)
+            badPacket(QStringLiteral("the document map must hold 4 entries, not %1").arg(topCount));
+
+        expectKey(QStringLiteral("format"), QStringLiteral("the document"));
+        const QString marker = readText(QStringLiteral("the format marker"));
+        if (marker != kFormatMarker)
+            badPacket(QStringLiteral("unknown format marker \"%1\"").arg(marker.left(40)));
+
+        expectKey(QStringLiteral("version"), QStringLiteral("the document"));
+        const qint64 version = readInteger(QStringLiteral("the version"));
+        if (version != kPacketVersion)
+            badPacket(QStringLiteral("unsupported version %1").arg(version));
+
+        expectKey(QStringLiteral("fields"), QStringLiteral("the document"));
+        const qsizetype fieldCount = enterArray(QStringLiteral("the field list"));
+        if (fieldCount > kMaxFields)
+            badPacket(QStringLiteral("%1 fields exceed the limit of %2").arg(fieldCount).arg(kMaxFields));
+        QSet<QString> names;
+        for (qsizetype i = 0; i < fieldCount; ++i) {
+            FieldDef f = readFieldDef(i);
+            const QString key = f.name.toUpper();
+            if (names.contains(key))
+                badPacket(QStringLiteral("duplicate field name \"%1\"").arg(f.name));
+            names.insert(key);
+            out.fields.append(std::move(f));
+        }
+        leave(QStringLiteral("the field list"));
+
+        expectKey(QStringLiteral("rows"), QStringLiteral("the document"));
+        const qsizetype rowCount = enterArray(QStringLiteral("the row list"));
+        out.rows.reserve(rowCount);
+        for (qsizetype i = 0; i < rowCount; ++i)
+            out.rows.append(readRow(out.fields, i));
+        leave(QStringLiteral("the row list"));
+
+        leave(QStringLiteral("the document"));
+        if (m_r.lastError() != QCborError::NoError)
+            badPacket(describeError(QStringLiteral("the document")));
+        if (m_r.currentOffset() != m_bytes.size())
+            badPacket(QStringLiteral("%1 trailing bytes after the document").arg(m_bytes.size() - m_r.currentOffset()));
+        return out;
+    }
+
+private:
+    QString describeError(const QString &where)
+    {
+        const QCborError e = m_r.lastError();
+        if (e == QCborError::EndOfFile)
+            return QStringLiteral("truncated in %1").arg(where);
+        return QStringLiteral("malformed CBOR in %1 (%2)").arg(where, e.toString());
+    }
+
+    void check(const QString &where)
+    {
+        if (m_r.lastError() != QCborError::NoError)
+            badPacket(describeError(where));
+        if (m_r.type() == QCborStreamReader::Invalid)
+            badPacket(QStringLiteral("truncated in %1").arg(where));
+    }
+
+    qsizetype remaining() const { return m_bytes.size() - m_r.currentOffset(); }
+
+    // Definite-length containers only: each element takes at least one byte,
+    // so a count beyond the remaining bytes is refused before any allocation.
+    qsizetype enterContainer(bool map, const QString &what)
+    {
+        check(what);
+        if (map ? !m_r.isMap() : !m_r.isArray())
+            badPacket(QStringLiteral("%1 must be a CBOR %2").arg(what, map ? QStringLiteral("map") : QStringLiteral("array")));
+        if (!m_r.isLengthKnown())
+            badPacket(QStringLiteral("%1 must have a definite length").arg(what));
+        const quint64 n = m_r.length();
+        const quint64 minBytes = map ? 2 : 1;
+        if (n > quint64(remaining()) / minBytes)
+            badPacket(QStringLiteral("%1 declares %2 entries, more than the packet holds").arg(what).arg(n));
+        if (!m_r.enterContainer())
+            badPacket(describeError(what));
+        return qsizetype(n);
+    }
+    qsizetype enterMap(const QString &what) { return enterContainer(true, what); }
+    qsizetype enterArray(const QString &what) { return enterContainer(false, what); }
+
+    void leave(const QString &what)
+    {
+        if (m_r.lastError() != QCborError::NoError)
+            badPacket(describeError(what));
+        if (m_r.hasNext())
+            badPacket(QStringLiteral("unexpected data at the end of %1").arg(what));
+        if (!m_r.leaveContainer())
+            badPacket(describeError(what));
+    }
+
+    QString readText(const QString &what, qint64 maxChars = -1)
+    {
+        check(what);
+        if (!m_r.isString())
+            badPacket(QStringLiteral("%1 must be a text string").arg(what));
+        if (m_r.isLengthKnown() && m_r.length() > quint64(remaining()))
+            badPacket(QStringLiteral("truncated in %1").arg(what));
+        QString s;
+        auto chunk = m_r.readString();
+        while (chunk.status == QCborStreamReader::Ok) {
+            s += chunk.data;
+            if (maxChars >= 0 && s.size() > maxChars)
+                badPacket(QStringLiteral("%1 is longer than %2 characters").arg(what).arg(maxChars));
+            chunk = m_r.readString();
+        }
+        if (chunk.status == QCborStreamReader::Error)
+            badPacket(describeError(what));
+        return s;
+    }
+
+    void expectKey(const QString &key, const QString &where)
+    {
+        const QString k = readText(QStringLiteral("a key of %1").arg(where), 64);
+        if (k != key)
+            badPacket(QStringLiteral("expected key \"%1\" in %2, found \"%3\"").arg(key, where, k));
+    }
+
+    bool readIntegerValue(qint64 &out)
+    {
+        if (m_r.isUnsignedInteger()) {
+            const quint64 u = m_r.toUnsignedInteger();
+            if (u > quint64(std::numeric_limits<qint64>::max()))
+                return false;
+            out = qint64(u);
+        } else if (m_r.isNegativeInteger()) {
+            // -1 - n, with n up to 2^64-1
+            const quint64 n = quint64(m_r.toNegativeInteger());
+            if (n > quint64(std::numeric_limits<qint64>::max()))
+                return false;
+            out = -1 - qint64(n);
+        } else {
+            return false;
+        }
+        m_r.next();
+        return true;
+    }
+
+    qint64 readInteger(const QString &what)
+    {
+        check(what);
+        if (!m_r.isInteger())
+            badPacket(QStringLiteral("%1 must be an integer").arg(what));
+        qint64 v = 0;
+        if (!readIntegerValue(v))
+            badPacket(QStringLiteral("%1 is out of range").arg(what));
+        return v;
+    }
+
+    bool readBool(const QString &what)
+    {
+        check(what);
+        if (!m_r.isBool())
+            badPacket(QStringLiteral("%1 must be a boolean").arg(what));
+        const bool b = m_r.toBool();
+        m_r.next();
+        return b;
+    }
+
+    FieldDef readFieldDef(qsizetype i)
+    {
+        const QString where = QStringLiteral("field description %1").arg(i + 1);
+        const qsizetype n = enterMap(where);
+        if (n != 4)
+            badPacket(QStringLiteral("%1 must hold 4 entries, not %2").arg(where).arg(n));
+        FieldDef f;
+        expectKey(QStringLiteral("name"), where);
+        f.name = readText(QStringLiteral("the name of %1").arg(where), kMaxNameLength);
+        if (f.name.trimmed().isEmpty())
+            badPacket(QStringLiteral("%1 has an empty name").arg(where));
+        const QString label = fieldLabel(f);
+        expectKey(QStringLiteral("type"), where);
+        const QString typeName = readText(QStringLiteral("the type of %1").arg(label), 16);
+        if (!typeFromName(typeName, f.type))
+            badPacket(QStringLiteral("unknown type \"%1\" of %2").arg(typeName, label));
+        expectKey(QStringLiteral("size"), where);
+        const qint64 size = readInteger(QStringLiteral("the size of %1").arg(label));
+        if (size < 0 || size > kMaxFieldSize)
+            badPacket(QStringLiteral("size %1 of %2 is out of range").arg(size).arg(label));
+        if (size != 0 && f.type != FieldType::String)
+            badPacket(QStringLiteral("%1 is no string and must have size 0").arg(label));
+        f.size = int(size);
+        expectKey(QStringLiteral("required"), where);
+        f.required = readBool(QStringLiteral("the required flag of %1").arg(label));
+        leave(where);
+        return f;
+    }
+
+    Row readRow(const QList<FieldDef> &fields, qsizetype i)
+    {
+        const QString where = QStringLiteral("row %1").arg(i + 1);
+        const qsizetype n = enterArray(where);
+        if (n != fields.size())
+            badPacket(QStringLiteral("%1 has %2 values for %3 fields").arg(where).arg(n).arg(fields.size()));
+        Row row;
+        row.reserve(n);
+        for (const FieldDef &f : fields)
+            row.append(readValue(f, where));
+        leave(where);
+        return row;
+    }
+
+    QVariant readValue(const FieldDef &f, const QString &rowWhere)
+    {
+        const QString what = QStringLiteral("%1, %2").arg(rowWhere, fieldLabel(f));
+        check(what);
+        if (m_r.isNull()) {
+            if (f.required)
+                badPacket(QStringLiteral("%1 is required but null").arg(what));
+            m_r.next();
+            return QVariant();
+        }
+        auto wrong = [&](const char *expected) {
+            badPacket(QStringLiteral("%1 must be %2").arg(what, QLatin1String(expected)));
+        };
+        switch (f.type) {
+        case FieldType::String: {
+            if (!m_r.isString())
+                wrong("a text string");
+            if (f.size > 0 && m_r.isLengthKnown() && m_r.length() > quint64(f.size) * 4)
+                badPacket(QStringLiteral("%1 is longer than its size %2").arg(what).arg(f.size));
+            QString s = readText(what);
+            if (f.size > 0 && s.size() > f.size)
+                badPacket(QStringLiteral("%1 is longer than its size %2").arg(what).arg(f.size));
+            return s;
+        }
+        case FieldType::Integer: {
+            if (!m_r.isInteger())
+                wrong("an integer");
+            qint64 v = 0;
+            if (!readIntegerValue(v))
+                badPacket(QStringLiteral("%1 is out of range").arg(what));
+            return QVariant::fromValue<qint64>(v);
+        }
+        case FieldType::Float: {
+            double d = 0;
+            if (m_r.isDouble())
+                d = m_r.toDouble();
+            else if (m_r.isFloat())
+                d = double(m_r.toFloat());
+            else if (m_r.isFloat16())
+                d = double(float(m_r.toFloat16()));
+            else
+                wrong("a floating-point number");
+            m_r.next();
+            return d;
+        }
+        case FieldType::Boolean: {
+            if (!m_r.isBool())
+                wrong("a boolean");
+            const bool b = m_r.toBool();
+            m_r.next();
+            return b;
+        }
+        case FieldType::DateTime: {
+            if (!m_r.isString())
+                wrong("a date-time text");
+            const QString s = readText(what, 64);
+            const QDateTime dt = QDateTime::fromString(s, Qt::ISODateWithMs);
+            if (!dt.isValid())
+                badPacket(QStringLiteral("%1 holds the invalid date-time \"%2\"").arg(what, s));
+            return dt;
+        }
+        }
+        return QVariant();
+    }
+
+    const QByteArray &m_bytes;
+    QCborStreamReader m_r;
+};
+
+} // namespace
+
+QString fieldTypeName(FieldType type)
+{
+    for (const auto &t : kTypeNames)
+        if (t.type == type)
+            return QLatin1String(t.name);
+    return QStringLiteral("unknown");
+}
+
+QByteArray encodePacket(const QList<FieldDef> &fields, const QList<Row> &rows)
+{
+    QSet<QString> names;
+    for (const FieldDef &f : fields) {
+        if (f.name.trimmed().isEmpty() || f.name.size() > kMaxNameLength)
+            throw DataSetError(QStringLiteral("Cannot write data packet: invalid field name \"%1\"").arg(f.name));
+        if (names.contains(f.name.toUpper()))
+            throw DataSetError(QStringLiteral("Cannot write data packet: duplicate field name \"%1\"").arg(f.name));
+        names.insert(f.name.toUpper());
+        if (f.size < 0 || f.size > kMaxFieldSize || (f.size != 0 && f.type != FieldType::String))
+            throw DataSetError(QStringLiteral("Cannot write data packet: invalid size %1 of %2").arg(f.size).arg(fieldLabel(f)));
+    }
+    if (fields.size() > kMaxFields)
+        throw DataSetError(QStringLiteral("Cannot write data packet: too many fields"));
+
+    QByteArray out;
+    QCborStreamWriter w(&out);
+    w.startMap(4);
+    w.append(QLatin1String("format"));
+    w.append(kFormatMarker);
+    w.append(QLatin1String("version"));
+    w.append(qint64(kPacketVersion));
+    w.append(QLatin1String("fields"));
+    w.startArray(quint64(fields.size()));
+    for (const FieldDef &f : fields) {
+        w.startMap(4);
+        w.append(QLatin1String("name"));
+        w.append(f.name);
+        w.append(QLatin1String("type"));
+        w.append(QLatin1String(fieldTypeName(f.type).toLatin1()));
+        w.append(QLatin1String("size"));
+        w.append(qint64(f.size));
+        w.append(QLatin1String("required"));
+        w.append(f.required);
+        w.endMap();
+    }
+    w.endArray();
+    w.append(QLatin1String("rows"));
+    w.startArray(quint64(rows.size()));
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        const Row &row = rows[r];
+        if (row.size() != fields.size())
+            throw DataSetError(QStringLiteral("Cannot write data packet: row %1 has %2 values for %3 fields")
+                                   .arg(r + 1).arg(row.size()).arg(fields.size()));
+        w.startArray(quint64(row.size()));
+        for (qsizetype c = 0; c < row.size(); ++c) {
+            const FieldDef &f = fields[c];
+            const QVariant &v = row[c];
+            if (f.required && (!v.isValid() || v.isNull()))
+                badValue(f, r, QStringLiteral("required but null"));
+            writeValue(w, f, v, r);
+        }
+        w.endArray();
+        if (out.size() > kMaxPacketBytes)
+            throw DataSetError(QStringLiteral("Cannot write data packet: more than %1 bytes").arg(kMaxPacketBytes));
+    }
+    w.endArray();
+    w.endMap();
+    if (out.size() > kMaxPacketBytes)
+        throw DataSetError(QStringLiteral("Cannot write data packet: more than %1 bytes").arg(kMaxPacketBytes));
+    return out;
+}
+
+PacketContent decodePacket(const QByteArray &bytes)
+{
+    return Decoder(bytes).run();
+}
+
+} // namespace platform

@@ -1,1 +1,186 @@
 #include "query.h"
+#include "exceptions.h"
+
+#include <QDateTime>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlRecord>
+
+namespace platform {
+
+namespace {
+
+QString paramKey(const QString &name)
+{
+    return name.startsWith(u':') ? name.mid(1) : name;
+}
+
+FieldType fieldTypeOf(const QMetaType &type)
+{
+    switch (type.id()) {
+    case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong:
+    case QMetaType::Short: case QMetaType::UShort: case QMetaType::Long: case QMetaType::ULong:
+    case QMetaType::Char: case QMetaType::SChar: case QMetaType::UChar:
+        return FieldType::Integer;
+    case QMetaType::Double: case QMetaType::Float:
+        return FieldType::Float;
+    case QMetaType::Bool:
+        return FieldType::Boolean;
+    case QMetaType::QDateTime: case QMetaType::QDate: case QMetaType::QTime:
+        return FieldType::DateTime;
+    default:
+        return FieldType::String;
+    }
+}
+
+QDateTime toDateTime(const QVariant &v)
+{
+    switch (v.typeId()) {
+    case QMetaType::QDateTime: return v.toDateTime();
+    case QMetaType::QDate: return v.toDate().startOfDay();
+    case QMetaType::QTime: return QDateTime(QDate(1899, 12, 30), v.toTime());
+    default: break;
+    }
+    const QString s = v.toString().trimmed();
+    QDateTime dt = QDateTime::fromString(s, Qt::ISODateWithMs);
+    if (!dt.isValid())
+        dt = QDateTime::fromString(s, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    if (!dt.isValid())
+        dt = QDateTime::fromString(s, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!dt.isValid()) {
+        const QDate d = QDate::fromString(s, Qt::ISODate);
+        if (d.isValid())
+            dt = d.startOfDay();
+    }
+    return dt;
+}
+
+} // namespace
+
+Query::Query(Connection &connection, QString name, QString sql, QList<FieldDef> declaredFields)
+    : m_connection(connection), m_name(std::move(name)), m_sql(std::move(sql)), m_declared(std::move(declaredFields))
+{
+}
+
+void Query::close()
+{
+    m_query = QSqlQuery();
+    m_open = false;
+}
+
+void Query::setParam(const QString &name, const QString &value)
+{
+    m_params.insert(paramKey(name), value);
+}
+
+void Query::open()
+{
+    close();
+    if (!m_connection.connected())
+        throw DatabaseError(QStringLiteral("%1: the connection %2 is not open").arg(m_name, m_connection.name()));
+    QSqlQuery q(m_connection.database());
+    if (!q.prepare(m_sql))
+        throw DatabaseError(q.lastError().text());
+    for (auto it = m_params.cbegin(); it != m_params.cend(); ++it)
+        q.bindValue(u':' + it.key(), it.value());
+    if (!q.exec())
+        throw DatabaseError(q.lastError().text());
+    m_query = std::move(q);
+    m_open = true;
+}
+
+QByteArray DataSetProvider::data()
+{
+    if (!m_query.isOpen())
+        throw DatabaseError(QStringLiteral("%1: the query is not open").arg(m_query.name()));
+    QSqlQuery &q = m_query.sqlQuery();
+    const QSqlRecord rec = q.record();
+
+    QList<FieldDef> fields;
+    QList<int> columns;
+    if (!m_query.declaredFields().isEmpty()) {
+        for (const FieldDef &f : m_query.declaredFields()) {
+            int col = -1;
+            for (int i = 0; i < rec.count(); ++i)
+                if (rec.fieldName(i).compare(f.name, Qt::CaseInsensitive) == 0) {
+                    col = i;
+                    break;
+                }
+            if (col < 0)
+                throw DatabaseError(QStringLiteral("%1: Field '%2' not found").arg(m_query.name(), f.name));
+            fields.append(f);
+            columns.append(col);
+        }
+    } else {
+        for (int i = 0; i < rec.count(); ++i) {
+            const QSqlField sf = rec.field(i);
+            FieldDef f;
+            f.name = sf.name();
+            f.type = fieldTypeOf(sf.metaType());
+            f.size = (f.type == FieldType::String && sf.length() > 0) ? sf.length() : 0;
+            fields.append(f);
+            columns.append(i);
+        }
+    }
+
+    QList<Row> rows;
+    bool ok = q.at() == QSql::BeforeFirstRow ? q.next() : q.first();
+    while (ok) {
+        Row row;
+        row.reserve(fields.size());
+        for (qsizetype c = 0; c < fields.size(); ++c) {
+            const FieldDef &f = fields[c];
+            const int col = columns[c];
+            if (q.isNull(col)) {
+                row.append(QVariant());
+                continue;
+            }
+            const QVariant v = q.value(col);
+            auto bad = [&]() {
+                throw DatabaseError(QStringLiteral("%1: '%2' is not a valid %3 value for field '%4'")
+                                        .arg(m_query.name(), v.toString().left(60), fieldTypeName(f.type), f.name));
+            };
+            bool conv = true;
+            switch (f.type) {
+            case FieldType::String: {
+                QString s = v.typeId() == QMetaType::Double ? QString::number(v.toDouble(), 'g', 15) : v.toString();
+                if (f.size > 0 && s.size() > f.size)
+                    s.truncate(f.size);
+                row.append(s);
+                break;
+            }
+            case FieldType::Integer: {
+                const qint64 n = v.toLongLong(&conv);
+                if (!conv)
+                    bad();
+                row.append(QVariant::fromValue<qint64>(n));
+                break;
+            }
+            case FieldType::Float: {
+                const double d = v.toDouble(&conv);
+                if (!conv)
+                    bad();
+                row.append(d);
+                break;
+            }
+            case FieldType::Boolean:
+                row.append(v.toBool());
+                break;
+            case FieldType::DateTime: {
+                const QDateTime dt = toDateTime(v);
+                if (!dt.isValid())
+                    bad();
+                row.append(dt);
+                break;
+            }
+            }
+        }
+        rows.append(std::move(row));
+        ok = q.next();
+    }
+    if (q.lastError().isValid())
+        throw DatabaseError(q.lastError().text());
+    return encodePacket(fields, rows);
+}
+
+} // namespace platform
