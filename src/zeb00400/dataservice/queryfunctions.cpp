@@ -1,0 +1,94 @@
+#include "queryfunctions.h"
+
+#include "platform/exceptions.h"
+#include "rdmendentrega.h"
+
+#include <exception>
+#include <initializer_list>
+#include <utility>
+
+namespace {
+
+using Param = std::pair<const char *, const QString &>;
+
+// The steps every query function shares: reconnect when needed, close, bind
+// by name, open, hand back the provider's packet. Errors become failure texts
+// (status 0); anything outside std::exception gives an empty Result and 1.
+int32_t runQuery(platform::Query TrdmEndEntrega::*query, platform::DataSetProvider TrdmEndEntrega::*provider,
+                 std::initializer_list<Param> params, QVariant &Result) noexcept
+{
+    try {
+        Result = QVariant();
+        if (!rdmEndEntrega) {
+            Result = QStringLiteral("O módulo de dados não foi criado.");
+            return 0;
+        }
+        TrdmEndEntrega &dm = *rdmEndEntrega;
+        // A connection whose opening failed earlier is retried here.
+        if (!dm.adcEndEntrega.connected())
+            dm.adcEndEntrega.setConnected(true);
+        platform::Query &q = dm.*query;
+        q.close();
+        for (const Param &p : params)
+            q.setParam(QString::fromLatin1(p.first), p.second);
+        q.open();
+        Result = (dm.*provider).data();
+        return 0;
+    } catch (const platform::Exception &e) {
+        Result = e.message();
+        return 0;
+    } catch (const std::exception &e) {
+        Result = QString::fromUtf8(e.what());
+        return 0;
+    } catch (...) {
+        Result = QVariant();
+        return 1;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t getPais(const QString &P_CDPAIS, const QString &P_TODOS, QVariant &Result)
+{
+    return runQuery(&TrdmEndEntrega::adqPais, &TrdmEndEntrega::dspPais,
+                    {{"P_CDPAIS", P_CDPAIS}, {"P_TODOS", P_TODOS}}, Result);
+}
+
+int32_t getEstado(const QString &P_SGESTADO, const QString &P_CDPAIS, const QString &P_TODOS, QVariant &Result)
+{
+    return runQuery(&TrdmEndEntrega::adqEstado, &TrdmEndEntrega::dspEstado,
+                    {{"P_SGESTADO", P_SGESTADO}, {"P_CDPAIS", P_CDPAIS}, {"P_TODOS", P_TODOS}}, Result);
+}
+
+int32_t getMunicipio(const QString &P_CDMUNICIPIO, const QString &P_SGESTADO, const QString &P_CDPAIS,
+                     const QString &P_TODOS, QVariant &Result)
+{
+    return runQuery(&TrdmEndEntrega::adqMunicipio, &TrdmEndEntrega::dspMunicipio,
+                    {{"P_CDMUNICIPIO", P_CDMUNICIPIO}, {"P_SGESTADO", P_SGESTADO}, {"P_CDPAIS", P_CDPAIS},
+                     {"P_TODOS", P_TODOS}},
+                    Result);
+}
+
+int32_t getBairro(const QString &P_CDBAIRRO, const QString &P_CDMUNICIPIO, const QString &P_SGESTADO,
+                  const QString &P_CDPAIS, const QString &P_TODOS, QVariant &Result)
+{
+    return runQuery(&TrdmEndEntrega::adqBairro, &TrdmEndEntrega::dspBairro,
+                    {{"P_CDBAIRRO", P_CDBAIRRO}, {"P_CDMUNICIPIO", P_CDMUNICIPIO}, {"P_SGESTADO", P_SGESTADO},
+                     {"P_CDPAIS", P_CDPAIS}, {"P_TODOS", P_TODOS}},
+                    Result);
+}
+
+int32_t getEndCons(const QString &P_CDCLI, const QString &P_CDCONS, QVariant &Result)
+{
+    return runQuery(&TrdmEndEntrega::adqEndCons, &TrdmEndEntrega::dspEndCons,
+                    {{"P_CDCLIENTE", P_CDCLI}, {"P_CDCONSUMIDOR", P_CDCONS}}, Result);
+}
+
+int32_t getInfCEP(const QString &P_CEP, QVariant &Result)
+{
+    return runQuery(&TrdmEndEntrega::adqInfCEP, &TrdmEndEntrega::dspInfCEP, {{"P_CEP", P_CEP}}, Result);
+}
+
+} // extern "C"

@@ -1,0 +1,119 @@
+#include "rdmendentrega.h"
+
+#include "hostlib/geral.h"
+
+#include <QSqlDatabase>
+
+TrdmEndEntrega *rdmEndEntrega = nullptr;
+
+namespace {
+
+using platform::FieldDef;
+using platform::FieldType;
+
+struct QuerySpec {
+    const char *name;
+    const char *sql;
+    QList<FieldDef> declared;
+};
+
+// One text per statement for SQLite, PostgreSQL and SQL Server alike. Each
+// placeholder appears once (ODBC binds by position). Result columns carry
+// quoted upper-case names because PostgreSQL folds unquoted ones to lower case.
+const QuerySpec kQueries[] = {
+    {"adqPais",
+     "SELECT CDPAIS AS \"CDPAIS\", NMPAIS AS \"NMPAIS\" FROM PAIS"
+     " WHERE (CDPAIS = :P_CDPAIS OR 'T' = :P_TODOS)"
+     " ORDER BY CDPAIS",
+     {{QStringLiteral("CDPAIS"), FieldType::String, 4}, {QStringLiteral("NMPAIS"), FieldType::String, 30}}},
+    {"adqEstado",
+     "SELECT SGESTADO AS \"SGESTADO\", NMESTADO AS \"NMESTADO\" FROM ESTADO"
+     " WHERE CDPAIS = :P_CDPAIS AND (SGESTADO = :P_SGESTADO OR 'T' = :P_TODOS)"
+     " ORDER BY CDPAIS, SGESTADO",
+     {}},
+    {"adqMunicipio",
+     "SELECT CDMUNICIPIO AS \"CDMUNICIPIO\", NMMUNICIPIO AS \"NMMUNICIPIO\" FROM MUNICIPIO"
+     " WHERE CDPAIS = :P_CDPAIS AND SGESTADO = :P_SGESTADO"
+     " AND (CDMUNICIPIO = :P_CDMUNICIPIO OR 'T' = :P_TODOS)"
+     " ORDER BY CDPAIS, SGESTADO, CDMUNICIPIO",
+     {}},
+    {"adqBairro",
+     "SELECT CDBAIRRO AS \"CDBAIRRO\", NMBAIRRO AS \"NMBAIRRO\", VRTXENTREGA AS \"VRTXENTREGA\","
+     " QTHORAENTREGA AS \"QTHORAENTREGA\" FROM BAIRRO"
+     " WHERE CDPAIS = :P_CDPAIS AND SGESTADO = :P_SGESTADO AND CDMUNICIPIO = :P_CDMUNICIPIO"
+     " AND (CDBAIRRO = :P_CDBAIRRO OR 'T' = :P_TODOS)"
+     " ORDER BY CDPAIS, SGESTADO, CDMUNICIPIO, CDBAIRRO",
+     {{QStringLiteral("CDBAIRRO"), FieldType::String, 10},
+      {QStringLiteral("NMBAIRRO"), FieldType::String, 50},
+      {QStringLiteral("VRTXENTREGA"), FieldType::Float},
+      {QStringLiteral("QTHORAENTREGA"), FieldType::String, 4}}},
+    {"adqEndCons",
+     "SELECT C.CDPAIS AS \"CDPAIS\", C.SGESTADO AS \"SGESTADO\", C.CDMUNICIPIO AS \"CDMUNICIPIO\","
+     " C.DSENDECONS AS \"DSENDECONS\", C.NRCEPCONS AS \"NRCEPCONS\","
+     " C.DSCOMPLENDECONS AS \"DSCOMPLENDECONS\", C.DSREFERENDECONS AS \"DSREFERENDECONS\","
+     " C.CDBAIRRO AS \"CDBAIRRO\", P.NMPAIS AS \"NMPAIS\", M.NMMUNICIPIO AS \"NMMUNICIPIO\","
+     " B.NMBAIRRO AS \"NMBAIRRO\""
+     " FROM CONSUMIDOR C"
+     " INNER JOIN PAIS P ON P.CDPAIS = C.CDPAIS"
+     " INNER JOIN MUNICIPIO M ON M.CDPAIS = C.CDPAIS AND M.SGESTADO = C.SGESTADO"
+     " AND M.CDMUNICIPIO = C.CDMUNICIPIO"
+     " INNER JOIN BAIRRO B ON B.CDPAIS = C.CDPAIS AND B.SGESTADO = C.SGESTADO"
+     " AND B.CDMUNICIPIO = C.CDMUNICIPIO AND B.CDBAIRRO = C.CDBAIRRO"
+     " WHERE C.CDCLIENTE = :P_CDCLIENTE AND C.CDCONSUMIDOR = :P_CDCONSUMIDOR",
+     {}},
+    {"adqInfCEP",
+     "SELECT P.CDPAIS AS \"CDPAIS\", P.NMPAIS AS \"NMPAIS\", E.NRCEP AS \"NRCEP\", E.DSLOGCEP AS \"DSLOGCEP\","
+     " E.SGESTADO AS \"SGESTADO\", M.CDMUNICIPIO AS \"CDMUNICIPIO\", M.NMMUNICIPIO AS \"NMMUNICIPIO\","
+     " B.CDBAIRRO AS \"CDBAIRRO\", B.NMBAIRRO AS \"NMBAIRRO\""
+     " FROM CEP E"
+     " INNER JOIN PAIS P ON P.CDPAIS = E.CDPAIS"
+     " INNER JOIN MUNICIPIO M ON M.CDPAIS = E.CDPAIS AND M.SGESTADO = E.SGESTADO"
+     " AND M.CDMUNICIPIO = E.CDMUNICIPIO"
+     " INNER JOIN BAIRRO B ON B.CDPAIS = E.CDPAIS AND B.SGESTADO = E.SGESTADO"
+     " AND B.CDMUNICIPIO = E.CDMUNICIPIO AND B.CDBAIRRO = E.CDBAIRRO"
+     " WHERE E.NRCEP = :P_CEP",
+     {}},
+};
+
+enum QueryId { Pais, Estado, Municipio, Bairro, EndCons, InfCEP };
+
+platform::Query makeQuery(platform::Connection &connection, QueryId id)
+{
+    const QuerySpec &q = kQueries[id];
+    return platform::Query(connection, QString::fromLatin1(q.name), QString::fromLatin1(q.sql), q.declared);
+}
+
+} // namespace
+
+TrdmEndEntrega::TrdmEndEntrega()
+    : adcEndEntrega(QStringLiteral("adcEndEntrega")),
+      adqPais(makeQuery(adcEndEntrega, Pais)),
+      adqEstado(makeQuery(adcEndEntrega, Estado)),
+      adqMunicipio(makeQuery(adcEndEntrega, Municipio)),
+      adqBairro(makeQuery(adcEndEntrega, Bairro)),
+      adqEndCons(makeQuery(adcEndEntrega, EndCons)),
+      adqInfCEP(makeQuery(adcEndEntrega, InfCEP)),
+      dspPais(adqPais),
+      dspEstado(adqEstado),
+      dspMunicipio(adqMunicipio),
+      dspBairro(adqBairro),
+      dspEndCons(adqEndCons),
+      dspInfCEP(adqInfCEP)
+{
+    adcEndEntrega.beforeConnect = [this](platform::Connection &sender) { adcEndEntregaBeforeConnect(sender); };
+    adcEndEntrega.afterConnect = [this](platform::Connection &sender) { adcEndEntregaAfterConnect(sender); };
+}
+
+void TrdmEndEntrega::adcEndEntregaBeforeConnect(platform::Connection &)
+{
+    ++beforeConnectCount;
+    adcEndEntrega.setConnectionString(hostlib::_GetStringConexQel(QString()));
+    adcEndEntrega.setSqlServerOdbcDriver(hostlib::sqlServerOdbcDriver());
+}
+
+void TrdmEndEntrega::adcEndEntregaAfterConnect(platform::Connection &)
+{
+    ++afterConnectCount;
+    QSqlDatabase db = adcEndEntrega.database();
+    hostlib::SetADODBSession(db);
+}
