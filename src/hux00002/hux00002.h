@@ -4,6 +4,7 @@
 #include <QVariant>
 #include <functional>
 
+class QWidget;
 namespace platform { class ClientDataSet; }
 
 namespace hux00002 {
@@ -11,7 +12,7 @@ namespace hux00002 {
 // Lists the dataset's visible fields and lets the operator choose a row.
 // Returns true with the dataset on the chosen row, false when nothing was chosen.
 // Arguments: the dataset (on its first row), an unused value, "S" or "N"
-// (see docs/architecture.md), four colour settings (0: default colour) and an
+// (see docs/hux00002.md), four colour settings (0: default colour) and an
 // unused value.
 using PesquisaFunc = std::function<bool(platform::ClientDataSet &ds, const QVariant &a2, const QString &sn,
                                         int cor1, int cor2, int cor3, int cor5, const QVariant &a8)>;
@@ -24,5 +25,10 @@ extern RelFiscaisProc RelFiscais;
 bool defaultPesquisa(platform::ClientDataSet &ds, const QVariant &a2, const QString &sn, int cor1, int cor2,
                      int cor3, int cor5, const QVariant &a8);
 void defaultRelFiscais();
+
+// The open lookup dialog or fiscal reports menu, null when none is open: lets
+// a test drive the real dialogs from inside their modal loop.
+QWidget *activeLookupDialog();
+QWidget *activeFiscalMenu();
 
 } // namespace hux00002

@@ -1,0 +1,481 @@
+#include "lookupdialog.h"
+
+#include "hostlib/blended.h"
+#include "hostlib/consiste.h"
+#include "platform/clientdataset.h"
+#include "platform/errorreport.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QScroller>
+#include <QTableView>
+#include <algorithm>
+
+namespace hux00002 {
+
+// ---- colours ---------------------------------------------------------------
+
+const QColor LookupColours::defaultFrame = QColor(204, 91, 44);   // the screens' frame colour
+const QColor LookupColours::defaultRows = QColor(255, 255, 255);
+const QColor LookupColours::defaultSelection = QColor(250, 214, 186);
+const QColor LookupColours::defaultKeys = QColor(128, 128, 128);  // the keyboard's grey
+
+QColor windowsColour(int value, const QColor &fallback)
+{
+    const quint32 v = quint32(value);
+    if (v == 0 || (v & 0xFF000000u) != 0)
+        return fallback;
+    return QColor(int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF));
+}
+
+QColor textColourOn(const QColor &background)
+{
+    return qGray(background.rgb()) < 150 ? QColor(Qt::white) : QColor(Qt::black);
+}
+
+LookupColours LookupColours::fromSettings(int cor1, int cor2, int cor3, int cor5)
+{
+    return {windowsColour(cor1, defaultFrame), windowsColour(cor2, defaultRows),
+            windowsColour(cor3, defaultSelection), windowsColour(cor5, defaultKeys)};
+}
+
+// ---- model -----------------------------------------------------------------
+
+QString LookupModel::fold(const QString &text)
+{
+    return hostlib::Consiste::RemoveAcentos(text).toUpper();
+}
+
+LookupModel::LookupModel(platform::ClientDataSet &ds, bool sortByName, QObject *parent)
+    : QAbstractTableModel(parent)
+{
+    std::vector<platform::Field *> columns;
+    for (int i = 0; i < ds.fieldCount(); ++i) {
+        platform::Field &f = ds.field(i);
+        if (f.visible()) {
+            columns.push_back(&f);
+            m_headers << f.fieldName();
+        }
+    }
+
+    const int count = ds.recordCount();
+    const int saved = ds.recNo();
+    m_rows.reserve(size_t(count));
+    // Put the cursor back however the reading ends.
+    struct Restore {
+        platform::ClientDataSet &ds;
+        int recNo;
+        ~Restore()
+        {
+            if (recNo > 0 && ds.recNo() != recNo)
+                ds.setRecNo(recNo);
+        }
+    } restore{ds, saved};
+
+    // The unit separator cannot be typed, so no search text matches across
+    // two columns of the joined key.
+    const QChar separator(0x1F);
+    for (int r = 1; r <= count; ++r) {
+        ds.setRecNo(r);
+        Row row{r, {}, {}};
+        row.cells.reserve(qsizetype(columns.size()));
+        for (platform::Field *f : columns) {
+            row.cells << f->asString();
+            if (!row.key.isEmpty())
+                row.key += separator;
+            row.key += fold(row.cells.back());
+        }
+        m_rows.push_back(std::move(row));
+    }
+
+    if (sortByName && !columns.empty()) {
+        const int col = columns.size() > 1 ? 1 : 0;
+        std::vector<QString> keys;
+        keys.reserve(m_rows.size());
+        for (const Row &row : m_rows)
+            keys.push_back(fold(row.cells.at(col)));
+        std::vector<int> order(m_rows.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = int(i);
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return keys[a] < keys[b]; });
+        std::vector<Row> sorted;
+        sorted.reserve(m_rows.size());
+        for (int i : order)
+            sorted.push_back(std::move(m_rows[size_t(i)]));
+        m_rows = std::move(sorted);
+    }
+
+    m_shown.resize(m_rows.size());
+    for (size_t i = 0; i < m_shown.size(); ++i)
+        m_shown[i] = int(i);
+}
+
+int LookupModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_shown.size());
+}
+
+int LookupModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_headers.size());
+}
+
+QVariant LookupModel::data(const QModelIndex &index, int role) const
+{
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= int(m_shown.size()))
+        return {};
+    return m_rows[size_t(m_shown[size_t(index.row())])].cells.at(index.column());
+}
+
+QVariant LookupModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 || section >= m_headers.size())
+        return {};
+    return m_headers.at(section);
+}
+
+void LookupModel::setSearch(const QString &text)
+{
+    const QString folded = fold(text);
+    if (folded == m_search)
+        return;
+    beginResetModel();
+    // A longer text can only narrow the rows already shown.
+    if (!folded.startsWith(m_search)) {
+        m_shown.resize(m_rows.size());
+        for (size_t i = 0; i < m_shown.size(); ++i)
+            m_shown[i] = int(i);
+    }
+    if (!folded.isEmpty()) {
+        std::erase_if(m_shown, [&](int i) { return !m_rows[size_t(i)].key.contains(folded); });
+    }
+    m_search = folded;
+    endResetModel();
+}
+
+int LookupModel::recNo(int shownRow) const
+{
+    if (shownRow < 0 || shownRow >= int(m_shown.size()))
+        return 0;
+    return m_rows[size_t(m_shown[size_t(shownRow)])].recNo;
+}
+
+const QString &LookupModel::cell(int shownRow, int column) const
+{
+    return m_rows[size_t(m_shown[size_t(shownRow)])].cells.at(column);
+}
+
+// ---- dialog ----------------------------------------------------------------
+
+namespace {
+
+QPointer<LookupDialog> g_active;
+
+QFont arial(int pixelSize, bool bold = true)
+{
+    QFont f(QStringLiteral("Arial"));
+    f.setPixelSize(pixelSize);
+    f.setBold(bold);
+    return f;
+}
+
+// Layout, in pixels of the 760 x 560 dialog.
+constexpr int kMargin = 14;
+constexpr int kSearchTop = 14;
+constexpr int kSearchHeight = 44;
+constexpr int kGridTop = 66;
+constexpr int kGridHeight = 296;
+constexpr int kKeysTop = 372;
+constexpr int kKeyPitchX = 52;
+constexpr int kKeyPitchY = 45;
+constexpr int kKeyWidth = 48;
+constexpr int kKeyHeight = 44;
+constexpr int kCommandLeft = 646;
+constexpr int kCommandWidth = 100;
+
+// Character keys: one string per row, with the row's indent in half keys.
+struct KeyRow {
+    const char *chars;
+    int halfIndent;
+};
+constexpr KeyRow kKeyRows[] = {{"1234567890", 0}, {"QWERTYUIOP", 0}, {"ASDFGHJKL", 1}, {"ZXCVBNM", 2}};
+
+enum class KeyAction { Space, BackSpace, Clear };
+struct NamedKey {
+    const char *name;
+    const char *caption;
+    KeyAction action;
+    int row;
+    int column; // in key units
+    int units;
+};
+const NamedKey kNamedKeys[] = {
+    {"sbtTecla_BackSpace", "Apagar", KeyAction::BackSpace, 0, 10, 2},
+    {"sbtTecla_Limpar", "Limpar", KeyAction::Clear, 1, 10, 2},
+    {"sbtTecla_Espaco", "Espaço", KeyAction::Space, 3, 8, 4},
+};
+
+} // namespace
+
+LookupDialog *LookupDialog::active()
+{
+    return g_active.data();
+}
+
+LookupDialog::LookupDialog(platform::ClientDataSet &ds, bool sortByName, const LookupColours &colours,
+                           QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_colours(colours)
+{
+    setObjectName(QStringLiteral("frmPesquisa"));
+    setModal(true);
+    setFixedSize(kWidth, kHeight);
+    setAutoFillBackground(false);
+
+    m_model = new LookupModel(ds, sortByName, this);
+
+    auto *label = new QLabel(QStringLiteral("Pesquisa"), this);
+    label->setObjectName(QStringLiteral("lblPesquisa"));
+    label->setFont(arial(15));
+    label->setGeometry(kMargin, kSearchTop, 100, kSearchHeight);
+
+    m_search = new QLineEdit(this);
+    m_search->setObjectName(QStringLiteral("edtPesquisa"));
+    m_search->setFont(arial(22));
+    m_search->setMaxLength(60);
+    m_search->setGeometry(kMargin + 106, kSearchTop, kWidth - 2 * kMargin - 106, kSearchHeight);
+    m_search->installEventFilter(this);
+
+    m_grid = new QTableView(this);
+    m_grid->setObjectName(QStringLiteral("grdPesquisa"));
+    m_grid->setGeometry(kMargin, kGridTop, kWidth - 2 * kMargin, kGridHeight);
+    m_grid->setFont(arial(18, false));
+    m_grid->setFocusPolicy(Qt::NoFocus); // typing always goes to the search line
+    m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_grid->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_grid->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_grid->setAlternatingRowColors(true);
+    m_grid->setWordWrap(false);
+    m_grid->setShowGrid(false);
+    m_grid->setCornerButtonEnabled(false);
+    QHeaderView *rows = m_grid->verticalHeader();
+    rows->hide();
+    rows->setMinimumSectionSize(44);
+    rows->setDefaultSectionSize(kRowHeight);
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    QHeaderView *header = m_grid->horizontalHeader();
+    header->setHighlightSections(false);
+    header->setSectionsClickable(false);
+    header->setMinimumHeight(36);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    const QColor headerText = textColourOn(m_colours.frame);
+    header->setStyleSheet(QStringLiteral("QHeaderView::section { background-color: %1; color: %2; border: none;"
+                                         " border-right: 1px solid %3; padding: 4px 8px;"
+                                         " font: bold 15px \"Arial\"; }")
+                              .arg(m_colours.frame.name(), headerText.name(), m_colours.frame.darker(130).name()));
+
+    QPalette pal = m_grid->palette();
+    pal.setColor(QPalette::Base, m_colours.rows);
+    pal.setColor(QPalette::AlternateBase, m_colours.rows.darker(106));
+    pal.setColor(QPalette::Text, textColourOn(m_colours.rows));
+    pal.setColor(QPalette::Highlight, m_colours.selection);
+    pal.setColor(QPalette::HighlightedText, textColourOn(m_colours.selection));
+    m_grid->setPalette(pal);
+    m_grid->setModel(m_model);
+    sizeColumns();
+
+    // Finger drags reach the viewport as mouse events; one recognizer serves
+    // mouse and touch (a target holds one scroller gesture at a time).
+    QScroller::grabGesture(m_grid->viewport(), QScroller::LeftMouseButtonGesture);
+    m_grid->viewport()->installEventFilter(this);
+
+    buildKeys();
+
+    connect(m_search, &QLineEdit::textChanged, this,
+            [this](const QString &text) { platform::runGuarded([&] { applySearch(text); }); });
+
+    selectShownRow(0);
+    m_search->setFocus();
+    g_active = this;
+}
+
+LookupDialog::~LookupDialog()
+{
+    if (g_active == this)
+        g_active = nullptr;
+}
+
+hostlib::TBlendedButton *LookupDialog::makeKey(const QString &name, const QString &caption, const QRect &geometry,
+                                               int pixelSize)
+{
+    auto *key = new hostlib::TBlendedButton(this);
+    key->setObjectName(name);
+    key->setGeometry(geometry);
+    key->setCaption(caption);
+    key->setFont(arial(pixelSize));
+    key->setBrushColor(m_colours.keys);
+    key->setFontColor(textColourOn(m_colours.keys));
+    key->setPen(m_colours.keys, 0);
+    key->DownColor = Qt::black;
+    key->DownFontColor = Qt::white;
+    return key;
+}
+
+void LookupDialog::buildKeys()
+{
+    for (int r = 0; r < int(std::size(kKeyRows)); ++r) {
+        const QString chars = QString::fromLatin1(kKeyRows[r].chars);
+        const int left = kMargin + kKeyRows[r].halfIndent * kKeyPitchX / 2;
+        for (int c = 0; c < chars.size(); ++c) {
+            const QString ch = chars.mid(c, 1);
+            auto *key = makeKey(QStringLiteral("sbtTecla_") + ch, ch,
+                                QRect(left + c * kKeyPitchX, kKeysTop + r * kKeyPitchY, kKeyWidth, kKeyHeight), 24);
+            key->OnClick = [this, ch](QObject *) {
+                platform::runGuarded([&] { m_search->insert(ch); });
+            };
+        }
+    }
+    for (const NamedKey &k : kNamedKeys) {
+        const QRect geometry(kMargin + k.column * kKeyPitchX, kKeysTop + k.row * kKeyPitchY,
+                             k.units * kKeyPitchX - (kKeyPitchX - kKeyWidth), kKeyHeight);
+        auto *key = makeKey(QString::fromLatin1(k.name), QString::fromUtf8(k.caption), geometry, 21);
+        const KeyAction action = k.action;
+        key->OnClick = [this, action](QObject *) {
+            platform::runGuarded([&] {
+                switch (action) {
+                case KeyAction::Space: m_search->insert(QStringLiteral(" ")); break;
+                case KeyAction::BackSpace: m_search->backspace(); break;
+                case KeyAction::Clear: m_search->clear(); break;
+                }
+            });
+        };
+    }
+
+    const int commandHeight = 2 * kKeyPitchY - 1;
+    auto *choose = makeKey(QStringLiteral("sbtEscolher"), QStringLiteral("Escolher"),
+                           QRect(kCommandLeft, kKeysTop, kCommandWidth, commandHeight), 19);
+    choose->OnClick = [this](QObject *) { platform::runGuarded([&] { this->choose(); }); };
+    auto *cancel = makeKey(QStringLiteral("sbtCancelar"), QStringLiteral("Cancelar"),
+                           QRect(kCommandLeft, kKeysTop + 2 * kKeyPitchY, kCommandWidth, commandHeight), 19);
+    cancel->OnClick = [this](QObject *) { platform::runGuarded([&] { reject(); }); };
+}
+
+void LookupDialog::sizeColumns()
+{
+    QHeaderView *header = m_grid->horizontalHeader();
+    const int columns = m_model->columnCount();
+    if (columns == 0)
+        return;
+    // Every column but the last gets the width of its widest text; the last
+    // takes the rest of the row.
+    const QFontMetrics cells(m_grid->font());
+    const QFontMetrics heads(arial(15));
+    const int padding = 24;
+    const int cap = (kWidth - 2 * kMargin) * 3 / 5;
+    for (int c = 0; c + 1 < columns; ++c) {
+        int width = heads.horizontalAdvance(m_model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
+        for (int r = 0; r < m_model->rowCount(); ++r)
+            width = std::max(width, cells.horizontalAdvance(m_model->cell(r, c)));
+        header->resizeSection(c, std::min(width + padding, cap));
+    }
+    header->setStretchLastSection(true);
+}
+
+void LookupDialog::applySearch(const QString &text)
+{
+    m_model->setSearch(text);
+    selectShownRow(0);
+}
+
+void LookupDialog::selectShownRow(int row)
+{
+    if (row < 0 || row >= m_model->rowCount())
+        return;
+    const QModelIndex index = m_model->index(row, 0);
+    m_grid->selectionModel()->setCurrentIndex(index,
+                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_grid->scrollTo(index);
+}
+
+void LookupDialog::moveSelection(int delta)
+{
+    const int count = m_model->rowCount();
+    if (count == 0)
+        return;
+    const QModelIndex current = m_grid->currentIndex();
+    const int from = current.isValid() ? current.row() : 0;
+    selectShownRow(std::clamp(from + delta, 0, count - 1));
+}
+
+void LookupDialog::choose()
+{
+    const QModelIndex current = m_grid->currentIndex();
+    const int recNo = current.isValid() ? m_model->recNo(current.row()) : 0;
+    if (recNo == 0)
+        return;
+    m_chosen = recNo;
+    accept();
+}
+
+bool LookupDialog::handleKey(int key)
+{
+    const int page = std::max(1, m_grid->viewport()->height() / kRowHeight);
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: choose(); return true;
+    case Qt::Key_Escape: reject(); return true;
+    case Qt::Key_Up: moveSelection(-1); return true;
+    case Qt::Key_Down: moveSelection(1); return true;
+    case Qt::Key_PageUp: moveSelection(-page); return true;
+    case Qt::Key_PageDown: moveSelection(page); return true;
+    default: return false;
+    }
+}
+
+void LookupDialog::keyPressEvent(QKeyEvent *event)
+{
+    bool handled = false;
+    platform::runGuarded([&] { handled = handleKey(event->key()); });
+    if (handled)
+        event->accept();
+    else
+        QDialog::keyPressEvent(event);
+}
+
+bool LookupDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    bool handled = false;
+    platform::runGuarded([&] {
+        if (watched == m_search && event->type() == QEvent::KeyPress) {
+            handled = handleKey(static_cast<QKeyEvent *>(event)->key());
+        } else if (watched == m_grid->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+            const QModelIndex index = m_grid->indexAt(static_cast<QMouseEvent *>(event)->position().toPoint());
+            if (index.isValid()) {
+                selectShownRow(index.row());
+                choose();
+            }
+            handled = true;
+        }
+    });
+    return handled || QDialog::eventFilter(watched, event);
+}
+
+void LookupDialog::paintEvent(QPaintEvent *)
+{
+    platform::runGuarded([&] {
+        QPainter p(this);
+        p.fillRect(rect(), Qt::white);
+        p.setPen(QPen(m_colours.frame, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+    });
+}
+
+} // namespace hux00002

@@ -1,0 +1,128 @@
+#pragma once
+// The touch lookup dialog behind Pesquisa: a snapshot of the dataset's visible
+// columns, a search line fed by on-screen keys and the keyboard, and the two
+// command keys. Internal to the package; tests and benchmarks build it
+// directly to drive it without a modal loop.
+#include <QAbstractTableModel>
+#include <QColor>
+#include <QDialog>
+#include <QStringList>
+#include <vector>
+
+class QLineEdit;
+class QTableView;
+
+namespace platform { class ClientDataSet; }
+namespace hostlib { class TBlendedButton; }
+
+namespace hux00002 {
+
+// A Windows colour value (0x00BBGGRR) as a colour; 0, and values that are no
+// plain RGB (system colour references have high bits set), give the fallback.
+QColor windowsColour(int value, const QColor &fallback);
+// Black or white, whichever reads better on the background.
+QColor textColourOn(const QColor &background);
+
+// The dialog's colours: cor1 frame and column headers, cor2 list background,
+// cor3 selected row, cor5 keys.
+struct LookupColours {
+    QColor frame;
+    QColor rows;
+    QColor selection;
+    QColor keys;
+
+    static const QColor defaultFrame;
+    static const QColor defaultRows;
+    static const QColor defaultSelection;
+    static const QColor defaultKeys;
+    static LookupColours fromSettings(int cor1, int cor2, int cor3, int cor5);
+};
+
+// The rows of the dataset as they were when the dialog opened, with a folded
+// search key per row (accents removed, upper case) computed once.
+class LookupModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    // sortByName: list rows by the second visible column (the name) instead
+    // of the dataset's order. Reads the dataset and puts its cursor back.
+    LookupModel(platform::ClientDataSet &ds, bool sortByName, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    // Shows the rows whose key contains the folded text.
+    void setSearch(const QString &text);
+    QString search() const { return m_search; }
+    // The dataset row (1-based) behind a shown row; 0 when out of range.
+    int recNo(int shownRow) const;
+    int totalRows() const { return int(m_rows.size()); }
+    const QString &cell(int shownRow, int column) const;
+
+    // The folded form that rows and search text are compared in.
+    static QString fold(const QString &text);
+
+private:
+    struct Row {
+        int recNo;
+        QStringList cells;
+        QString key;
+    };
+    QStringList m_headers;
+    std::vector<Row> m_rows;
+    std::vector<int> m_shown; // indexes into m_rows, in display order
+    QString m_search;
+};
+
+class LookupDialog : public QDialog {
+    Q_OBJECT
+    Q_PROPERTY(QColor frameColor READ frameColor)
+public:
+    static constexpr int kWidth = 760;
+    static constexpr int kHeight = 560;
+    static constexpr int kRowHeight = 48;
+
+    LookupDialog(platform::ClientDataSet &ds, bool sortByName, const LookupColours &colours,
+                 QWidget *parent = nullptr);
+    ~LookupDialog() override;
+
+    // The open dialog, or null.
+    static LookupDialog *active();
+
+    // Dataset row of the operator's choice once accepted; 0 otherwise.
+    int chosenRecNo() const { return m_chosen; }
+    QColor frameColor() const { return m_colours.frame; }
+
+    LookupModel *model() const { return m_model; }
+    QLineEdit *searchLine() const { return m_search; }
+    QTableView *grid() const { return m_grid; }
+
+    // The command behind "Escolher", Enter and a double tap: accepts with
+    // the selected row; does nothing while no row is shown.
+    void choose();
+    // Moves the selection by delta shown rows (clamped).
+    void moveSelection(int delta);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildKeys();
+    hostlib::TBlendedButton *makeKey(const QString &name, const QString &caption, const QRect &geometry,
+                                     int pixelSize);
+    void applySearch(const QString &text);
+    void selectShownRow(int row);
+    void sizeColumns();
+    bool handleKey(int key);
+
+    LookupColours m_colours;
+    LookupModel *m_model = nullptr;
+    QLineEdit *m_search = nullptr;
+    QTableView *m_grid = nullptr;
+    int m_chosen = 0;
+};
+
+} // namespace hux00002
