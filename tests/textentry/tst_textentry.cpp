@@ -6,6 +6,7 @@
 
 #include "platform/keys.h"
 
+#include <QSvgRenderer>
 #include <QTest>
 
 namespace {
@@ -314,7 +315,8 @@ void TestTextEntry::keyboardLayout()
         QVERIFY2(key->Tag() < 9 || key->Tag() > 16, qPrintable(key->objectName()));
     QVERIFY(!form.spdBackSpace->Glyph.isNull());
     QVERIFY(!form.sbtLimpar->Glyph.isNull());
-    QVERIFY(!QIcon(":/zeb00400/glyphs/sair.svg").isNull());
+    for (const char *glyph : {"backspace", "limpar", "sair"})
+        QVERIFY2(QSvgRenderer(QStringLiteral(":/zeb00400/glyphs/%1.svg").arg(glyph)).isValid(), glyph);
 }
 
 void TestTextEntry::physicalKeys_data()
