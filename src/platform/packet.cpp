@@ -266,11 +266,12 @@ private:
                 return false;
             out = qint64(u);
         } else if (m_r.isNegativeInteger()) {
-            // -1 - n, with n up to 2^64-1
-            const quint64 n = quint64(m_r.toNegativeInteger());
-            if (n > quint64(std::numeric_limits<qint64>::max()))
+            // Qt hands the absolute value, with 2^64 wrapped to 0.
+            const quint64 magnitude = quint64(m_r.toNegativeInteger());
+            constexpr quint64 kMinMagnitude = quint64(std::numeric_limits<qint64>::max()) + 1;
+            if (magnitude == 0 || magnitude > kMinMagnitude)
                 return false;
-            out = -1 - qint64(n);
+            out = magnitude == kMinMagnitude ? std::numeric_limits<qint64>::min() : -qint64(magnitude);
         } else {
             return false;
         }
