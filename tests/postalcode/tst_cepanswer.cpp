@@ -311,19 +311,18 @@ void TestCepAnswer::fetchFallsBackToTempFolder()
 void TestCepAnswer::staleFileOfSameNameIsNotRead()
 {
     // Stale answers under the names of this second and the next ones; the
-    // server sends an empty answer, so only a stale file could give one.
+    // downloader ends well and writes nothing, so only a stale file could
+    // give an answer.
     const QTime now = QTime::currentTime();
-    QStringList stale;
-    for (int s = 0; s < 3; ++s) {
-        const QString name = m_dir->filePath(CepWebFetch::responseFileName(now.addSecs(s)));
+    for (int i = 0; i < 3; ++i) {
+        const QString name = m_dir->filePath(CepWebFetch::responseFileName(now.addSecs(i)));
         QFile f(name);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(CepTestServer::xmlAnswer("SP", "São Paulo", "Sé", "Praça da Sé"));
-        stale << name;
     }
-    m_server->setAnswer(QByteArray());
-    QVERIFY(!CepWebFetch(settings()).fetch("01311000"));
-    QCOMPARE(m_server->requestCount(), 1);
+    CepWebFetch::Settings s = settings();
+    s.program = QStringLiteral("true");
+    QVERIFY(!CepWebFetch(s).fetch("01311000"));
     QCOMPARE(fetchFilesIn(m_dir->path()).size(), 2); // the used name is gone
 }
 
