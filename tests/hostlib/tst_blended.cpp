@@ -1,0 +1,278 @@
+// The touch controls: clicks by mouse and by touch, the disabled state, the
+// standard error report around OnClick, and the painted looks.
+#include "hostlib/blended.h"
+#include "platform/errorreport.h"
+#include "platform/exceptions.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QPointingDevice>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace hostlib;
+
+class TstBlended : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void mouseClickRunsOnClickOnce();
+    void disabledButtonDoesNotClick();
+    void releaseOutsideDoesNotClick();
+    void errorInOnClickReportedOnce_data();
+    void errorInOnClickReportedOnce();
+    void clickMethodLetsErrorsThrough();
+    void touchClicksOnce();
+    void propertiesByName();
+    void takesNoFocus();
+    void looks_data();
+    void looks();
+    void glyphPainted();
+
+private:
+    QStringList m_errors;
+    platform::ErrorPresenter m_previous;
+};
+
+namespace {
+
+QColor centre(QWidget &w)
+{
+    QImage img(w.size(), QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    w.render(&img);
+    return img.pixelColor(w.width() / 2, w.height() / 2);
+}
+
+QColor corner(QWidget &w)
+{
+    QImage img(w.size(), QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    w.render(&img);
+    return img.pixelColor(w.width() / 2, 3);
+}
+
+} // namespace
+
+void TstBlended::init()
+{
+    m_errors.clear();
+    m_previous = platform::setErrorPresenter([this](const QString &m) { m_errors.append(m); });
+}
+
+void TstBlended::cleanup()
+{
+    platform::setErrorPresenter(std::move(m_previous));
+}
+
+void TstBlended::mouseClickRunsOnClickOnce()
+{
+    TBlendedButton b;
+    b.resize(100, 50);
+    QObject *sender = nullptr;
+    int runs = 0;
+    b.OnClick = [&](QObject *s) {
+        sender = s;
+        ++runs;
+    };
+    QSignalSpy spy(&b, &TBlendedButton::clicked);
+    b.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&b));
+    QTest::mouseClick(&b, Qt::LeftButton);
+    QCOMPARE(runs, 1);
+    QCOMPARE(sender, &b);
+    QCOMPARE(spy.count(), 1);
+    QVERIFY(!b.isDown());
+}
+
+void TstBlended::disabledButtonDoesNotClick()
+{
+    TBlendedButton b;
+    b.resize(100, 50);
+    int runs = 0;
+    b.OnClick = [&](QObject *) { ++runs; };
+    b.setProperty("Enabled", false);
+    b.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&b));
+    QTest::mouseClick(&b, Qt::LeftButton);
+    QCOMPARE(runs, 0);
+}
+
+void TstBlended::releaseOutsideDoesNotClick()
+{
+    TBlendedButton b;
+    b.resize(100, 50);
+    int runs = 0;
+    b.OnClick = [&](QObject *) { ++runs; };
+    b.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&b));
+    QTest::mousePress(&b, Qt::LeftButton, {}, QPoint(50, 25));
+    QVERIFY(b.isDown());
+    QTest::mouseRelease(&b, Qt::LeftButton, {}, QPoint(150, 25));
+    QCOMPARE(runs, 0);
+    QVERIFY(!b.isDown());
+}
+
+void TstBlended::errorInOnClickReportedOnce_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("reports");
+    QTest::newRow("database error") << 0 << 1;
+    QTest::newRow("standard exception") << 1 << 1;
+    QTest::newRow("abort is silent") << 2 << 0;
+}
+
+void TstBlended::errorInOnClickReportedOnce()
+{
+    QFETCH(int, kind);
+    QFETCH(int, reports);
+    TBlendedButton b;
+    b.resize(100, 50);
+    b.OnClick = [kind](QObject *) {
+        if (kind == 0)
+            throw platform::DatabaseError(QStringLiteral("conexão perdida"));
+        if (kind == 1)
+            throw std::runtime_error("boom");
+        throw platform::Abort();
+    };
+    QSignalSpy spy(&b, &TBlendedButton::clicked);
+    b.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&b));
+    QTest::mouseClick(&b, Qt::LeftButton); // must not throw out of the event loop
+    QCOMPARE(m_errors.size(), reports);
+    if (kind == 0)
+        QVERIFY(m_errors.first().contains(QStringLiteral("conexão perdida")));
+    QCOMPARE(spy.count(), 0);
+    QVERIFY(!b.isDown());
+}
+
+void TstBlended::clickMethodLetsErrorsThrough()
+{
+    TBlendedButton b;
+    int runs = 0;
+    b.OnClick = [&](QObject *) { ++runs; };
+    QSignalSpy spy(&b, &TBlendedButton::clicked);
+    b.Click();
+    QCOMPARE(runs, 1);
+    QCOMPARE(spy.count(), 1);
+
+    b.OnClick = [](QObject *) { throw platform::DatabaseError(QStringLiteral("x")); };
+    QVERIFY_THROWS_EXCEPTION(platform::DatabaseError, b.Click());
+    QVERIFY(m_errors.isEmpty());
+}
+
+void TstBlended::touchClicksOnce()
+{
+    static QPointingDevice *device = QTest::createTouchDevice();
+    TBlendedButton b;
+    b.resize(100, 50);
+    int runs = 0;
+    b.OnClick = [&](QObject *) { ++runs; };
+    b.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&b));
+    QTest::touchEvent(&b, device).press(0, QPoint(50, 25));
+    QVERIFY(b.isDown());
+    QTest::touchEvent(&b, device).release(0, QPoint(50, 25));
+    QCoreApplication::processEvents();
+    QCOMPARE(runs, 1);
+    QVERIFY(!b.isDown());
+
+    // A touch that leaves the control before lifting does not click.
+    QTest::touchEvent(&b, device).press(0, QPoint(50, 25));
+    QTest::touchEvent(&b, device).move(0, QPoint(300, 25));
+    QTest::touchEvent(&b, device).release(0, QPoint(300, 25));
+    QCoreApplication::processEvents();
+    QCOMPARE(runs, 1);
+}
+
+void TstBlended::propertiesByName()
+{
+    TBlendedButton b;
+    QVERIFY(b.setProperty("Caption", QStringLiteral("Confirmar F2")));
+    QVERIFY(b.setProperty("Tag", 9));
+    QVERIFY(b.setProperty("BrushColor", QColor(192, 192, 192)));
+    QCOMPARE(b.Caption(), QStringLiteral("Confirmar F2"));
+    QCOMPARE(b.property("Tag").toInt(), 9);
+    QCOMPARE(b.brushColor(), QColor(192, 192, 192));
+    QCOMPARE(b.property("Enabled").toBool(), true);
+}
+
+void TstBlended::takesNoFocus()
+{
+    TBlendedBitBtn b;
+    QCOMPARE(b.focusPolicy(), Qt::NoFocus);
+    TBlendedShape s;
+    QCOMPARE(s.focusPolicy(), Qt::NoFocus);
+}
+
+void TstBlended::looks_data()
+{
+    QTest::addColumn<int>("state"); // 0 normal, 1 pressed, 2 disabled, 3 flash
+    QTest::addColumn<QColor>("fill");
+    QTest::newRow("normal") << 0 << QColor(Qt::gray);
+    QTest::newRow("pressed") << 1 << QColor(Qt::black);
+    QTest::newRow("disabled") << 2 << QColor(0xCC, 0xCC, 0xCC);
+    QTest::newRow("flash") << 3 << QColor(Qt::black);
+}
+
+void TstBlended::looks()
+{
+    QFETCH(int, state);
+    QFETCH(QColor, fill);
+    TBlendedButton b;
+    b.resize(120, 60);
+    b.setBrushColor(Qt::gray);
+    b.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&b));
+    if (state == 1)
+        QTest::mousePress(&b, Qt::LeftButton);
+    if (state == 2)
+        b.setEnabled(false);
+    if (state == 3)
+        b.flashDown();
+    QCOMPARE(corner(b), fill);
+    if (state == 3) {
+        QTRY_COMPARE(corner(b), QColor(Qt::gray));
+        QVERIFY(!b.isDown());
+    }
+    if (state == 1)
+        QTest::mouseRelease(&b, Qt::LeftButton);
+}
+
+void TstBlended::glyphPainted()
+{
+    QPixmap red(34, 34);
+    red.fill(Qt::red);
+    QPixmap green(34, 34);
+    green.fill(Qt::green);
+    TBlendedBitBtn b;
+    b.resize(104, 53);
+    b.setBrushColor(Qt::gray);
+    b.Glyph = QIcon(red);
+    QCOMPARE(centre(b), QColor(Qt::red)); // glyph alone sits in the middle
+
+    // Beside a caption, Margin places the glyph from its edge.
+    b.setCaption(QStringLiteral("Sair"));
+    b.Margin = 4;
+    QImage img(b.size(), QImage::Format_ARGB32);
+    b.Layout = TBlendedBitBtn::GlyphLayout::Left;
+    b.render(&img);
+    const int fromEdge = b.captionMargin + b.Margin + 17;
+    QCOMPARE(img.pixelColor(fromEdge, b.height() / 2), QColor(Qt::red));
+    QVERIFY(img.pixelColor(b.width() - fromEdge, b.height() / 2) != QColor(Qt::red));
+    b.Layout = TBlendedBitBtn::GlyphLayout::Right;
+    b.render(&img);
+    QCOMPARE(img.pixelColor(b.width() - fromEdge, b.height() / 2), QColor(Qt::red));
+    QVERIFY(img.pixelColor(fromEdge, b.height() / 2) != QColor(Qt::red));
+
+    b.setCaption(QString());
+    b.Margin = -1;
+    b.GlyphDisabled = QIcon(green);
+    b.setEnabled(false);
+    QCOMPARE(centre(b), QColor(Qt::green));
+}
+
+QTEST_MAIN(TstBlended)
+#include "tst_blended.moc"
