@@ -1,1 +1,459 @@
+// The delivery-address form: components and layout, the field model, the key
+// preview and the ways out. Initialisation is in inicializaform.cpp.
 #include "shell/frmendentrega.h"
+
+#include "platform/errorreport.h"
+#include "shell/formstyle.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
+
+#include <initializer_list>
+
+TfrmEndEntrega *frmEndEntrega = nullptr;
+
+namespace {
+
+using F = TfrmEndEntrega;
+using shell::style::kFrameColor;
+
+// Which widget a laid-out component sits on.
+enum class On { Form, Header, Keyboard };
+
+// ---- Layout tables -------------------------------------------------------
+// Coordinates are relative to the parent named in each row.
+
+struct ShapeSpec {
+    const char *name;
+    On on;
+    QRect rect;
+    bool frame; // coloured backing shape; otherwise the white shape on it
+};
+
+// Each area: a coloured rounded shape with a white one 2 px inside it.
+const ShapeSpec kShapes[] = {
+    {"blsBorda1", On::Header, {10, 6, 780, 40}, true},
+    {"blsFundo1", On::Header, {12, 8, 776, 36}, false},
+    {"blsBorda2", On::Header, {10, 50, 780, 58}, true},
+    {"blsFundo2", On::Header, {12, 52, 776, 54}, false},
+    {"blsBorda3", On::Form, {10, 113, 780, 223}, true},
+    {"blsFundo3", On::Form, {12, 115, 776, 219}, false},
+    {"blsBorda4", On::Form, {10, 339, 780, 240}, true},
+    {"blsFundo4", On::Form, {12, 341, 776, 236}, false},
+};
+
+struct LabelSpec {
+    QLabel *F::*member;
+    const char *name;
+    const char *caption; // UTF-8
+    On on;
+    QRect rect;
+};
+
+const LabelSpec kLabels[] = {
+    {&F::lblPedido, "lblPedido", "Pedido", On::Header, {22, 59, 58, 40}},
+    {&F::lblConsumidor, "lblConsumidor", "Consumidor", On::Header, {196, 59, 90, 40}},
+    {&F::lblCep, "lblCep", "CEP", On::Form, {22, 122, 90, 36}},
+    {&F::lblEndereco, "lblEndereco", "Endereço", On::Form, {280, 122, 88, 36}},
+    {&F::lblCompl, "lblCompl", "Compl", On::Form, {22, 164, 90, 36}},
+    {&F::lblPais, "lblPais", "País", On::Form, {280, 164, 88, 36}},
+    {&F::lblEstado, "lblEstado", "Estado", On::Form, {22, 206, 90, 36}},
+    {&F::lblMunicipio, "lblMunicipio", "Município", On::Form, {280, 206, 88, 36}},
+    {&F::lblBairro, "lblBairro", "Bairro", On::Form, {22, 248, 90, 36}},
+    {&F::lblReferencia, "lblReferencia", "Referência", On::Form, {22, 290, 90, 36}},
+};
+
+struct FieldSpec {
+    TBlendedButton *F::*member;
+    const char *name;
+    int tag;
+    int touchTag; // field made active by touching it; 0: no handler
+    On on;
+    QRect rect;
+};
+
+const FieldSpec kFields[] = {
+    {&F::edtNrPed, "edtNrPed", 1, 0, On::Header, {82, 59, 104, 40}},
+    {&F::edtNmConsumidor, "edtNmConsumidor", 1, 0, On::Header, {288, 59, 290, 40}},
+    // Row 1
+    {&F::bldCep, "bldCep", 9, 9, On::Form, {116, 122, 150, 36}},
+    {&F::edtEndereco, "edtEndereco", 10, 10, On::Form, {372, 122, 406, 36}},
+    // Row 2
+    {&F::bldComplemento, "bldComplemento", 11, 11, On::Form, {116, 164, 150, 36}},
+    {&F::edtCodPais, "edtCodPais", 12, 12, On::Form, {372, 164, 80, 36}},
+    {&F::bldNmPais, "bldNmPais", 0, 12, On::Form, {500, 164, 278, 36}},
+    // Row 3
+    {&F::edtEstado, "edtEstado", 13, 13, On::Form, {160, 206, 106, 36}},
+    {&F::edtCodMuni, "edtCodMuni", 14, 14, On::Form, {372, 206, 80, 36}},
+    {&F::bldNmMuni, "bldNmMuni", 0, 14, On::Form, {500, 206, 278, 36}},
+    // Row 4
+    {&F::edtBairro, "edtBairro", 15, 15, On::Form, {116, 248, 150, 36}},
+    {&F::bldNmBairro, "bldNmBairro", 0, 15, On::Form, {314, 248, 464, 36}},
+    // Row 5
+    {&F::bldReferencia, "bldReferencia", 16, 16, On::Form, {116, 290, 662, 36}},
+};
+
+enum class Look { Lookup, Key, Command };
+
+struct ButtonSpec {
+    TBlendedBitBtn *F::*member;
+    const char *name;
+    const char *caption; // UTF-8
+    const char *hint;    // UTF-8, or nullptr
+    const char *glyph;   // resource, or nullptr
+    Look look;
+    On on;
+    QRect rect;
+    void (F::*handler)(QObject *);
+};
+
+const ButtonSpec kButtons[] = {
+    {&F::sbtEndCons, "sbtEndCons", "Endereço do Consumidor F3", "Endereço do Consumidor", nullptr, Look::Command,
+     On::Header, {588, 56, 192, 46}, &F::sbtEndConsClick},
+    {&F::blbPesqPais, "blbPesqPais", "", "Pesquisar Consumidor", shell::style::kLookupGlyph, Look::Lookup, On::Form,
+     {456, 164, 40, 36}, &F::blbPesqPaisClick},
+    {&F::blbPesqEstado, "blbPesqEstado", "", "Pesquisar Consumidor", shell::style::kLookupGlyph, Look::Lookup,
+     On::Form, {116, 206, 40, 36}, &F::blbPesqEstadoClick},
+    {&F::blbMunicipio, "blbMunicipio", "", "Pesquisar Consumidor", shell::style::kLookupGlyph, Look::Lookup,
+     On::Form, {456, 206, 40, 36}, &F::blbMunicipioClick},
+    {&F::blbBairro, "blbBairro", "", "Pesquisar Consumidor", shell::style::kLookupGlyph, Look::Lookup, On::Form,
+     {270, 248, 40, 36}, &F::blbBairroClick},
+    // Second command column of the keyboard (the other keys are built with it).
+    {&F::sbtSair, "sbtSair", "", nullptr, ":/zeb00400/glyphs/sair.svg", Look::Key, On::Keyboard,
+     {651, 114, 104, 53}, &F::sbtSairClick},
+    {&F::sbtConfirmar, "sbtConfirmar", "Confirmar F2", nullptr, nullptr, Look::Key, On::Keyboard,
+     {651, 171, 104, 51}, &F::sbtConfirmarClick},
+};
+
+// The field buttons that can be active, by tag.
+struct SelectableField {
+    int tag;
+    TBlendedButton *F::*member;
+};
+const SelectableField kSelectable[] = {
+    {9, &F::bldCep},      {10, &F::edtEndereco}, {11, &F::bldComplemento}, {12, &F::edtCodPais},
+    {13, &F::edtEstado},  {14, &F::edtCodMuni},  {15, &F::edtBairro},      {16, &F::bldReferencia},
+};
+
+QFont arial(int px, bool bold)
+{
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(px);
+    font.setBold(bold);
+    return font;
+}
+
+QIcon svgIcon(const QString &resource, QSize size)
+{
+    QSvgRenderer renderer(resource);
+    QIcon icon;
+    if (!renderer.isValid())
+        return icon;
+    for (int scale : {1, 2}) {
+        QPixmap pixmap(size * scale);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        renderer.render(&painter);
+        painter.end();
+        pixmap.setDevicePixelRatio(scale);
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+void styleButton(TBlendedButton *b, Look look)
+{
+    b->setShape(hostlib::TBlendedShape::ShapeKind::RoundRect);
+    switch (look) {
+    case Look::Lookup:
+        b->setBrushColor(kFrameColor);
+        b->setPen(kFrameColor, 0);
+        b->setFontColor(Qt::white);
+        b->setFont(arial(13, true));
+        break;
+    case Look::Key:
+    case Look::Command:
+        // Same face as the keyboard's keys.
+        b->setBrushColor(shell::style::kKeyColor);
+        b->setPen(shell::style::kKeyColor, 0);
+        b->setFontColor(Qt::white);
+        b->setFont(look == Look::Key ? arial(21, false) : arial(14, true));
+        break;
+    }
+    b->DownColor = Qt::black;
+    b->DownFontColor = Qt::white;
+}
+
+// Key events of widgets inside this window (not of dialogs opened over it).
+bool isKeyEvent(QEvent::Type t)
+{
+    return t == QEvent::KeyPress || t == QEvent::KeyRelease || t == QEvent::ShortcutOverride;
+}
+
+} // namespace
+
+TfrmEndEntrega::TfrmEndEntrega(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
+{
+    setObjectName(QStringLiteral("frmEndEntrega"));
+    setWindowTitle(QStringLiteral("Endereço de Entrega"));
+    setModal(true);
+    setFixedSize(800, 600);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+
+    msgPadrao = new hostlib::TMessages(this);
+    msgPadrao->setObjectName(QStringLiteral("msgPadrao"));
+    msgPadrao->loadFromFile(QString::fromLatin1(shell::style::kCatalogue));
+
+    for (ClientDataSet *F::*ds : {&F::cdsParametrosQel, &F::cdsPesqConsumidor, &F::cdsPais, &F::cdsEstado,
+                                  &F::cdsMunicipio, &F::cdsBairro, &F::cdsNewEnde, &F::cdsPais_Estado,
+                                  &F::cdsEndCons, &F::cdsInfCep})
+        this->*ds = new ClientDataSet(QString(), this);
+    const char *const dsNames[] = {"cdsParametrosQel", "cdsPesqConsumidor", "cdsPais", "cdsEstado", "cdsMunicipio",
+                                   "cdsBairro", "cdsNewEnde", "cdsPais_Estado", "cdsEndCons", "cdsInfCep"};
+    ClientDataSet *const dsList[] = {cdsParametrosQel, cdsPesqConsumidor, cdsPais, cdsEstado, cdsMunicipio,
+                                     cdsBairro, cdsNewEnde, cdsPais_Estado, cdsEndCons, cdsInfCep};
+    for (int i = 0; i < int(std::size(dsList)); ++i)
+        dsList[i]->setObjectName(QString::fromLatin1(dsNames[i]));
+
+    buildLayout();
+    buildKeyboard();
+    defineAddressDataSets();
+
+    // Key preview: the form sees every key of its widgets first.
+    installEventFilter(this);
+    for (QWidget *w : findChildren<QWidget *>())
+        w->installEventFilter(this);
+}
+
+TfrmEndEntrega::~TfrmEndEntrega()
+{
+    if (frmEndEntrega == this)
+        frmEndEntrega = nullptr;
+}
+
+void TfrmEndEntrega::buildLayout()
+{
+    panConsumidor = new QWidget(this);
+    panConsumidor->setObjectName(QStringLiteral("panConsumidor"));
+    panConsumidor->setGeometry(0, 0, 800, 110);
+
+    panTeclado = new QFrame(this);
+    panTeclado->setObjectName(QStringLiteral("panTeclado"));
+    static_cast<QFrame *>(panTeclado)->setFrameShape(QFrame::NoFrame);
+    panTeclado->setGeometry(20, 345, 759, 228);
+    panTeclado->setAutoFillBackground(true);
+    QPalette white = panTeclado->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    panTeclado->setPalette(white);
+
+    auto parentOf = [this](On on) -> QWidget * {
+        switch (on) {
+        case On::Header:
+            return panConsumidor;
+        case On::Keyboard:
+            return panTeclado;
+        case On::Form:
+            break;
+        }
+        return this;
+    };
+
+    for (const ShapeSpec &s : kShapes) {
+        auto *shape = new TBlendedShape(parentOf(s.on));
+        shape->setObjectName(QString::fromLatin1(s.name));
+        shape->setShape(TBlendedShape::ShapeKind::RoundRect);
+        shape->setRadius(s.frame ? 14 : 12);
+        shape->setBrushColor(s.frame ? kFrameColor : QColor(Qt::white));
+        shape->setPen(Qt::white, 0);
+        shape->setGeometry(s.rect);
+        shape->lower();
+    }
+    // The backdrop of the keyboard; the keys lie on it.
+    blsKeyBoard = new TBlendedShape(panTeclado);
+    blsKeyBoard->setObjectName(QStringLiteral("blsKeyBoard"));
+    blsKeyBoard->setShape(TBlendedShape::ShapeKind::RoundRect);
+    blsKeyBoard->setBrushColor(Qt::white);
+    blsKeyBoard->setPen(Qt::white, 0);
+    blsKeyBoard->setGeometry(0, 0, 759, 228);
+    blsKeyBoard->lower();
+
+    lblEndEnt = new QLabel(panConsumidor);
+    lblEndEnt->setObjectName(QStringLiteral("lblEndEnt"));
+    lblEndEnt->setGeometry(12, 8, 776, 36);
+    lblEndEnt->setAlignment(Qt::AlignCenter);
+    lblEndEnt->setFont(arial(20, true));
+    QPalette title = lblEndEnt->palette();
+    title.setColor(QPalette::WindowText, kFrameColor);
+    lblEndEnt->setPalette(title);
+
+    for (const LabelSpec &l : kLabels) {
+        auto *label = new QLabel(QString::fromUtf8(l.caption), parentOf(l.on));
+        label->setObjectName(QString::fromLatin1(l.name));
+        label->setFont(arial(13, true));
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        label->setGeometry(l.rect);
+        this->*l.member = label;
+    }
+
+    for (const FieldSpec &f : kFields) {
+        auto *field = new TBlendedButton(parentOf(f.on));
+        field->setObjectName(QString::fromLatin1(f.name));
+        field->setTag(f.tag);
+        field->setShape(TBlendedShape::ShapeKind::RoundRect);
+        field->setRadius(10);
+        field->setPen(shell::style::kFieldColor, 0);
+        field->setBrushColor(shell::style::kFieldColor);
+        field->setFontColor(Qt::black);
+        field->setFont(arial(15, true));
+        field->alignment = Qt::AlignLeft | Qt::AlignVCenter;
+        field->captionMargin = 8;
+        // A field button only shows the text; pressing it keeps its colour.
+        field->DownColor = shell::style::kFieldColor;
+        field->DownFontColor = Qt::black;
+        field->setGeometry(f.rect);
+        this->*f.member = field;
+        if (f.touchTag != 0) {
+            const int tag = f.touchTag;
+            field->OnClick = [this, tag](QObject *) { selectField(tag); };
+        }
+    }
+
+    for (const ButtonSpec &b : kButtons) {
+        auto *button = new TBlendedBitBtn(parentOf(b.on));
+        button->setObjectName(QString::fromLatin1(b.name));
+        button->setCaption(QString::fromUtf8(b.caption));
+        if (b.hint)
+            button->setToolTip(QString::fromUtf8(b.hint));
+        styleButton(button, b.look);
+        if (b.glyph) {
+            const QSize size = b.look == Look::Lookup ? QSize(24, 24) : QSize(34, 34);
+            button->glyphSize = size;
+            button->Glyph = svgIcon(QString::fromLatin1(b.glyph), size);
+        }
+        button->setGeometry(b.rect);
+        this->*b.member = button;
+        bind(button, b.handler);
+    }
+
+    lblCodTela = new QLabel(this);
+    lblCodTela->setObjectName(QStringLiteral("lblCodTela"));
+    lblCodTela->setGeometry(400, 581, 388, 17);
+    lblCodTela->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lblCodTela->setFont(arial(11, false));
+    QPalette grey = lblCodTela->palette();
+    grey.setColor(QPalette::WindowText, QColor(128, 128, 128));
+    lblCodTela->setPalette(grey);
+
+    // The resource shows the initial active field highlighted.
+    bldCep->setBrushColor(shell::style::kActiveFieldColor);
+}
+
+void TfrmEndEntrega::bind(TBlendedButton *button, void (TfrmEndEntrega::*handler)(QObject *))
+{
+    if (!button || !handler)
+        return;
+    button->OnClick = [this, handler](QObject *sender) { (this->*handler)(sender); };
+}
+
+TBlendedButton *TfrmEndEntrega::fieldByTag(int tag) const
+{
+    for (const SelectableField &s : kSelectable)
+        if (s.tag == tag)
+            return this->*s.member;
+    return nullptr;
+}
+
+void TfrmEndEntrega::mudaCor()
+{
+    for (const SelectableField &s : kSelectable)
+        if (TBlendedButton *field = this->*s.member)
+            field->setBrushColor(shell::style::kFieldColor);
+    if (TBlendedButton *active = fieldByTag(inLblAtiv))
+        active->setBrushColor(shell::style::kActiveFieldColor);
+}
+
+void TfrmEndEntrega::selectField(int tag)
+{
+    inLblAtiv = tag;
+    mudaCor();
+}
+
+void TfrmEndEntrega::sbtSairClick(QObject *)
+{
+    stResult = QStringLiteral("SAIR");
+    closeForm();
+}
+
+void TfrmEndEntrega::closeForm()
+{
+    m_closing = true;
+    done(QDialog::Accepted);
+}
+
+void TfrmEndEntrega::reject()
+{
+    // Escape and window-manager requests do not end the screen; only the
+    // exit command and Confirm do.
+}
+
+bool TfrmEndEntrega::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (type == QEvent::ChildAdded) {
+        // Widgets added later (keys, dialogs' children) get the preview too.
+        QObject *child = static_cast<QChildEvent *>(event)->child();
+        if (child && child->isWidgetType())
+            child->installEventFilter(this);
+        return false;
+    }
+    if (!isKeyEvent(type) || !watched->isWidgetType())
+        return false;
+    // Dialogs opened over the form (messages, lookups) keep their keys.
+    if (static_cast<QWidget *>(watched)->window() != this)
+        return false;
+    if (type == QEvent::ShortcutOverride) {
+        // Claim the key so no shortcut runs; it then arrives as a KeyPress.
+        event->accept();
+        return true;
+    }
+    if (type == QEvent::KeyPress) {
+        auto *keyEvent = static_cast<QKeyEvent *>(event);
+        const platform::KeyDown down = platform::translateKeyDown(*keyEvent);
+        quint16 key = down.key;
+        if (key != 0) {
+            platform::runGuarded([&] { FormKeyDown(this, key, down.shift); });
+            if (key == 0)
+                return true; // swallowed (Alt+F4)
+        }
+        // The form may have closed; the key-press still belongs to it.
+        char c = platform::translateKeyPress(*keyEvent);
+        if (c != 0)
+            platform::runGuarded([&] { FormKeyPress(this, c); });
+    }
+    return true;
+}
+
+void TfrmEndEntrega::closeEvent(QCloseEvent *event)
+{
+    if (m_closing)
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TfrmEndEntrega::paintEvent(QPaintEvent *event)
+{
+    QDialog::paintEvent(event);
+    QPainter p(this);
+    p.setPen(QPen(kFrameColor, 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+}

@@ -34,6 +34,8 @@ public:
     // ---- Components (objectName = member name) -------------------------
     QWidget *panConsumidor = nullptr;
     QLabel *lblEndEnt = nullptr, *lblPedido = nullptr, *lblConsumidor = nullptr, *lblCodTela = nullptr;
+    QLabel *lblCep = nullptr, *lblEndereco = nullptr, *lblCompl = nullptr, *lblPais = nullptr, *lblEstado = nullptr,
+           *lblMunicipio = nullptr, *lblBairro = nullptr, *lblReferencia = nullptr;
     TBlendedButton *edtNrPed = nullptr, *edtNmConsumidor = nullptr;
     TBlendedBitBtn *sbtEndCons = nullptr;
 
@@ -73,6 +75,8 @@ public:
     void sbtSairClick(QObject *Sender);
     // Closes the modal run (used by the exit command and Confirm).
     void closeForm();
+    // Swallowed: Escape and close requests do not end the screen.
+    void reject() override;
 
     // Screen size used by the placement rule; tests replace it.
     static QSize screenSize();

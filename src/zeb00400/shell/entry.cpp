@@ -1,0 +1,83 @@
+// The exported entry: one modal run of the delivery-address screen.
+#include "shell/entry.h"
+
+#include "hostlib/mensagem.h"
+#include "platform/exceptions.h"
+#include "shell/frmendentrega.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+namespace {
+
+// The host's return array must take the result packet in element 0. Checked
+// before the form is shown, so nobody fills in an address that cannot be
+// handed over.
+bool canTakeResult(const QVariant &oleRetorno)
+{
+    return oleRetorno.typeId() == QMetaType::QVariantList && !oleRetorno.toList().isEmpty();
+}
+
+void showError(const QString &text)
+{
+    try {
+        hostlib::Mensagem(text, QString(), QStringLiteral("N"), QStringLiteral("N"), 3, QString(),
+                          QStringLiteral("002"), 0, nullptr);
+    } catch (...) {
+        std::fprintf(stderr, "ZEB00400: %s\n", text.toLocal8Bit().constData());
+    }
+}
+
+} // namespace
+
+extern "C" QString CriaTelaZeb00400(const QVariantList &arParams, QVariant &oleRetorno)
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        std::fprintf(stderr, "ZEB00400: the screen needs a QApplication in the host process\n");
+        std::fflush(stderr);
+        return {};
+    }
+
+    // The form is freed and the module-wide reference reset whatever happens.
+    struct FormGuard {
+        std::unique_ptr<TfrmEndEntrega> form;
+        ~FormGuard()
+        {
+            frmEndEntrega = nullptr;
+            form.reset();
+        }
+    } guard;
+
+    try {
+        if (!canTakeResult(oleRetorno))
+            throw platform::Exception(
+                QStringLiteral("O retorno do chamador não é uma lista com o elemento 0 para o resultado."));
+        if (arParams.size() < 5)
+            throw platform::Exception(
+                QStringLiteral("Parâmetros incompletos: esperados 5 elementos, recebidos %1.").arg(arParams.size()));
+
+        guard.form = std::make_unique<TfrmEndEntrega>();
+        frmEndEntrega = guard.form.get();
+        frmEndEntrega->InicializaForm(arParams);
+        frmEndEntrega->exec();
+
+        // An absent result dataset hands over a null packet.
+        QVariantList list = oleRetorno.toList();
+        list[0] = frmEndEntrega->cdsNewEnde->active() ? frmEndEntrega->cdsNewEnde->data() : QVariant();
+        const QString result = frmEndEntrega->stResult;
+        oleRetorno = list;
+        return result;
+    } catch (const platform::Abort &) {
+        return {};
+    } catch (const platform::Exception &e) {
+        showError(e.message());
+    } catch (const std::exception &e) {
+        showError(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        showError(QStringLiteral("Erro desconhecido ao abrir a tela de endereço de entrega."));
+    }
+    return {};
+}
