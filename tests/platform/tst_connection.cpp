@@ -1,0 +1,391 @@
+#include "platform/clientdataset.h"
+#include "platform/exceptions.h"
+#include "platform/query.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace platform;
+
+namespace {
+
+const char kSecret[] = "S3cr;t}pw";
+
+// A small location database, written once and then opened read-only.
+void createDatabase(const QString &path)
+{
+    const QString name = QStringLiteral("writer");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        const char *const statements[] = {
+            "CREATE TABLE PAIS (CDPAIS VARCHAR(4), NMPAIS VARCHAR(30))",
+            "INSERT INTO PAIS VALUES ('0001', 'Argentina'), ('0055', 'Brasil'), ('0099', NULL)",
+            "CREATE TABLE BAIRRO (CDBAIRRO VARCHAR(10), NMBAIRRO VARCHAR(50), VRTXENTREGA REAL, "
+            "QTHORAENTREGA VARCHAR(4), NRORDEM INTEGER)",
+            "INSERT INTO BAIRRO VALUES ('1', 'Savassi', 5.5, '0030', 1), ('2', 'Centro', NULL, NULL, NULL)",
+        };
+        for (const char *sql : statements)
+            QVERIFY2(q.exec(QString::fromLatin1(sql)), qPrintable(sql));
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+QStringList codesOf(const QByteArray &packet, const QString &field)
+{
+    ClientDataSet ds("cds");
+    ds.setData(QVariant(packet));
+    QStringList out;
+    for (ds.first(); !ds.eof(); ds.next())
+        out << ds.fieldByName(field).asString();
+    return out;
+}
+
+} // namespace
+
+class TestConnection : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void parse_data();
+    void parse();
+    void maskPassword_data();
+    void maskPassword();
+    void unsupportedProviderHidesPassword();
+    void failedOdbcOpenHidesPassword();
+    void eventsRunOncePerOpening();
+    void failedOpenIsRetried();
+    void failedAfterConnectIsRetried();
+    void sqliteIsReadOnly();
+    void providerUsesDeclaredFields();
+    void providerDescribesDatabaseFields();
+    void parametersAreBoundNotSpliced_data();
+    void parametersAreBoundNotSpliced();
+    void databaseErrorThenNextQueryWorks();
+    void queryNeedsOpenConnection();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_db;
+};
+
+void TestConnection::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_db = m_dir.filePath("zeb.db");
+    createDatabase(m_db);
+}
+
+void TestConnection::parse_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<QString>("databaseName");
+    QTest::addColumn<bool>("readOnly");
+
+    QTest::newRow("ADO with login")
+        << "Provider=SQLOLEDB.1;Persist Security Info=True;User ID=qel;Password=segredo;Initial Catalog=QELDB;Data Source=srv\\SQL2019"
+        << "QODBC" << "DRIVER={ODBC Driver 18 for SQL Server};SERVER=srv\\SQL2019;DATABASE=QELDB;UID=qel;PWD=segredo" << false;
+    QTest::newRow("ADO integrated security")
+        << "Provider=SQLOLEDB.1;Integrated Security=SSPI;Persist Security Info=False;Initial Catalog=QELDB;Data Source=srv"
+        << "QODBC" << "DRIVER={ODBC Driver 18 for SQL Server};SERVER=srv;DATABASE=QELDB;Trusted_Connection=yes" << false;
+    QTest::newRow("ADO keys in any case, quoted password")
+        << QStringLiteral("provider=sqloledb;data source=srv;initial catalog=db;user id=u;password=\"%1\"").arg(kSecret)
+        << "QODBC" << "DRIVER={ODBC Driver 18 for SQL Server};SERVER=srv;DATABASE=db;UID=u;PWD={S3cr;t}}pw}" << false;
+    QTest::newRow("ODBC passes through")
+        << "DRIVER={ODBC Driver 17 for SQL Server};SERVER=srv;UID=u;PWD={a;b}" << "QODBC"
+        << "DRIVER={ODBC Driver 17 for SQL Server};SERVER=srv;UID=u;PWD={a;b}" << false;
+    QTest::newRow("DSN") << "dsn=qel;uid=u;pwd=geheim" << "QODBC" << "dsn=qel;uid=u;pwd=geheim" << false;
+    QTest::newRow("SQLite path") << "/opt/zeb/share/zeb00400/zebsample.db" << "QSQLITE" << "/opt/zeb/share/zeb00400/zebsample.db" << true;
+    QTest::newRow("SQLite prefix") << "sqlite:/tmp/a b.db" << "QSQLITE" << "/tmp/a b.db" << true;
+    QTest::newRow("file URI") << "file:///tmp/a%20b.db" << "QSQLITE" << "/tmp/a b.db" << true;
+}
+
+void TestConnection::parse()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, driver);
+    QFETCH(QString, databaseName);
+    QFETCH(bool, readOnly);
+    const ConnectionSpec spec = parseConnectionString(input);
+    QCOMPARE(spec.driver, driver);
+    QCOMPARE(spec.databaseName, databaseName);
+    QCOMPARE(spec.readOnly, readOnly);
+    if (readOnly)
+        QVERIFY(spec.connectOptions.contains("QSQLITE_OPEN_READONLY"));
+    if (!spec.password.isEmpty())
+        QVERIFY2(!spec.displayText.contains(spec.password), qPrintable(spec.displayText));
+    for (const char *pw : {"segredo", kSecret})
+        QVERIFY2(!spec.displayText.contains(QLatin1String(pw)), qPrintable(spec.displayText));
+}
+
+void TestConnection::maskPassword_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("masked");
+    QTest::newRow("plain") << "User ID=u;Password=abc;Data Source=s" << "User ID=u;Password=***;Data Source=s";
+    QTest::newRow("ODBC braces") << "UID=u;PWD={a;b}}c};SERVER=s" << "UID=u;PWD=***;SERVER=s";
+    QTest::newRow("quoted") << "Password='x;y''z';Server=s" << "Password=***;Server=s";
+    QTest::newRow("lower case, spaces") << "pwd = abc ; server=s" << "pwd = *** ; server=s";
+    QTest::newRow("two of them") << "PWD=a;Password=b" << "PWD=***;Password=***";
+    QTest::newRow("unterminated brace runs to the end") << "PWD={abc;SERVER=s" << "PWD=***";
+    QTest::newRow("no password") << "/tmp/zeb.db" << "/tmp/zeb.db";
+}
+
+void TestConnection::maskPassword()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, masked);
+    QCOMPARE(platform::maskPassword(input), masked);
+}
+
+void TestConnection::unsupportedProviderHidesPassword()
+{
+    try {
+        parseConnectionString("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=x.mdb;Password=segredo");
+        QFAIL("an unknown provider was accepted");
+    } catch (const DatabaseError &e) {
+        QVERIFY2(e.message().contains("Microsoft.Jet.OLEDB.4.0"), qPrintable(e.message()));
+        QVERIFY2(!e.message().contains("segredo"), qPrintable(e.message()));
+    }
+}
+
+void TestConnection::failedOdbcOpenHidesPassword()
+{
+    if (!QSqlDatabase::isDriverAvailable("QODBC"))
+        QSKIP("no ODBC driver plug-in");
+    const QStringList strings{
+        QStringLiteral("Provider=SQLOLEDB.1;Data Source=nowhere;Initial Catalog=db;User ID=u;Password=%1").arg("segredo"),
+        QStringLiteral("DRIVER={No Such Driver};SERVER=nowhere;UID=u;PWD=segredo"),
+    };
+    for (const QString &cs : strings) {
+        Connection c("adcEndEntrega");
+        c.setConnectionString(cs);
+        try {
+            c.setConnected(true);
+            QFAIL("opening an unreachable database succeeded");
+        } catch (const DatabaseError &e) {
+            QVERIFY2(!e.message().contains("segredo"), qPrintable(e.message()));
+            QVERIFY2(e.message().contains("PWD=***") || e.message().contains("Password=***"), qPrintable(e.message()));
+        }
+        QVERIFY(!c.connected());
+    }
+}
+
+void TestConnection::eventsRunOncePerOpening()
+{
+    Connection c("adcEndEntrega");
+    int before = 0, after = 0;
+    c.beforeConnect = [&](Connection &conn) {
+        ++before;
+        conn.setConnectionString(m_db);
+    };
+    c.afterConnect = [&](Connection &conn) {
+        QVERIFY(conn.connected());
+        ++after;
+    };
+    c.setConnected(true);
+    c.setConnected(true);
+    QVERIFY(c.connected());
+    QCOMPARE(before, 1);
+    QCOMPARE(after, 1);
+
+    c.markLost();
+    QVERIFY(!c.connected());
+    c.setConnected(true);
+    QVERIFY(c.connected());
+    QCOMPARE(before, 2);
+    QCOMPARE(after, 2);
+
+    // Two connections never share a Qt SQL connection.
+    Connection other("adcEndEntrega");
+    other.setConnectionString(m_db);
+    other.setConnected(true);
+    other.setConnected(false);
+    QVERIFY(c.connected());
+}
+
+void TestConnection::failedOpenIsRetried()
+{
+    Connection c("adcEndEntrega");
+    int before = 0, after = 0;
+    c.beforeConnect = [&](Connection &conn) {
+        ++before;
+        conn.setConnectionString(before == 1 ? m_dir.filePath("missing.db") : m_db);
+    };
+    c.afterConnect = [&](Connection &) { ++after; };
+    try {
+        c.setConnected(true);
+        QFAIL("opening a missing database succeeded");
+    } catch (const DatabaseError &e) {
+        QVERIFY2(e.message().contains("missing.db"), qPrintable(e.message()));
+    }
+    QVERIFY(!c.connected());
+    QCOMPARE(after, 0);
+    c.setConnected(true);
+    QVERIFY(c.connected());
+    QCOMPARE(before, 2);
+    QCOMPARE(after, 1);
+}
+
+void TestConnection::failedAfterConnectIsRetried()
+{
+    Connection c("adcEndEntrega");
+    c.setConnectionString(m_db);
+    int after = 0;
+    c.afterConnect = [&](Connection &) {
+        if (++after == 1)
+            throw DatabaseError("session refused");
+    };
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, c.setConnected(true));
+    QVERIFY(!c.connected());
+    c.setConnected(true);
+    QVERIFY(c.connected());
+    QCOMPARE(after, 2);
+}
+
+void TestConnection::sqliteIsReadOnly()
+{
+    Connection c("adc");
+    c.setConnectionString("sqlite:" + m_db);
+    c.setConnected(true);
+    Query q(c, "adqWrite", "DELETE FROM PAIS");
+    try {
+        q.open();
+        QFAIL("a write on the read-only database succeeded");
+    } catch (const DatabaseError &e) {
+        QVERIFY2(e.message().contains("readonly", Qt::CaseInsensitive), qPrintable(e.message()));
+    }
+    Query all(c, "adqPais", "SELECT CDPAIS FROM PAIS");
+    all.open();
+    QCOMPARE(codesOf(DataSetProvider(all).data(), "CDPAIS").size(), 3);
+}
+
+void TestConnection::providerUsesDeclaredFields()
+{
+    Connection c("adc");
+    c.setConnectionString(m_db);
+    c.setConnected(true);
+    // Declared in another order and narrower than the column.
+    Query q(c, "adqPais", "SELECT CDPAIS, NMPAIS FROM PAIS ORDER BY CDPAIS",
+            {{"NMPAIS", FieldType::String, 5, false}, {"CDPAIS", FieldType::String, 4, false}});
+    q.open();
+    const PacketContent p = decodePacket(DataSetProvider(q).data());
+    QCOMPARE(p.fields, q.declaredFields());
+    QCOMPARE(p.rows.size(), 3);
+    QCOMPARE(p.rows[0][0].toString(), QStringLiteral("Argen"));
+    QCOMPARE(p.rows[1][1].toString(), QStringLiteral("0055"));
+    QVERIFY(!p.rows[2][0].isValid());
+
+    Query missing(c, "adqPais", "SELECT CDPAIS FROM PAIS", {{"NMPAIS", FieldType::String, 30, false}});
+    missing.open();
+    try {
+        DataSetProvider(missing).data();
+        QFAIL("a declared field missing from the result was accepted");
+    } catch (const DatabaseError &e) {
+        QVERIFY2(e.message().contains("NMPAIS"), qPrintable(e.message()));
+    }
+}
+
+void TestConnection::providerDescribesDatabaseFields()
+{
+    Connection c("adc");
+    c.setConnectionString(m_db);
+    c.setConnected(true);
+    Query q(c, "adqBairro", "SELECT CDBAIRRO, NMBAIRRO, VRTXENTREGA, QTHORAENTREGA, NRORDEM FROM BAIRRO ORDER BY CDBAIRRO");
+    q.open();
+    const PacketContent p = decodePacket(DataSetProvider(q).data());
+    QCOMPARE(p.fields.size(), 5);
+    const QList<FieldType> types{FieldType::String, FieldType::String, FieldType::Float, FieldType::String, FieldType::Integer};
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(p.fields[i].type, types[i]);
+    QCOMPARE(p.fields[0].name, QStringLiteral("CDBAIRRO"));
+    QCOMPARE(p.rows[0][2].toDouble(), 5.5);
+    QCOMPARE(p.rows[0][4].typeId(), int(QMetaType::LongLong));
+    for (int i = 2; i < 5; ++i)
+        QVERIFY2(!p.rows[1][i].isValid(), "SQL NULL becomes null");
+}
+
+void TestConnection::parametersAreBoundNotSpliced_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("all");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("one code") << "0055" << "" << QStringList{"0055"};
+    QTest::newRow("every row") << "" << "T" << QStringList{"0001", "0055", "0099"};
+    QTest::newRow("unknown code") << "0077" << "" << QStringList{};
+    QTest::newRow("quote and OR") << "0055' OR '1'='1" << "" << QStringList{};
+    QTest::newRow("statement fragment") << "x'; DELETE FROM PAIS; --" << "" << QStringList{};
+    QTest::newRow("switch with SQL") << "" << "T' OR 'T'='T" << QStringList{};
+}
+
+void TestConnection::parametersAreBoundNotSpliced()
+{
+    QFETCH(QString, code);
+    QFETCH(QString, all);
+    QFETCH(QStringList, expected);
+    Connection c("adc");
+    c.setConnectionString(m_db);
+    c.setConnected(true);
+    Query q(c, "adqPais", "SELECT CDPAIS, NMPAIS FROM PAIS WHERE CDPAIS = :P_CDPAIS OR 'T' = :P_TODOS ORDER BY CDPAIS");
+    q.setParam("P_CDPAIS", code);
+    q.setParam(":P_TODOS", all);
+    q.open();
+    QCOMPARE(codesOf(DataSetProvider(q).data(), "CDPAIS"), expected);
+
+    Query count(c, "adqCount", "SELECT CDPAIS FROM PAIS");
+    count.open();
+    QCOMPARE(codesOf(DataSetProvider(count).data(), "CDPAIS").size(), 3);
+}
+
+void TestConnection::databaseErrorThenNextQueryWorks()
+{
+    Connection c("adc");
+    c.setConnectionString(m_db);
+    c.setConnected(true);
+    Query q(c, "adqPais", "SELECT CDPAIS FROM PAISES WHERE CDPAIS = :P_CDPAIS");
+    q.setParam("P_CDPAIS", "0055");
+    try {
+        q.open();
+        QFAIL("a missing table was accepted");
+    } catch (const DatabaseError &e) {
+        QVERIFY2(e.message().contains("no such table: PAISES"), qPrintable(e.message()));
+    }
+    QVERIFY(!q.isOpen());
+    q.close();
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, DataSetProvider(q).data());
+
+    Query good(c, "adqPais", "SELECT CDPAIS FROM PAIS WHERE CDPAIS = :P_CDPAIS");
+    good.setParam("P_CDPAIS", "0001");
+    good.open();
+    QCOMPARE(codesOf(DataSetProvider(good).data(), "CDPAIS"), QStringList{"0001"});
+    // Reopening the same query drops the previous result.
+    good.setParam("P_CDPAIS", "0055");
+    good.open();
+    QCOMPARE(codesOf(DataSetProvider(good).data(), "CDPAIS"), QStringList{"0055"});
+}
+
+void TestConnection::queryNeedsOpenConnection()
+{
+    Connection c("adc");
+    c.setConnectionString(m_db);
+    Query q(c, "adqPais", "SELECT CDPAIS FROM PAIS");
+    try {
+        q.open();
+        QFAIL("a query ran without an open connection");
+    } catch (const DatabaseError &e) {
+        QVERIFY2(e.message().contains("not open"), qPrintable(e.message()));
+    }
+    c.setConnected(true);
+    q.open();
+    c.markLost();
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, q.open());
+    q.close();
+}
+
+QTEST_GUILESS_MAIN(TestConnection)
+#include "tst_connection.moc"
