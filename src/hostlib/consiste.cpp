@@ -1,5 +1,8 @@
 #include "consiste.h"
 
+#include <algorithm>
+#include <array>
+
 namespace hostlib::Consiste {
 
 bool EmptyString(const QString &text)
@@ -43,10 +46,31 @@ QChar plainLetter(QChar c)
     return d.at(0);
 }
 
+// Plain letters of U+00C0..U+024F (Latin-1 supplement, Latin Extended-A and
+// -B), worked out once: the names of the lookup lists are filtered on every key.
+constexpr char16_t kTableFirst = 0x00C0;
+constexpr char16_t kTableLast = 0x024F;
+
+QChar tabledPlainLetter(QChar c)
+{
+    static const auto table = [] {
+        std::array<QChar, kTableLast - kTableFirst + 1> t{};
+        for (char16_t u = kTableFirst; u <= kTableLast; ++u)
+            t[u - kTableFirst] = plainLetter(QChar(u));
+        return t;
+    }();
+    const char16_t u = c.unicode();
+    if (u >= kTableFirst && u <= kTableLast)
+        return table[u - kTableFirst];
+    return plainLetter(c);
+}
+
 } // namespace
 
 QString RemoveAcentos(const QString &text)
 {
+    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0xC0; }))
+        return text; // nothing to replace: share the text
     QString out;
     out.reserve(text.size());
     bool afterLetter = false;
@@ -60,7 +84,7 @@ QString RemoveAcentos(const QString &text)
         if (afterLetter && c.category() == QChar::Mark_NonSpacing && c.unicode() >= 0x0300
             && c.unicode() <= 0x036F)
             continue;
-        const QChar plain = plainLetter(c);
+        const QChar plain = tabledPlainLetter(c);
         out.append(plain.isNull() ? c : plain);
         afterLetter = !plain.isNull();
     }
