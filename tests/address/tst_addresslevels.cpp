@@ -1,0 +1,441 @@
+// Location levels: resolution of typed codes, the lookup dialogs and the
+// consumer's registered address, on the sample database.
+#include "addresshelpers.h"
+#include "support/formfixture.h"
+
+#include "dataservice/rdmendentrega.h"
+#include "platform/exceptions.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTest>
+
+class TestAddressLevels : public QObject {
+    Q_OBJECT
+private slots:
+    void resolution_data();
+    void resolution();
+    void resolveCountryKeepsLowerLevels();
+    void resolveReplacesWorkingDataSet();
+
+    void lookupCopiesChosenRow_data();
+    void lookupCopiesChosenRow();
+    void lookupCancelChangesNothing();
+    void lookupEmptyList_data();
+    void lookupEmptyList();
+    void lookupWithoutDialogDoesNothing();
+    void countryLookupGuardsDialogFailure();
+    void otherLookupsReportDialogFailure();
+    void countryFailuresWithoutCountryTable();
+
+    void consumerAddressReplacesEveryField();
+    void missingConsumerAddressChangesNothing();
+};
+
+void TestAddressLevels::resolution_data()
+{
+    QTest::addColumn<int>("tag");
+    QTest::addColumn<QStringList>("codes"); // country, state, municipality, neighbourhood as typed
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QString>("code");      // code field afterwards
+    QTest::addColumn<QString>("name");      // name field afterwards ("" for the state)
+    QTest::addColumn<QString>("key");       // not-registered message, or empty
+
+    const QString old = QStringLiteral("Nome anterior");
+    QTest::newRow("short country code") << 12 << QStringList{"55", "SP", "5030", ""} << true << "0055" << "Brasil" << "";
+    QTest::newRow("other country") << 12 << QStringList{"0054", "", "", ""} << true << "0054" << "Argentina" << "";
+    QTest::newRow("unknown country") << 12 << QStringList{"9999", "SP", "", ""} << false << "9999" << old << "PAIS_NCAD";
+    QTest::newRow("lower-case state") << 13 << QStringList{"0055", "sp", "", ""} << true << "SP" << "" << "";
+    QTest::newRow("state of other country") << 13 << QStringList{"0054", "cb", "", ""} << true << "CB" << "" << "";
+    QTest::newRow("state not in country") << 13 << QStringList{"0054", "SP", "", ""} << false << "SP" << ""
+                                          << "ESTADO_NCAD2";
+    QTest::newRow("municipality") << 14 << QStringList{"0055", "SP", "5030", ""} << true << "5030" << "São Paulo" << "";
+    QTest::newRow("short municipality") << 14 << QStringList{"0055", "SP", "950", ""} << true << "0950" << "Campinas"
+                                        << "";
+    QTest::newRow("municipality of other state") << 14 << QStringList{"0055", "MG", "5030", ""} << false << "5030" << old
+                                                 << "MUNI_NCAD2";
+    QTest::newRow("short neighbourhood") << 15 << QStringList{"0055", "SP", "5030", "2"} << true << "0000000002"
+                                         << "Bela Vista" << "";
+    QTest::newRow("unknown neighbourhood") << 15 << QStringList{"0055", "SP", "5030", "77"} << false << "77" << old
+                                           << "BAIRRO_NCAD2";
+    // The municipality above is sent as typed, unpadded: Campinas' 0950 has a
+    // neighbourhood 1, but "950" matches nothing.
+    QTest::newRow("neighbourhood under hand-typed municipality")
+        << 15 << QStringList{"0055", "SP", "950", "1"} << false << "1" << old << "BAIRRO_NCAD2";
+}
+
+void TestAddressLevels::resolution()
+{
+    QFETCH(int, tag);
+    QFETCH(QStringList, codes);
+    QFETCH(bool, found);
+    QFETCH(QString, code);
+    QFETCH(QString, name);
+    QFETCH(QString, key);
+
+    FormFixture fx;
+    TfrmEndEntrega &f = fx.open();
+    setLocation(f, codes[0], codes[1], codes[2], codes[3]);
+    for (auto *nameField : {f.bldNmPais, f.bldNmMuni, f.bldNmBairro})
+        nameField->setCaption(QStringLiteral("Nome anterior"));
+
+    bool result = !found;
+    QVERIFY(guarded([&] { result = f.resolveCodigo(tag); }));
+    QCOMPARE(result, found);
+    QCOMPARE(f.fieldByTag(tag)->Caption(), code);
+    TBlendedButton *nameField = tag == 12 ? f.bldNmPais : tag == 14 ? f.bldNmMuni : tag == 15 ? f.bldNmBairro : nullptr;
+    if (nameField)
+        QCOMPARE(nameField->Caption(), name);
+
+    if (key.isEmpty()) {
+        QVERIFY(fx.messages.isEmpty());
+    } else {
+        QCOMPARE(fx.messages.size(), 1);
+        QCOMPARE(fx.messages[0].text, f.msgPadrao->Msg(key));
+        QCOMPARE(fx.messages[0].type, 3);
+    }
+    QVERIFY(fx.errors.isEmpty());
+}
+
+void TestAddressLevels::resolveCountryKeepsLowerLevels()
+{
+    FormFixture fx;
+    TfrmEndEntrega &f = fx.open();
+    setLocation(f, QStringLiteral("54"), QStringLiteral("SP"), QStringLiteral("5030"), QStringLiteral("0000000001"));
+    f.bldNmMuni->setCaption(QStringLiteral("São Paulo"));
+    f.bldNmBairro->setCaption(QStringLiteral("Sé"));
+
+    QVERIFY(f.resolveCodigo(12));
+    QCOMPARE(f.edtCodPais->Caption(), QStringLiteral("0054"));
+    QCOMPARE(f.edtEstado->Caption(), QStringLiteral("SP"));
+    QCOMPARE(f.edtCodMuni->Caption(), QStringLiteral("5030"));
+    QCOMPARE(f.bldNmMuni->Caption(), QStringLiteral("São Paulo"));
+    QCOMPARE(f.edtBairro->Caption(), QStringLiteral("0000000001"));
+    QCOMPARE(f.bldNmBairro->Caption(), QStringLiteral("Sé"));
+}
+
+void TestAddressLevels::resolveReplacesWorkingDataSet()
+{
+    // After a lookup cdsBairro holds the whole list; a resolution leaves only
+    // its neighbourhood, whose fee and time Confirm then reads.
+    FormFixture fx;
+    TfrmEndEntrega &f = fx.open();
+    ScriptedPesquisa dialog;
+    dialog.answer = false;
+    f.blbBairroClick(f.blbBairro);
+    QCOMPARE(f.cdsBairro->recordCount(), 5);
+
+    f.edtBairro->setCaption(QStringLiteral("3"));
+    QVERIFY(f.resolveCodigo(15));
+    QCOMPARE(f.cdsBairro->recordCount(), 1);
+    QCOMPARE(f.cdsBairro->fieldByName("NMBAIRRO").asString(), QStringLiteral("Moema"));
+    QCOMPARE(f.cdsBairro->fieldByName("QTHORAENTREGA").asString(), QStringLiteral("0045"));
+    QVERIFY(f.cdsBairro->fieldByName("VRTXENTREGA").isNull());
+    QVERIFY(!f.cdsBairro->fieldByName("VRTXENTREGA").visible());
+}
+
+void TestAddressLevels::lookupCopiesChosenRow_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QStringList>("codes"); // country, state, municipality, neighbourhood before
+    QTest::addColumn<QString>("column");    // the row chosen in the dialog
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("tag");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("sn");
+    QTest::addColumn<int>("rows");
+
+    QTest::newRow("country") << "blbPesqPais" << QStringList{"0055", "SP", "5030", "0000000002"} << "CDPAIS" << "0054"
+                             << 12 << "0054" << "Argentina" << "S" << 4;
+    QTest::newRow("state") << "blbPesqEstado" << QStringList{"0055", "SP", "5030", "0000000002"} << "SGESTADO" << "MG"
+                           << 13 << "MG" << "" << "N" << 27;
+    QTest::newRow("municipality") << "blbMunicipio" << QStringList{"0055", "MT", "", ""} << "CDMUNICIPIO" << "0550"
+                                  << 14 << "0550" << "Vila Bela da Santíssima Trindade" << "N" << -1;
+    QTest::newRow("neighbourhood") << "blbBairro" << QStringList{"0055", "SP", "5030", ""} << "CDBAIRRO"
+                                   << "0000000003" << 15 << "0000000003" << "Moema" << "N" << 5;
+}
+
+void TestAddressLevels::lookupCopiesChosenRow()
+{
+    QFETCH(QString, button);
+    QFETCH(QStringList, codes);
+    QFETCH(QString, column);
+    QFETCH(QString, value);
+    QFETCH(int, tag);
+    QFETCH(QString, code);
+    QFETCH(QString, name);
+    QFETCH(QString, sn);
+    QFETCH(int, rows);
+
+    FormFixture fx;
+    fx.writeSettings(7);
+    TfrmEndEntrega &f = fx.open();
+    setLocation(f, codes[0], codes[1], codes[2], codes[3]);
+    const int activeBefore = f.inLblAtiv;
+    QStringList before;
+    for (int t = 9; t <= 16; ++t)
+        before << f.fieldByTag(t)->Caption();
+
+    ScriptedPesquisa dialog;
+    dialog.column = column;
+    dialog.value = value;
+    fx.click(button);
+
+    QCOMPARE(dialog.calls.size(), 1);
+    const auto &call = dialog.calls[0];
+    QCOMPARE(call.sn, sn);
+    QCOMPARE(call.colours, (QList<int>{f.incor1, f.incor2, f.incor3, f.incor5}));
+    QCOMPARE(call.recNo, 1);
+    if (rows >= 0)
+        QCOMPARE(call.rows, rows);
+    else
+        QVERIFY(call.rows > 1);
+
+    QCOMPARE(f.fieldByTag(tag)->Caption(), code);
+    if (tag == 12)
+        QCOMPARE(f.bldNmPais->Caption(), name);
+    if (tag == 14)
+        QCOMPARE(f.bldNmMuni->Caption(), name);
+    if (tag == 15)
+        QCOMPARE(f.bldNmBairro->Caption(), name);
+    // Only the level's own fields change: no cascade, no move of the active field.
+    for (int t = 9; t <= 16; ++t)
+        if (t != tag)
+            QCOMPARE(f.fieldByTag(t)->Caption(), before[t - 9]);
+    QCOMPARE(f.inLblAtiv, activeBefore);
+    QVERIFY(fx.messages.isEmpty());
+    QVERIFY(fx.errors.isEmpty());
+}
+
+void TestAddressLevels::lookupCancelChangesNothing()
+{
+    FormFixture fx;
+    TfrmEndEntrega &f = fx.open();
+    ScriptedPesquisa dialog;
+    dialog.column = QStringLiteral("CDMUNICIPIO");
+    dialog.value = QStringLiteral("0950");
+    dialog.answer = false;
+    fx.click(QStringLiteral("blbMunicipio"));
+
+    QCOMPARE(dialog.calls.size(), 1);
+    QCOMPARE(f.edtCodMuni->Caption(), QStringLiteral("5030"));
+    QCOMPARE(f.bldNmMuni->Caption(), QStringLiteral("São Paulo"));
+    QVERIFY(f.cdsMunicipio->recordCount() > 1); // the full list stays
+    QVERIFY(fx.messages.isEmpty());
+}
+
+void TestAddressLevels::lookupEmptyList_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QStringList>("codes");
+    QTest::addColumn<QString>("key");
+
+    QTest::newRow("state without country") << "blbPesqEstado" << QStringList{"", "", "", ""} << "ESTADO_NCAD";
+    QTest::newRow("state of country without states") << "blbPesqEstado" << QStringList{"0595", "", "", ""}
+                                                     << "ESTADO_NCAD";
+    QTest::newRow("municipality without state") << "blbMunicipio" << QStringList{"0055", "", "", ""}
+                                                << "MUNICIPIO_NCAD";
+    QTest::newRow("municipality with short country") << "blbMunicipio" << QStringList{"55", "SP", "", ""}
+                                                     << "MUNICIPIO_NCAD";
+    QTest::newRow("neighbourhood of municipality without any") << "blbBairro" << QStringList{"0055", "SP", "4850", ""}
+                                                               << "BAIRRO_NCAD";
+}
+
+void TestAddressLevels::lookupEmptyList()
+{
+    QFETCH(QString, button);
+    QFETCH(QStringList, codes);
+    QFETCH(QString, key);
+
+    FormFixture fx;
+    TfrmEndEntrega &f = fx.open();
+    setLocation(f, codes[0], codes[1], codes[2], codes[3]);
+    ScriptedPesquisa dialog;
+    fx.click(button);
+
+    QVERIFY(dialog.calls.isEmpty());
+    QCOMPARE(fx.messages.size(), 1);
+    QCOMPARE(fx.messages[0].text, f.msgPadrao->Msg(key));
+    QCOMPARE(fx.messages[0].type, 3);
+    QVERIFY(fx.errors.isEmpty());
+}
+
+void TestAddressLevels::lookupWithoutDialogDoesNothing()
+{
+    FormFixture fx;
+    TfrmEndEntrega &f = fx.open();
+    const hux00002::PesquisaFunc saved = hux00002::Pesquisa;
+    hux00002::Pesquisa = nullptr;
+    fx.click(QStringLiteral("blbPesqPais"));
+    fx.click(QStringLiteral("blbPesqEstado"));
+    hux00002::Pesquisa = saved;
+
+    QCOMPARE(f.edtCodPais->Caption(), QStringLiteral("0055"));
+    QCOMPARE(f.edtEstado->Caption(), QStringLiteral("SP"));
+    QVERIFY(fx.messages.isEmpty());
+    QVERIFY(fx.errors.isEmpty());
+}
+
+void TestAddressLevels::countryLookupGuardsDialogFailure()
+{
+    FormFixture fx;
+    TfrmEndEntrega &f = fx.open();
+    ScriptedPesquisa dialog;
+    dialog.column = QStringLiteral("CDPAIS");
+    dialog.value = QStringLiteral("0598");
+    dialog.failure = [] { throw platform::Exception(QStringLiteral("Diálogo indisponível")); };
+    fx.click(QStringLiteral("blbPesqPais"));
+
+    QCOMPARE(fx.messages.size(), 1);
+    QCOMPARE(fx.messages[0].text, QStringLiteral("Diálogo indisponível"));
+    QCOMPARE(fx.messages[0].type, 3);
+    QVERIFY(fx.errors.isEmpty());
+    QCOMPARE(f.edtCodPais->Caption(), QStringLiteral("0055"));
+    QCOMPARE(f.bldNmPais->Caption(), QStringLiteral("Brasil"));
+}
+
+void TestAddressLevels::otherLookupsReportDialogFailure()
+{
+    FormFixture fx;
+    TfrmEndEntrega &f = fx.open();
+    ScriptedPesquisa dialog;
+    dialog.failure = [] { throw platform::Exception(QStringLiteral("Diálogo indisponível")); };
+    fx.click(QStringLiteral("blbPesqEstado"));
+
+    QVERIFY(fx.messages.isEmpty());
+    QCOMPARE(fx.errors.size(), 1);
+    QVERIFY(fx.errors[0].contains(QStringLiteral("Diálogo indisponível")));
+    QCOMPARE(f.edtEstado->Caption(), QStringLiteral("SP"));
+}
+
+// Points the data module's connection at a copy of the sample database
+// without the PAIS table for the life of the object.
+class DatabaseWithoutCountries {
+public:
+    explicit DatabaseWithoutCountries(const QString &hostDir)
+        : m_ini(hostDir + QStringLiteral("/zebhost.ini"))
+    {
+        const QString copy = hostDir + QStringLiteral("/sem-pais.db");
+        QFile::remove(copy);
+        QVERIFY(QFile::copy(qEnvironmentVariable("ZEB_SAMPLE_DB"), copy));
+        QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("sem-pais"));
+            db.setDatabaseName(copy);
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("DROP TABLE PAIS")));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("sem-pais"));
+        {
+            QSettings ini(m_ini, QSettings::IniFormat);
+            ini.setValue(QStringLiteral("Database/ConnectionString"), copy);
+        }
+        reconnect();
+        m_ok = true;
+    }
+    ~DatabaseWithoutCountries()
+    {
+        QFile::remove(m_ini);
+        reconnect();
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    static void reconnect()
+    {
+        rdmEndEntrega->adcEndEntrega.setConnected(false);
+        rdmEndEntrega->adcEndEntrega.setConnected(true);
+    }
+    QString m_ini;
+    bool m_ok = false;
+};
+
+void TestAddressLevels::countryFailuresWithoutCountryTable()
+{
+    FormFixture fx;
+    TfrmEndEntrega &f = fx.open();
+    {
+        DatabaseWithoutCountries broken(fx.hostDir());
+        QVERIFY(broken.ok());
+        ScriptedPesquisa dialog;
+
+        // The lookup's failure text is reported once by the result check; the
+        // guard adds nothing and the fields stay.
+        fx.click(QStringLiteral("blbPesqPais"));
+        QVERIFY(dialog.calls.isEmpty());
+        QCOMPARE(fx.messages.size(), 1);
+        QCOMPARE(fx.messages[0].type, 3);
+        QVERIFY(fx.errors.isEmpty());
+        QCOMPARE(f.edtCodPais->Caption(), QStringLiteral("0055"));
+        QCOMPARE(f.bldNmPais->Caption(), QStringLiteral("Brasil"));
+
+        // The resolution loads the country answer unchecked: the failure text
+        // fails the load and reaches the standard report.
+        fx.messages.clear();
+        f.edtCodPais->setCaption(QStringLiteral("54"));
+        QVERIFY(!guarded([&] { f.resolveCodigo(12); }));
+        QCOMPARE(fx.errors.size(), 1);
+        QVERIFY(fx.messages.isEmpty());
+        QCOMPARE(f.edtCodPais->Caption(), QStringLiteral("54"));
+        QCOMPARE(f.bldNmPais->Caption(), QStringLiteral("Brasil"));
+    }
+    // Back on the sample database.
+    QVERIFY(f.resolveCodigo(12));
+    QCOMPARE(f.bldNmPais->Caption(), QStringLiteral("Argentina"));
+}
+
+void TestAddressLevels::consumerAddressReplacesEveryField()
+{
+    FormFixture fx;
+    TfrmEndEntrega &f = fx.open();
+    for (int t = 9; t <= 16; ++t)
+        f.fieldByTag(t)->setCaption(QStringLiteral("x%1").arg(t));
+    for (auto *nameField : {f.bldNmPais, f.bldNmMuni, f.bldNmBairro})
+        nameField->setCaption(QStringLiteral("nome"));
+    f.inLblAtiv = 11;
+    f.mudaCor();
+
+    fx.click(QStringLiteral("sbtEndCons"));
+
+    const QList<QPair<TBlendedButton *, QString>> expected = {
+        {f.bldCep, "01310100"},          {f.edtEndereco, "Avenida Paulista, 1000"},
+        {f.bldComplemento, "Apto 12 bloco B"}, {f.edtCodPais, "0055"},
+        {f.bldNmPais, "Brasil"},         {f.edtEstado, "SP"},
+        {f.edtCodMuni, "5030"},          {f.bldNmMuni, "São Paulo"},
+        {f.edtBairro, "0000000002"},     {f.bldNmBairro, "Bela Vista"},
+        {f.bldReferencia, "Em frente ao parque"},
+    };
+    for (const auto &[field, text] : expected)
+        QCOMPARE(field->Caption(), text);
+    QCOMPARE(f.inLblAtiv, 11);
+    QVERIFY(fx.messages.isEmpty());
+    QVERIFY(fx.errors.isEmpty());
+}
+
+void TestAddressLevels::missingConsumerAddressChangesNothing()
+{
+    FormFixture fx;
+    QVariantList params = FormFixture::params(QStringLiteral("João Souza"));
+    params[1] = QStringLiteral("2"); // his neighbourhood is not in the table
+    TfrmEndEntrega &f = fx.open(params);
+    f.edtEndereco->setCaption(QStringLiteral("Rua digitada"));
+    QStringList before;
+    for (auto *field : f.findChildren<TBlendedButton *>())
+        before << field->Caption();
+
+    fx.click(QStringLiteral("sbtEndCons"));
+
+    QStringList after;
+    for (auto *field : f.findChildren<TBlendedButton *>())
+        after << field->Caption();
+    QCOMPARE(after, before);
+    QVERIFY(fx.messages.isEmpty());
+    QVERIFY(fx.errors.isEmpty());
+}
+
+QTEST_MAIN(TestAddressLevels)
+#include "tst_addresslevels.moc"
