@@ -1,0 +1,444 @@
+// The six query functions on a copy of the sample database, or on the
+// database named by ZEB_TEST_CONNECTION (a connection string holding the
+// same data); cases that alter the database run on the SQLite copy only.
+#include "dataservice/queryfunctions.h"
+#include "dataservice/rdmendentrega.h"
+#include "platform/exceptions.h"
+#include "platform/packet.h"
+
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <functional>
+
+using platform::FieldType;
+
+namespace {
+
+struct Answer {
+    int32_t status = -1;
+    QVariant result;
+};
+
+using Caller = std::function<int32_t(const QStringList &, QVariant &)>;
+
+const QHash<QString, Caller> &functions()
+{
+    static const QHash<QString, Caller> table{
+        {QStringLiteral("getPais"), [](const QStringList &a, QVariant &r) { return getPais(a[0], a[1], r); }},
+        {QStringLiteral("getEstado"),
+         [](const QStringList &a, QVariant &r) { return getEstado(a[0], a[1], a[2], r); }},
+        {QStringLiteral("getMunicipio"),
+         [](const QStringList &a, QVariant &r) { return getMunicipio(a[0], a[1], a[2], a[3], r); }},
+        {QStringLiteral("getBairro"),
+         [](const QStringList &a, QVariant &r) { return getBairro(a[0], a[1], a[2], a[3], a[4], r); }},
+        {QStringLiteral("getEndCons"), [](const QStringList &a, QVariant &r) { return getEndCons(a[0], a[1], r); }},
+        {QStringLiteral("getInfCEP"), [](const QStringList &a, QVariant &r) { return getInfCEP(a[0], r); }},
+    };
+    return table;
+}
+
+// Arguments that find something, one call per function.
+const QList<QPair<QString, QStringList>> &oneCallEach()
+{
+    static const QList<QPair<QString, QStringList>> calls{
+        {QStringLiteral("getPais"), {QStringLiteral("0055"), QString()}},
+        {QStringLiteral("getEstado"), {QStringLiteral("SP"), QStringLiteral("0055"), QString()}},
+        {QStringLiteral("getMunicipio"), {QStringLiteral("5030"), QStringLiteral("SP"), QStringLiteral("0055"), QString()}},
+        {QStringLiteral("getBairro"),
+         {QStringLiteral("0000000001"), QStringLiteral("5030"), QStringLiteral("SP"), QStringLiteral("0055"), QString()}},
+        {QStringLiteral("getEndCons"), {QStringLiteral("1"), QStringLiteral("1")}},
+        {QStringLiteral("getInfCEP"), {QStringLiteral("01310100")}},
+    };
+    return calls;
+}
+
+Answer ask(const QString &function, QStringList args)
+{
+    Answer a;
+    a.result = QStringLiteral("untouched");
+    a.status = functions().value(function)(args, a.result);
+    return a;
+}
+
+// A row as "v1|v2|...": null as <null>, numbers in their shortest form.
+QString rowText(const platform::Row &row)
+{
+    QStringList parts;
+    for (const QVariant &v : row) {
+        if (v.isNull())
+            parts.append(QStringLiteral("<null>"));
+        else if (v.typeId() == QMetaType::Double)
+            parts.append(QString::number(v.toDouble()));
+        else
+            parts.append(v.toString());
+    }
+    return parts.join(u'|');
+}
+
+QString describe(const Answer &a)
+{
+    return QStringLiteral("status %1, %2").arg(a.status).arg(
+        platform::isFailureText(a.result) ? QStringLiteral("failure text \"%1\"").arg(a.result.toString())
+                                          : QString::fromLatin1(a.result.typeName()));
+}
+
+} // namespace
+
+// QVERIFY cannot leave a helper that returns a value, hence a macro.
+#define ASK_PACKET(content, function, ...)                                                          \
+    platform::PacketContent content;                                                                \
+    {                                                                                               \
+        const Answer a_ = ask(function, __VA_ARGS__);                                               \
+        QVERIFY2(a_.status == 0 && platform::isPacket(a_.result), qPrintable(describe(a_)));        \
+        content = platform::decodePacket(a_.result.toByteArray());                                  \
+    }
+
+class TestQueryFunctions : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void callBeforeTheModuleExists();
+    void answers_data();
+    void answers();
+    void fieldDescriptions_data();
+    void fieldDescriptions();
+    void wholeListOfAState();
+    void hostileArguments_data();
+    void hostileArguments();
+    void missingTableGivesTheDatabaseMessage();
+    void connectionEventsRunOnce();
+    void failedFirstConnectionIsRetried();
+    void droppedConnectionIsReopened();
+
+private:
+    void writeSettings(const QString &connectionString);
+    void freshModule();
+    bool sqliteCopy() const { return m_external.isEmpty(); }
+
+    QTemporaryDir m_dir;
+    QString m_hostDir;
+    QString m_connection;
+    QString m_external;
+    QByteArray m_oldHostDir;
+};
+
+void TestQueryFunctions::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_hostDir = m_dir.filePath(QStringLiteral("host"));
+    QVERIFY(QDir().mkpath(m_hostDir));
+    m_external = qEnvironmentVariable("ZEB_TEST_CONNECTION");
+    if (sqliteCopy()) {
+        const QString sample = qEnvironmentVariable("ZEB_SAMPLE_DB");
+        QVERIFY2(QFile::exists(sample), "ZEB_SAMPLE_DB must name the generated sample database");
+        m_connection = m_dir.filePath(QStringLiteral("zebsample.db"));
+        QVERIFY(QFile::copy(sample, m_connection));
+        QFile(m_connection).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    } else {
+        m_connection = m_external;
+    }
+    m_oldHostDir = qgetenv("ZEB_HOST_DIR");
+    qputenv("ZEB_HOST_DIR", m_hostDir.toLocal8Bit());
+    writeSettings(m_connection);
+    freshModule();
+}
+
+void TestQueryFunctions::cleanupTestCase()
+{
+    delete rdmEndEntrega;
+    rdmEndEntrega = nullptr;
+    qputenv("ZEB_HOST_DIR", m_oldHostDir);
+}
+
+void TestQueryFunctions::writeSettings(const QString &connectionString)
+{
+    QFile ini(m_hostDir + QStringLiteral("/zebhost.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write("[Database]\nConnectionString=" + connectionString.toUtf8() + "\n");
+}
+
+void TestQueryFunctions::freshModule()
+{
+    delete rdmEndEntrega;
+    rdmEndEntrega = new TrdmEndEntrega;
+}
+
+void TestQueryFunctions::callBeforeTheModuleExists()
+{
+    TrdmEndEntrega *kept = rdmEndEntrega;
+    rdmEndEntrega = nullptr;
+    for (const auto &[function, args] : oneCallEach()) {
+        const Answer a = ask(function, args);
+        QCOMPARE(a.status, 0);
+        QVERIFY2(platform::isFailureText(a.result) && !a.result.toString().isEmpty(), qPrintable(function));
+    }
+    rdmEndEntrega = kept;
+}
+
+void TestQueryFunctions::answers_data()
+{
+    QTest::addColumn<QString>("function");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("rows");
+
+    const QString all = QStringLiteral("T");
+    QTest::newRow("every country by code") << "getPais" << QStringList{"", all}
+        << QStringList{"0054|Argentina", "0055|Brasil", "0595|Paraguai", "0598|Uruguai"};
+    QTest::newRow("one country") << "getPais" << QStringList{"0055", ""} << QStringList{"0055|Brasil"};
+    QTest::newRow("switch other than T is exact") << "getPais" << QStringList{"0598", "X"}
+                                                   << QStringList{"0598|Uruguai"};
+    QTest::newRow("unknown country") << "getPais" << QStringList{"9999", ""} << QStringList{};
+    QTest::newRow("empty code, no switch") << "getPais" << QStringList{"", ""} << QStringList{};
+
+    QTest::newRow("states of a country") << "getEstado" << QStringList{"", "0054", all}
+                                         << QStringList{"BA|Buenos Aires", "CB|Córdoba"};
+    QTest::newRow("one state") << "getEstado" << QStringList{"MG", "0055", ""} << QStringList{"MG|Minas Gerais"};
+    QTest::newRow("same sigla, other country") << "getEstado" << QStringList{"BA", "0054", ""}
+                                               << QStringList{"BA|Buenos Aires"};
+    QTest::newRow("states of an unknown country") << "getEstado" << QStringList{"", "9999", all} << QStringList{};
+
+    QTest::newRow("one municipality") << "getMunicipio" << QStringList{"0620", "MG", "0055", ""}
+                                      << QStringList{"0620|Belo Horizonte"};
+    QTest::newRow("longest name") << "getMunicipio" << QStringList{"0550", "MT", "0055", ""}
+                                  << QStringList{"0550|Vila Bela da Santíssima Trindade"};
+    QTest::newRow("code of another state (Serro, MG)") << "getMunicipio" << QStringList{"6710", "SP", "0055", ""}
+                                           << QStringList{};
+    QTest::newRow("municipalities abroad") << "getMunicipio" << QStringList{"", "BA", "0054", all}
+                                           << QStringList{"0001|La Plata"};
+
+    QTest::newRow("fee and time of every neighbourhood")
+        << "getBairro" << QStringList{"", "5030", "SP", "0055", all}
+        << QStringList{"0000000001|Sé|5|0030", "0000000002|Bela Vista|6.5|0040", "0000000003|Moema|<null>|0045",
+                       "0000000004|Liberdade|5.5|0035", "0000000005|Consolação|7.25|0040"};
+    QTest::newRow("one neighbourhood") << "getBairro" << QStringList{"0000000002", "0950", "SP", "0055", ""}
+                                       << QStringList{"0000000002|Cambuí|4.5|0035"};
+    QTest::newRow("unknown neighbourhood") << "getBairro" << QStringList{"0000000099", "5030", "SP", "0055", ""}
+                                           << QStringList{};
+    QTest::newRow("neighbourhoods of another municipality")
+        << "getBairro" << QStringList{"", "0620", "MG", "0055", all}
+        << QStringList{"0000000001|Savassi|8|0050", "0000000002|Centro|6|0040"};
+
+    QTest::newRow("consumer with joined names")
+        << "getEndCons" << QStringList{"1", "1"}
+        << QStringList{"0055|SP|5030|Avenida Paulista, 1000|01310100|Apto 12 bloco B|Em frente ao parque|"
+                       "0000000002|Brasil|São Paulo|Bela Vista"};
+    QTest::newRow("consumer with empty texts")
+        << "getEndCons" << QStringList{"2", "1"}
+        << QStringList{"0055|MG|0620|Rua Antônio de Albuquerque, 10|30112010|Casa||0000000001|Brasil|"
+                       "Belo Horizonte|Savassi"};
+    QTest::newRow("consumer whose neighbourhood is gone") << "getEndCons" << QStringList{"1", "2"}
+                                                          << QStringList{};
+    QTest::newRow("no consumer codes") << "getEndCons" << QStringList{"", ""} << QStringList{};
+
+    QTest::newRow("postal code")
+        << "getInfCEP" << QStringList{"01310100"}
+        << QStringList{"0055|Brasil|01310100|Avenida Paulista|SP|5030|São Paulo|0000000002|Bela Vista"};
+    QTest::newRow("postal code of another state")
+        << "getInfCEP" << QStringList{"30140071"}
+        << QStringList{"0055|Brasil|30140071|Rua Pernambuco|MG|0620|Belo Horizonte|0000000001|Savassi"};
+    QTest::newRow("postal code whose neighbourhood is gone") << "getInfCEP" << QStringList{"01000000"}
+                                                             << QStringList{};
+    QTest::newRow("unknown postal code") << "getInfCEP" << QStringList{"99999999"} << QStringList{};
+}
+
+void TestQueryFunctions::answers()
+{
+    QFETCH(QString, function);
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, rows);
+    ASK_PACKET(content, function, args);
+    QStringList got;
+    for (const platform::Row &row : content.rows)
+        got.append(rowText(row));
+    QCOMPARE(got, rows);
+}
+
+void TestQueryFunctions::fieldDescriptions_data()
+{
+    QTest::addColumn<QString>("function");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("names");
+
+    // An empty answer still describes its fields.
+    QTest::newRow("getPais") << "getPais" << QStringList{"9999", ""} << QStringList{"CDPAIS", "NMPAIS"};
+    QTest::newRow("getEstado") << "getEstado" << QStringList{"", "9999", "T"} << QStringList{"SGESTADO", "NMESTADO"};
+    QTest::newRow("getMunicipio") << "getMunicipio" << QStringList{"", "XX", "0055", "T"}
+                                  << QStringList{"CDMUNICIPIO", "NMMUNICIPIO"};
+    QTest::newRow("getBairro") << "getBairro" << QStringList{"x", "5030", "SP", "0055", ""}
+                               << QStringList{"CDBAIRRO", "NMBAIRRO", "VRTXENTREGA", "QTHORAENTREGA"};
+    QTest::newRow("getEndCons") << "getEndCons" << QStringList{"1", "1"}
+                                << QStringList{"CDPAIS", "SGESTADO", "CDMUNICIPIO", "DSENDECONS", "NRCEPCONS",
+                                               "DSCOMPLENDECONS", "DSREFERENDECONS", "CDBAIRRO", "NMPAIS",
+                                               "NMMUNICIPIO", "NMBAIRRO"};
+    QTest::newRow("getInfCEP") << "getInfCEP" << QStringList{"00000000"}
+                               << QStringList{"CDPAIS", "NMPAIS", "NRCEP", "DSLOGCEP", "SGESTADO", "CDMUNICIPIO",
+                                              "NMMUNICIPIO", "CDBAIRRO", "NMBAIRRO"};
+}
+
+void TestQueryFunctions::fieldDescriptions()
+{
+    QFETCH(QString, function);
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, names);
+    ASK_PACKET(content, function, args);
+    QStringList got;
+    for (const platform::FieldDef &f : content.fields)
+        got.append(f.name);
+    QCOMPARE(got, names);
+
+    // The two queries with declared fields fix their types and widths.
+    using Expected = QList<QPair<FieldType, int>>;
+    Expected declared;
+    if (function == QLatin1String("getPais"))
+        declared = {{FieldType::String, 4}, {FieldType::String, 30}};
+    if (function == QLatin1String("getBairro"))
+        declared = {{FieldType::String, 10}, {FieldType::String, 50}, {FieldType::Float, 0}, {FieldType::String, 4}};
+    for (qsizetype i = 0; i < declared.size(); ++i) {
+        QCOMPARE(content.fields[i].type, declared[i].first);
+        QCOMPARE(content.fields[i].size, declared[i].second);
+    }
+}
+
+void TestQueryFunctions::wholeListOfAState()
+{
+    ASK_PACKET(content, QStringLiteral("getMunicipio"), {"", "MG", "0055", "T"});
+    QCOMPARE(content.rows.size(), 853);
+    QStringList codes;
+    for (const platform::Row &row : content.rows)
+        codes.append(row[0].toString());
+    QStringList sorted = codes;
+    sorted.sort();
+    QCOMPARE(codes, sorted);
+    QVERIFY(codes.contains(QStringLiteral("0620")));
+    QVERIFY(codes.contains(QStringLiteral("6710")));
+}
+
+void TestQueryFunctions::hostileArguments_data()
+{
+    QTest::addColumn<QString>("function");
+    QTest::addColumn<QStringList>("args");
+
+    const QString drop = QStringLiteral("'; DROP TABLE PAIS; --");
+    const QString orTrue = QStringLiteral("' OR '1'='1");
+    const QString huge(10000, u'9');
+    QTest::newRow("quote") << "getPais" << QStringList{"'", ""};
+    QTest::newRow("drop table") << "getPais" << QStringList{drop, ""};
+    QTest::newRow("always true") << "getPais" << QStringList{orTrue, ""};
+    QTest::newRow("always true in the switch") << "getPais" << QStringList{"9999", "T' OR '1'='1"};
+    QTest::newRow("10000-char code") << "getPais" << QStringList{huge, ""};
+    QTest::newRow("drop in the state") << "getEstado" << QStringList{drop, "0055", ""};
+    QTest::newRow("always true in a level above") << "getMunicipio" << QStringList{"", orTrue, "0055", "T"};
+    QTest::newRow("drop in the neighbourhood") << "getBairro" << QStringList{drop, "5030", "SP", "0055", ""};
+    QTest::newRow("always true in the consumer") << "getEndCons" << QStringList{orTrue, orTrue};
+    QTest::newRow("drop in the postal code") << "getInfCEP" << QStringList{drop};
+    QTest::newRow("10000-char postal code") << "getInfCEP" << QStringList{huge};
+}
+
+void TestQueryFunctions::hostileArguments()
+{
+    QFETCH(QString, function);
+    QFETCH(QStringList, args);
+    {
+        ASK_PACKET(content, function, args);
+        QCOMPARE(content.rows.size(), 0);
+    }
+    ASK_PACKET(countries, QStringLiteral("getPais"), {"", "T"});
+    QCOMPARE(countries.rows.size(), 4);
+}
+
+void TestQueryFunctions::missingTableGivesTheDatabaseMessage()
+{
+    if (!sqliteCopy())
+        QSKIP("alters the database: SQLite copy only");
+    const QString broken = m_dir.filePath(QStringLiteral("nocep.db"));
+    QVERIFY(QFile::copy(m_connection, broken));
+    QFile(broken).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("dropper"));
+        db.setDatabaseName(broken);
+        QVERIFY(db.open());
+        QVERIFY(QSqlQuery(db).exec(QStringLiteral("DROP TABLE CEP")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("dropper"));
+
+    writeSettings(broken);
+    rdmEndEntrega->adcEndEntrega.setConnected(false);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const Answer a = ask(QStringLiteral("getInfCEP"), {QStringLiteral("01310100")});
+        QCOMPARE(a.status, 0);
+        QVERIFY2(platform::isFailureText(a.result), qPrintable(describe(a)));
+        QVERIFY2(a.result.toString().contains(QLatin1String("no such table")), qPrintable(describe(a)));
+        // The failed query does not spoil the next call of another function.
+        ASK_PACKET(countries, QStringLiteral("getPais"), {"", "T"});
+        QCOMPARE(countries.rows.size(), 4);
+    }
+
+    writeSettings(m_connection);
+    rdmEndEntrega->adcEndEntrega.setConnected(false);
+    ASK_PACKET(cep, QStringLiteral("getInfCEP"), {"01310100"});
+    QCOMPARE(cep.rows.size(), 1);
+}
+
+void TestQueryFunctions::connectionEventsRunOnce()
+{
+    freshModule();
+    TrdmEndEntrega &dm = *rdmEndEntrega;
+    QCOMPARE(dm.beforeConnectCount, 0);
+    dm.adcEndEntrega.setConnected(true);
+    dm.adcEndEntrega.setConnected(true);
+    for (const auto &[function, args] : oneCallEach())
+        QCOMPARE(ask(function, args).status, 0);
+    QCOMPARE(dm.beforeConnectCount, 1);
+    QCOMPARE(dm.afterConnectCount, 1);
+    QVERIFY(dm.adcEndEntrega.connected());
+}
+
+void TestQueryFunctions::failedFirstConnectionIsRetried()
+{
+    freshModule();
+    TrdmEndEntrega &dm = *rdmEndEntrega;
+    writeSettings(m_dir.filePath(QStringLiteral("no-such-folder/zebsample.db")));
+    QString message;
+    try {
+        dm.adcEndEntrega.setConnected(true);
+    } catch (const platform::DatabaseError &e) {
+        message = e.message();
+    }
+    QVERIFY2(message.contains(QLatin1String("no-such-folder")), qPrintable(message));
+    QCOMPARE(dm.beforeConnectCount, 1);
+    QCOMPARE(dm.afterConnectCount, 0);
+
+    // A query function on the unopened connection tries again and reports.
+    const Answer a = ask(QStringLiteral("getPais"), {QString(), QStringLiteral("T")});
+    QCOMPARE(a.status, 0);
+    QVERIFY2(platform::isFailureText(a.result) && !a.result.toString().isEmpty(), qPrintable(describe(a)));
+    QCOMPARE(dm.beforeConnectCount, 2);
+
+    writeSettings(m_connection);
+    dm.adcEndEntrega.setConnected(true);
+    QCOMPARE(dm.beforeConnectCount, 3);
+    QCOMPARE(dm.afterConnectCount, 1);
+    ASK_PACKET(countries, QStringLiteral("getPais"), {"", "T"});
+    QCOMPARE(countries.rows.size(), 4);
+}
+
+void TestQueryFunctions::droppedConnectionIsReopened()
+{
+    TrdmEndEntrega &dm = *rdmEndEntrega;
+    dm.adcEndEntrega.setConnected(true);
+    const int before = dm.beforeConnectCount;
+    dm.adcEndEntrega.database().close(); // as when the server drops the session
+    ASK_PACKET(countries, QStringLiteral("getPais"), {"0055", ""});
+    QCOMPARE(countries.rows.size(), 1);
+    QCOMPARE(dm.beforeConnectCount, before + 1);
+}
+
+QTEST_GUILESS_MAIN(TestQueryFunctions)
+#include "tst_queryfunctions.moc"
