@@ -126,6 +126,28 @@ void writeValue(QCborStreamWriter &w, const FieldDef &f, const QVariant &v, qsiz
 
 // ---------------------------------------------------------------- decoding
 
+// Where a problem lies, turned into text only when one is reported: rows
+// and values are read far more often than they fail.
+class Where {
+public:
+    Where(const QString &fixed) : m_fixed(fixed) {}
+    explicit Where(qsizetype row, const FieldDef *field = nullptr) : m_row(row), m_field(field) {}
+    QString text() const
+    {
+        if (m_row < 0)
+            return m_fixed;
+        QString s = QStringLiteral("row %1").arg(m_row + 1);
+        if (m_field)
+            s += QStringLiteral(", ") + fieldLabel(*m_field);
+        return s;
+    }
+
+private:
+    QString m_fixed;
+    qsizetype m_row = -1;
+    const FieldDef *m_field = nullptr;
+};
+
 class Decoder {
 public:
     explicit Decoder(const QByteArray &bytes) : m_bytes(bytes), m_r(bytes) {}
@@ -183,67 +205,67 @@ public:
     }
 
 private:
-    QString describeError(const QString &where)
+    QString describeError(const Where &where)
     {
         const QCborError e = m_r.lastError();
         if (e == QCborError::EndOfFile)
-            return QStringLiteral("truncated in %1").arg(where);
-        return QStringLiteral("malformed CBOR in %1 (%2)").arg(where, e.toString());
+            return QStringLiteral("truncated in %1").arg(where.text());
+        return QStringLiteral("malformed CBOR in %1 (%2)").arg(where.text(), e.toString());
     }
 
-    void check(const QString &where)
+    void check(const Where &where)
     {
         if (m_r.lastError() != QCborError::NoError)
             badPacket(describeError(where));
         if (m_r.type() == QCborStreamReader::Invalid)
-            badPacket(QStringLiteral("truncated in %1").arg(where));
+            badPacket(QStringLiteral("truncated in %1").arg(where.text()));
     }
 
     qsizetype remaining() const { return m_bytes.size() - m_r.currentOffset(); }
 
     // Definite-length containers only: each element takes at least one byte,
     // so a count beyond the remaining bytes is refused before any allocation.
-    qsizetype enterContainer(bool map, const QString &what)
+    qsizetype enterContainer(bool map, const Where &what)
     {
         check(what);
         if (map ? !m_r.isMap() : !m_r.isArray())
-            badPacket(QStringLiteral("%1 must be a CBOR %2").arg(what, map ? QStringLiteral("map") : QStringLiteral("array")));
+            badPacket(QStringLiteral("%1 must be a CBOR %2").arg(what.text(), map ? QStringLiteral("map") : QStringLiteral("array")));
         if (!m_r.isLengthKnown())
-            badPacket(QStringLiteral("%1 must have a definite length").arg(what));
+            badPacket(QStringLiteral("%1 must have a definite length").arg(what.text()));
         const quint64 n = m_r.length();
         const quint64 minBytes = map ? 2 : 1;
         if (n > quint64(remaining()) / minBytes)
-            badPacket(QStringLiteral("%1 declares %2 entries, more than the packet holds").arg(what).arg(n));
+            badPacket(QStringLiteral("%1 declares %2 entries, more than the packet holds").arg(what.text()).arg(n));
         if (!m_r.enterContainer())
             badPacket(describeError(what));
         return qsizetype(n);
     }
-    qsizetype enterMap(const QString &what) { return enterContainer(true, what); }
-    qsizetype enterArray(const QString &what) { return enterContainer(false, what); }
+    qsizetype enterMap(const Where &what) { return enterContainer(true, what); }
+    qsizetype enterArray(const Where &what) { return enterContainer(false, what); }
 
-    void leave(const QString &what)
+    void leave(const Where &what)
     {
         if (m_r.lastError() != QCborError::NoError)
             badPacket(describeError(what));
         if (m_r.hasNext())
-            badPacket(QStringLiteral("unexpected data at the end of %1").arg(what));
+            badPacket(QStringLiteral("unexpected data at the end of %1").arg(what.text()));
         if (!m_r.leaveContainer())
             badPacket(describeError(what));
     }
 
-    QString readText(const QString &what, qint64 maxChars = -1)
+    QString readText(const Where &what, qint64 maxChars = -1)
     {
         check(what);
         if (!m_r.isString())
-            badPacket(QStringLiteral("%1 must be a text string").arg(what));
+            badPacket(QStringLiteral("%1 must be a text string").arg(what.text()));
         if (m_r.isLengthKnown() && m_r.length() > quint64(remaining()))
-            badPacket(QStringLiteral("truncated in %1").arg(what));
+            badPacket(QStringLiteral("truncated in %1").arg(what.text()));
         QString s;
         auto chunk = m_r.readString();
         while (chunk.status == QCborStreamReader::Ok) {
             s += chunk.data;
             if (maxChars >= 0 && s.size() > maxChars)
-                badPacket(QStringLiteral("%1 is longer than %2 characters").arg(what).arg(maxChars));
+                badPacket(QStringLiteral("%1 is longer than %2 characters").arg(what.text()).arg(maxChars));
             chunk = m_r.readString();
         }
         if (chunk.status == QCborStreamReader::Error)
@@ -251,11 +273,11 @@ private:
         return s;
     }
 
-    void expectKey(const QString &key, const QString &where)
+    void expectKey(const QString &key, const Where &where)
     {
-        const QString k = readText(QStringLiteral("a key of %1").arg(where), 64);
+        const QString k = readText(QStringLiteral("a key of %1").arg(where.text()), 64);
         if (k != key)
-            badPacket(QStringLiteral("expected key \"%1\" in %2, found \"%3\"").arg(key, where, k));
+            badPacket(QStringLiteral("expected key \"%1\" in %2, found \"%3\"").arg(key, where.text(), k));
     }
 
     bool readIntegerValue(qint64 &out)
@@ -279,22 +301,22 @@ private:
         return true;
     }
 
-    qint64 readInteger(const QString &what)
+    qint64 readInteger(const Where &what)
     {
         check(what);
         if (!m_r.isInteger())
-            badPacket(QStringLiteral("%1 must be an integer").arg(what));
+            badPacket(QStringLiteral("%1 must be an integer").arg(what.text()));
         qint64 v = 0;
         if (!readIntegerValue(v))
-            badPacket(QStringLiteral("%1 is out of range").arg(what));
+            badPacket(QStringLiteral("%1 is out of range").arg(what.text()));
         return v;
     }
 
-    bool readBool(const QString &what)
+    bool readBool(const Where &what)
     {
         check(what);
         if (!m_r.isBool())
-            badPacket(QStringLiteral("%1 must be a boolean").arg(what));
+            badPacket(QStringLiteral("%1 must be a boolean").arg(what.text()));
         const bool b = m_r.toBool();
         m_r.next();
         return b;
@@ -302,15 +324,15 @@ private:
 
     FieldDef readFieldDef(qsizetype i)
     {
-        const QString where = QStringLiteral("field description %1").arg(i + 1);
+        const Where where(QStringLiteral("field description %1").arg(i + 1));
         const qsizetype n = enterMap(where);
         if (n != 4)
-            badPacket(QStringLiteral("%1 must hold 4 entries, not %2").arg(where).arg(n));
+            badPacket(QStringLiteral("%1 must hold 4 entries, not %2").arg(where.text()).arg(n));
         FieldDef f;
         expectKey(QStringLiteral("name"), where);
-        f.name = readText(QStringLiteral("the name of %1").arg(where), kMaxNameLength);
+        f.name = readText(QStringLiteral("the name of %1").arg(where.text()), kMaxNameLength);
         if (f.name.trimmed().isEmpty())
-            badPacket(QStringLiteral("%1 has an empty name").arg(where));
+            badPacket(QStringLiteral("%1 has an empty name").arg(where.text()));
         const QString label = fieldLabel(f);
         expectKey(QStringLiteral("type"), where);
         const QString typeName = readText(QStringLiteral("the type of %1").arg(label), 16);
@@ -331,40 +353,40 @@ private:
 
     Row readRow(const QList<FieldDef> &fields, qsizetype i)
     {
-        const QString where = QStringLiteral("row %1").arg(i + 1);
+        const Where where(i);
         const qsizetype n = enterArray(where);
         if (n != fields.size())
-            badPacket(QStringLiteral("%1 has %2 values for %3 fields").arg(where).arg(n).arg(fields.size()));
+            badPacket(QStringLiteral("%1 has %2 values for %3 fields").arg(where.text()).arg(n).arg(fields.size()));
         Row row;
         row.reserve(n);
         for (const FieldDef &f : fields)
-            row.append(readValue(f, where));
+            row.append(readValue(f, i));
         leave(where);
         return row;
     }
 
-    QVariant readValue(const FieldDef &f, const QString &rowWhere)
+    QVariant readValue(const FieldDef &f, qsizetype rowIndex)
     {
-        const QString what = QStringLiteral("%1, %2").arg(rowWhere, fieldLabel(f));
+        const Where what(rowIndex, &f);
         check(what);
         if (m_r.isNull()) {
             if (f.required)
-                badPacket(QStringLiteral("%1 is required but null").arg(what));
+                badPacket(QStringLiteral("%1 is required but null").arg(what.text()));
             m_r.next();
             return QVariant();
         }
         auto wrong = [&](const char *expected) {
-            badPacket(QStringLiteral("%1 must be %2").arg(what, QLatin1String(expected)));
+            badPacket(QStringLiteral("%1 must be %2").arg(what.text(), QLatin1String(expected)));
         };
         switch (f.type) {
         case FieldType::String: {
             if (!m_r.isString())
                 wrong("a text string");
             if (f.size > 0 && m_r.isLengthKnown() && m_r.length() > quint64(f.size) * 4)
-                badPacket(QStringLiteral("%1 is longer than its size %2").arg(what).arg(f.size));
+                badPacket(QStringLiteral("%1 is longer than its size %2").arg(what.text()).arg(f.size));
             QString s = readText(what);
             if (f.size > 0 && s.size() > f.size)
-                badPacket(QStringLiteral("%1 is longer than its size %2").arg(what).arg(f.size));
+                badPacket(QStringLiteral("%1 is longer than its size %2").arg(what.text()).arg(f.size));
             return s;
         }
         case FieldType::Integer: {
@@ -372,7 +394,7 @@ private:
                 wrong("an integer");
             qint64 v = 0;
             if (!readIntegerValue(v))
-                badPacket(QStringLiteral("%1 is out of range").arg(what));
+                badPacket(QStringLiteral("%1 is out of range").arg(what.text()));
             return QVariant::fromValue<qint64>(v);
         }
         case FieldType::Float: {
@@ -401,7 +423,7 @@ private:
             const QString s = readText(what, 64);
             const QDateTime dt = QDateTime::fromString(s, Qt::ISODateWithMs);
             if (!dt.isValid())
-                badPacket(QStringLiteral("%1 holds the invalid date-time \"%2\"").arg(what, s));
+                badPacket(QStringLiteral("%1 holds the invalid date-time \"%2\"").arg(what.text(), s));
             return dt;
         }
         }
