@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -14,6 +15,7 @@
 #include <QSvgRenderer>
 
 #include <initializer_list>
+#include <iterator>
 
 TfrmEndEntrega *frmEndEntrega = nullptr;
 
@@ -79,7 +81,7 @@ struct FieldSpec {
 
 const FieldSpec kFields[] = {
     {&F::edtNrPed, "edtNrPed", 1, 0, On::Header, {82, 59, 104, 40}},
-    {&F::edtNmConsumidor, "edtNmConsumidor", 1, 0, On::Header, {288, 59, 290, 40}},
+    {&F::edtNmConsumidor, "edtNmConsumidor", 1, 0, On::Header, {288, 59, 256, 40}},
     // Row 1
     {&F::bldCep, "bldCep", 9, 9, On::Form, {116, 122, 150, 36}},
     {&F::edtEndereco, "edtEndereco", 10, 10, On::Form, {372, 122, 406, 36}},
@@ -114,7 +116,7 @@ struct ButtonSpec {
 
 const ButtonSpec kButtons[] = {
     {&F::sbtEndCons, "sbtEndCons", "Endereço do Consumidor F3", "Endereço do Consumidor", nullptr, Look::Command,
-     On::Header, {588, 56, 192, 46}, &F::sbtEndConsClick},
+     On::Header, {552, 56, 228, 46}, &F::sbtEndConsClick},
     {&F::blbPesqPais, "blbPesqPais", "", "Pesquisar Consumidor", shell::style::kLookupGlyph, Look::Lookup, On::Form,
      {456, 164, 40, 36}, &F::blbPesqPaisClick},
     {&F::blbPesqEstado, "blbPesqEstado", "", "Pesquisar Consumidor", shell::style::kLookupGlyph, Look::Lookup,
@@ -189,6 +191,23 @@ void styleButton(TBlendedButton *b, Look look)
     b->DownFontColor = Qt::white;
 }
 
+// Shrinks a caption's font until the text fits the button (touch keys are
+// small; a clipped caption is unreadable).
+void fitCaption(TBlendedButton *b)
+{
+    if (b->Caption().isEmpty())
+        return;
+    const auto *bitBtn = qobject_cast<TBlendedBitBtn *>(b);
+    int room = b->width() - 2 * b->captionMargin - 4;
+    if (bitBtn && !bitBtn->Glyph.isNull())
+        room -= bitBtn->glyphSize.width() + bitBtn->Spacing;
+    QFont font = b->font();
+    while (font.pixelSize() > 10 &&
+           QFontMetrics(font).boundingRect(QRect(0, 0, 10000, 10000), 0, b->Caption()).width() > room)
+        font.setPixelSize(font.pixelSize() - 1);
+    b->setFont(font);
+}
+
 // Key events of widgets inside this window (not of dialogs opened over it).
 bool isKeyEvent(QEvent::Type t)
 {
@@ -226,6 +245,8 @@ TfrmEndEntrega::TfrmEndEntrega(QWidget *parent) : QDialog(parent, Qt::Dialog | Q
     buildLayout();
     buildKeyboard();
     defineAddressDataSets();
+    for (TBlendedButton *b : findChildren<TBlendedButton *>())
+        fitCaption(b);
 
     // Key preview: the form sees every key of its widgets first.
     installEventFilter(this);
@@ -274,8 +295,11 @@ void TfrmEndEntrega::buildLayout()
         shape->setBrushColor(s.frame ? kFrameColor : QColor(Qt::white));
         shape->setPen(Qt::white, 0);
         shape->setGeometry(s.rect);
-        shape->lower();
     }
+    // Backing shapes lie under everything else, each white one on its frame.
+    for (auto it = std::rbegin(kShapes); it != std::rend(kShapes); ++it)
+        if (auto *shape = findChild<TBlendedShape *>(QString::fromLatin1(it->name)))
+            shape->lower();
     // The backdrop of the keyboard; the keys lie on it.
     blsKeyBoard = new TBlendedShape(panTeclado);
     blsKeyBoard->setObjectName(QStringLiteral("blsKeyBoard"));

@@ -1,0 +1,429 @@
+// The screen shell: the entry's modal run and its errors, initialisation,
+// the field model, key preview and the ways out of the form.
+#include "hostlib/mensagem.h"
+#include "platform/exceptions.h"
+#include "platform/packet.h"
+#include "shell/entry.h"
+#include "shell/formstyle.h"
+#include "shell/frmendentrega.h"
+#include "support/formfixture.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+using shell::style::kActiveFieldColor;
+using shell::style::kFieldColor;
+
+namespace {
+
+// Runs the entry; while the form is modal, `whileShown` sees it, then Sair
+// is touched unless the form has already closed.
+struct EntryRun {
+    QString result;
+    bool shown = false;
+};
+
+EntryRun runEntry(const QVariantList &params, QVariant &oleRetorno,
+                  const std::function<void(TfrmEndEntrega &)> &whileShown = {})
+{
+    EntryRun run;
+    QTimer timer;
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto *form = qobject_cast<TfrmEndEntrega *>(QApplication::activeModalWidget());
+        if (!form || run.shown)
+            return;
+        run.shown = true;
+        if (whileShown)
+            whileShown(*form);
+        if (form->isVisible())
+            QTest::mouseClick(form->sbtSair, Qt::LeftButton, {}, form->sbtSair->rect().center());
+    });
+    timer.start();
+    run.result = CriaTelaZeb00400(params, oleRetorno);
+    timer.stop();
+    return run;
+}
+
+QVariant freshReturn()
+{
+    return QVariantList{QStringLiteral("untouched")};
+}
+
+} // namespace
+
+class TestShell : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup() { QCOMPARE(frmEndEntrega, nullptr); }
+
+    // ---- Through the entry ----------------------------------------------
+    void sairReturnsSairAndNoRecord();
+    void settingsMissingAFieldIsAnError();
+    void noSettingsFileGivesDefaults();
+    void settingsFileIsApplied();
+    void badCallIsAnError_data();
+    void badCallIsAnError();
+
+    // ---- On the form ------------------------------------------------------
+    void catalogueAndTitle();
+    void initialHighlight();
+    void touchSelectsField_data();
+    void touchSelectsField();
+    void headerFieldsAreNeverActive();
+    void touchingActiveFieldChangesNothing();
+    void consumerLocationIsPrefilled();
+    void confirmDisabledWithoutConsumer_data();
+    void confirmDisabledWithoutConsumer();
+    void placement_data();
+    void placement();
+    void closeRequestsAreRefused();
+    void handlerErrorIsReportedOnceAndFormStays();
+    void keyPreviewReachesActiveField();
+    void altF4IsSwallowed();
+};
+
+void TestShell::sairReturnsSairAndNoRecord()
+{
+    FormFixture fx;
+    QVariant ole = freshReturn();
+    const EntryRun run = runEntry(FormFixture::params(), ole, [](TfrmEndEntrega &form) {
+        // Typed text is dropped without a question.
+        form.selectField(10);
+        form.postaTexto(10, QStringLiteral("rua a"), false);
+        QCOMPARE(form.edtEndereco->Caption(), QStringLiteral("rua a"));
+    });
+    QVERIFY(run.shown);
+    QCOMPARE(run.result, QStringLiteral("SAIR"));
+    QCOMPARE(ole.typeId(), QMetaType::QVariantList);
+    QCOMPARE(ole.toList().size(), 1);
+    QVERIFY(!ole.toList().at(0).isValid());
+    QVERIFY(fx.messages.isEmpty());
+    QVERIFY(fx.errors.isEmpty());
+}
+
+void TestShell::settingsMissingAFieldIsAnError()
+{
+    FormFixture fx;
+    fx.writeSettings(5, false, QStringLiteral("dbo"), {QStringLiteral("INCOR4")});
+    QVariant ole = freshReturn();
+    const EntryRun run = runEntry(FormFixture::params(), ole);
+    QVERIFY(!run.shown);
+    QCOMPARE(run.result, QString());
+    QCOMPARE(ole, freshReturn());
+    QCOMPARE(fx.messages.size(), 1);
+    QCOMPARE(fx.messages.at(0).type, 3);
+    QVERIFY2(fx.messages.at(0).text.contains(QStringLiteral("INCOR4")), qPrintable(fx.messages.at(0).text));
+}
+
+void TestShell::noSettingsFileGivesDefaults()
+{
+    FormFixture fx;
+    QVariant ole = freshReturn();
+    const EntryRun run = runEntry(FormFixture::params(), ole, [](TfrmEndEntrega &form) {
+        for (int v : {form.incor1, form.incor2, form.incor3, form.incor4, form.incor5, form.incor6})
+            QCOMPARE(v, 0);
+        QCOMPARE(form.boUtilizaImpFis, false);
+        QCOMPARE(form.stIdEsquema, QString());
+        QCOMPARE(form.lblCodTela->text(),
+                 hostlib::MontaRodapeGeral(false, QStringLiteral("ZEB00400"), QStringLiteral("S")));
+        QCOMPARE(form.stResult, QStringLiteral("SAIR"));
+    });
+    QVERIFY(run.shown);
+    QCOMPARE(run.result, QStringLiteral("SAIR"));
+    QVERIFY(fx.messages.isEmpty());
+}
+
+void TestShell::settingsFileIsApplied()
+{
+    FormFixture fx;
+    fx.writeSettings(12632256, true, QStringLiteral("esq1"));
+    QVariant ole = freshReturn();
+    const EntryRun run = runEntry(FormFixture::params(), ole, [](TfrmEndEntrega &form) {
+        for (int v : {form.incor1, form.incor2, form.incor3, form.incor4, form.incor5, form.incor6})
+            QCOMPARE(v, 12632256);
+        QCOMPARE(form.boUtilizaImpFis, true);
+        QCOMPARE(form.stIdEsquema, QStringLiteral("esq1"));
+        QCOMPARE(form.lblCodTela->text(),
+                 hostlib::MontaRodapeGeral(true, QStringLiteral("ZEB00400"), QStringLiteral("S")));
+    });
+    QVERIFY(run.shown);
+    QVERIFY(fx.messages.isEmpty());
+}
+
+void TestShell::badCallIsAnError_data()
+{
+    QTest::addColumn<QVariantList>("params");
+    QTest::addColumn<QVariant>("ole");
+
+    const QVariantList good = FormFixture::params();
+    QVariantList four = good;
+    four.removeLast();
+    QVariantList noPacket = good;
+    noPacket[4] = QStringLiteral("not a packet");
+    QVariantList listAsName = good;
+    listAsName[2] = QVariantList{1, 2};
+    QVariantList packetAsOrder = good;
+    packetAsOrder[3] = good[4];
+    QVariantList packetWithoutName = good;
+    packetWithoutName[4] = platform::encodePacket({{QStringLiteral("CDPAIS"), platform::FieldType::String, 4}},
+                                                  {{QStringLiteral("0055")}});
+
+    QTest::newRow("four elements") << four << freshReturn();
+    QTest::newRow("no elements") << QVariantList() << freshReturn();
+    QTest::newRow("element 4 no packet") << noPacket << freshReturn();
+    QTest::newRow("element 2 a list") << listAsName << freshReturn();
+    QTest::newRow("element 3 a packet") << packetAsOrder << freshReturn();
+    QTest::newRow("packet lacks location fields") << packetWithoutName << freshReturn();
+    QTest::newRow("return not a list") << good << QVariant(QStringLiteral("x"));
+    QTest::newRow("return an empty list") << good << QVariant(QVariantList());
+    QTest::newRow("return null") << good << QVariant();
+}
+
+void TestShell::badCallIsAnError()
+{
+    QFETCH(QVariantList, params);
+    QFETCH(QVariant, ole);
+    FormFixture fx;
+    const QVariant before = ole;
+    const EntryRun run = runEntry(params, ole);
+    QVERIFY(!run.shown);
+    QCOMPARE(run.result, QString());
+    QCOMPARE(ole, before);
+    QCOMPARE(fx.messages.size(), 1);
+    QCOMPARE(fx.messages.at(0).type, 3);
+    QVERIFY(!fx.messages.at(0).text.isEmpty());
+    QVERIFY(fx.errors.isEmpty());
+}
+
+void TestShell::catalogueAndTitle()
+{
+    FormFixture fx;
+    TfrmEndEntrega &form = fx.open();
+    const QStringList &lines = form.msgPadrao->Lines;
+    QCOMPARE(lines.size(), 33);
+    QCOMPARE(lines.first(), QStringLiteral("ESTADO_NCAD|Não há estado cadastrado para o país informado."));
+    QCOMPARE(lines.at(17), QStringLiteral("REFEINF|Ponto de referencia deve ser informado"));
+    QCOMPARE(lines.last(), QStringLiteral("endEtr|Endereço de Entrega"));
+    QCOMPARE(form.msgPadrao->Msg(QStringLiteral("CPF_CAD")),
+             QStringLiteral("Número de Cpf já cadastrado para o consumidor \" %s \"."));
+    QCOMPARE(form.msgPadrao->Msg(QStringLiteral("OPERACAO_OK")), QStringLiteral("Operação realizada com sucesso."));
+    QCOMPARE(fx.caption(QStringLiteral("lblEndEnt")), QStringLiteral("Endereço de Entrega"));
+    QCOMPARE(form.windowTitle(), QStringLiteral("Endereço de Entrega"));
+    QCOMPARE(form.size(), QSize(800, 600));
+    QVERIFY(form.windowFlags().testFlag(Qt::FramelessWindowHint));
+}
+
+void TestShell::initialHighlight()
+{
+    FormFixture fx;
+    TfrmEndEntrega &form = fx.open();
+    QCOMPARE(form.inLblAtiv, 9);
+    for (int tag = 9; tag <= 16; ++tag) {
+        TBlendedButton *field = form.fieldByTag(tag);
+        QVERIFY(field);
+        QCOMPARE(field->Tag(), tag);
+        QCOMPARE(field->brushColor(), tag == 9 ? kActiveFieldColor : kFieldColor);
+    }
+    for (TBlendedButton *name : {form.bldNmPais, form.bldNmMuni, form.bldNmBairro}) {
+        QCOMPARE(name->Tag(), 0);
+        QCOMPARE(name->brushColor(), kFieldColor);
+    }
+    QCOMPARE(form.fieldByTag(0), nullptr);
+    QCOMPARE(form.fieldByTag(1), nullptr);
+}
+
+void TestShell::touchSelectsField_data()
+{
+    QTest::addColumn<QString>("touched");
+    QTest::addColumn<int>("active");
+    QTest::newRow("bldCep") << "bldCep" << 9;
+    QTest::newRow("edtEndereco") << "edtEndereco" << 10;
+    QTest::newRow("bldComplemento") << "bldComplemento" << 11;
+    QTest::newRow("edtCodPais") << "edtCodPais" << 12;
+    QTest::newRow("bldNmPais") << "bldNmPais" << 12;
+    QTest::newRow("edtEstado") << "edtEstado" << 13;
+    QTest::newRow("edtCodMuni") << "edtCodMuni" << 14;
+    QTest::newRow("bldNmMuni") << "bldNmMuni" << 14;
+    QTest::newRow("edtBairro") << "edtBairro" << 15;
+    QTest::newRow("bldNmBairro") << "bldNmBairro" << 15;
+    QTest::newRow("bldReferencia") << "bldReferencia" << 16;
+}
+
+void TestShell::touchSelectsField()
+{
+    QFETCH(QString, touched);
+    QFETCH(int, active);
+    FormFixture fx;
+    TfrmEndEntrega &form = fx.open();
+    form.selectField(16);
+    const QString before = fx.caption(touched);
+    fx.click(touched);
+    QCOMPARE(form.inLblAtiv, active);
+    for (int tag = 9; tag <= 16; ++tag)
+        QCOMPARE(form.fieldByTag(tag)->brushColor(), tag == active ? kActiveFieldColor : kFieldColor);
+    // A name field stays silver; touching changes no text.
+    QCOMPARE(form.findChild<TBlendedButton *>(touched)->brushColor(),
+             form.findChild<TBlendedButton *>(touched)->Tag() == 0 ? kFieldColor : kActiveFieldColor);
+    QCOMPARE(fx.caption(touched), before);
+}
+
+void TestShell::headerFieldsAreNeverActive()
+{
+    FormFixture fx;
+    TfrmEndEntrega &form = fx.open();
+    fx.click(QStringLiteral("edtEndereco"));
+    for (const char *header : {"edtNrPed", "edtNmConsumidor"}) {
+        fx.click(QString::fromLatin1(header));
+        QCOMPARE(form.inLblAtiv, 10);
+        QCOMPARE(form.findChild<TBlendedButton *>(QString::fromLatin1(header))->Tag(), 1);
+    }
+    QCOMPARE(form.edtEndereco->brushColor(), kActiveFieldColor);
+    QCOMPARE(form.edtNrPed->brushColor(), kFieldColor);
+    QCOMPARE(form.edtNmConsumidor->brushColor(), kFieldColor);
+}
+
+void TestShell::touchingActiveFieldChangesNothing()
+{
+    FormFixture fx;
+    TfrmEndEntrega &form = fx.open();
+    form.postaTexto(9, QStringLiteral("0131"), false);
+    fx.click(QStringLiteral("bldCep"));
+    fx.click(QStringLiteral("bldCep"));
+    QCOMPARE(form.inLblAtiv, 9);
+    QCOMPARE(form.bldCep->Caption(), QStringLiteral("0131"));
+    QCOMPARE(form.bldCep->brushColor(), kActiveFieldColor);
+    QVERIFY(fx.errors.isEmpty());
+}
+
+void TestShell::consumerLocationIsPrefilled()
+{
+    FormFixture fx;
+    TfrmEndEntrega &form = fx.open();
+    const QList<QPair<const char *, QString>> expected = {
+        {"edtNmConsumidor", QStringLiteral("Maria da Silva")},
+        {"edtNrPed", QStringLiteral("1234")},
+        {"edtCodPais", QStringLiteral("0055")},
+        {"bldNmPais", QStringLiteral("Brasil")},
+        {"edtEstado", QStringLiteral("SP")},
+        {"edtCodMuni", QStringLiteral("5030")},
+        {"bldNmMuni", QStringLiteral("São Paulo")},
+        {"bldCep", QString()},
+        {"edtEndereco", QString()},
+        {"bldComplemento", QString()},
+        {"edtBairro", QString()},
+        {"bldNmBairro", QString()},
+        {"bldReferencia", QString()},
+    };
+    for (const auto &[name, text] : expected)
+        QCOMPARE(fx.caption(QString::fromLatin1(name)), text);
+    QCOMPARE(form.stCdCli, QStringLiteral("1"));
+    QCOMPARE(form.stCdCons, QStringLiteral("1"));
+    QVERIFY(form.sbtConfirmar->isEnabled());
+}
+
+void TestShell::confirmDisabledWithoutConsumer_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("blanks") << QStringLiteral("   ");
+}
+
+void TestShell::confirmDisabledWithoutConsumer()
+{
+    QFETCH(QString, name);
+    FormFixture fx;
+    TfrmEndEntrega &form = fx.open(FormFixture::params(name));
+    QVERIFY(!form.sbtConfirmar->isEnabled());
+    for (const char *field : {"edtNmConsumidor", "edtNrPed", "edtCodPais", "bldNmPais", "edtEstado", "edtCodMuni",
+                              "bldNmMuni"})
+        QCOMPARE(fx.caption(QString::fromLatin1(field)), QString());
+    QCOMPARE(form.inLblAtiv, 9);
+    QCOMPARE(form.bldCep->brushColor(), kActiveFieldColor);
+}
+
+void TestShell::placement_data()
+{
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<QPoint>("topLeft");
+    QTest::newRow("640x480") << QSize(640, 480) << QPoint(-80, -60);
+    QTest::newRow("799x599 truncates toward zero") << QSize(799, 599) << QPoint(0, 0);
+    QTest::newRow("700x600") << QSize(700, 600) << QPoint(-50, 0);
+    QTest::newRow("800x600") << QSize(800, 600) << QPoint(0, 0);
+    QTest::newRow("1024x768 centred") << QSize(1024, 768) << QPoint(112, 84);
+}
+
+void TestShell::placement()
+{
+    QFETCH(QSize, screen);
+    QFETCH(QPoint, topLeft);
+    FormFixture fx;
+    TfrmEndEntrega::setScreenSizeOverride(screen);
+    TfrmEndEntrega &form = fx.open();
+    QCOMPARE(form.pos(), topLeft);
+    QCOMPARE(form.size(), QSize(800, 600));
+}
+
+void TestShell::closeRequestsAreRefused()
+{
+    FormFixture fx;
+    TfrmEndEntrega &form = fx.open();
+    QVERIFY(!form.close());
+    QVERIFY(form.isVisible());
+    form.reject();
+    QVERIFY(form.isVisible());
+    // The exit command is the way out.
+    fx.click(QStringLiteral("sbtSair"));
+    QVERIFY(!form.isVisible());
+    QCOMPARE(form.stResult, QStringLiteral("SAIR"));
+}
+
+void TestShell::handlerErrorIsReportedOnceAndFormStays()
+{
+    FormFixture fx;
+    TfrmEndEntrega &form = fx.open();
+    auto *button = new TBlendedButton(&form);
+    button->setObjectName(QStringLiteral("sbtFalha"));
+    button->setGeometry(300, 300, 60, 40);
+    button->show();
+    button->OnClick = [](QObject *) { throw platform::Exception(QStringLiteral("falha no teste")); };
+    fx.click(QStringLiteral("sbtFalha"));
+    QCOMPARE(fx.errors, QStringList{QStringLiteral("falha no teste")});
+    QVERIFY(form.isVisible());
+    // The form still works afterwards.
+    fx.click(QStringLiteral("edtEndereco"));
+    QCOMPARE(form.inLblAtiv, 10);
+}
+
+void TestShell::keyPreviewReachesActiveField()
+{
+    FormFixture fx;
+    TfrmEndEntrega &form = fx.open();
+    // A widget added after creation, holding the focus: the form still sees the key first.
+    auto *edit = new QLineEdit(&form);
+    edit->show();
+    QTest::keyClick(edit, Qt::Key_5);
+    QTest::keyClick(form.bldCep, Qt::Key_7);
+    QTest::keyClick(&form, Qt::Key_1);
+    QCOMPARE(form.bldCep->Caption(), QStringLiteral("571"));
+    QCOMPARE(edit->text(), QString());
+    QVERIFY(form.isVisible());
+}
+
+void TestShell::altF4IsSwallowed()
+{
+    FormFixture fx;
+    TfrmEndEntrega &form = fx.open();
+    QTest::keyClick(&form, Qt::Key_F4, Qt::AltModifier);
+    QVERIFY(form.isVisible());
+    QCOMPARE(form.stResult, QStringLiteral("SAIR"));
+    QVERIFY(fx.errors.isEmpty());
+}
+
+QTEST_MAIN(TestShell)
+#include "tst_shell.moc"
