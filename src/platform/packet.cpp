@@ -14,7 +14,6 @@ namespace {
 const QString kFormatMarker = QStringLiteral("zeb-datapacket");
 constexpr qsizetype kMaxFields = 1024;
 constexpr qsizetype kMaxNameLength = 128;
-constexpr qint64 kMaxFieldSize = 1024 * 1024;
 
 struct TypeName {
     FieldType type;

@@ -30,6 +30,8 @@ struct PacketContent {
 
 inline constexpr int kPacketVersion = 1;
 inline constexpr qsizetype kMaxPacketBytes = 64 * 1024 * 1024;
+// Largest declared string size; wider (or unlimited) columns are unbounded (0).
+inline constexpr int kMaxFieldSize = 1024 * 1024;
 
 QString fieldTypeName(FieldType type);
 

@@ -117,7 +117,9 @@ QByteArray DataSetProvider::data()
             FieldDef f;
             f.name = sf.name();
             f.type = fieldTypeOf(sf.metaType());
-            f.size = (f.type == FieldType::String && sf.length() > 0) ? sf.length() : 0;
+            // Drivers report "max" text columns as 0 or as a huge width.
+            const int length = sf.length();
+            f.size = (f.type == FieldType::String && length > 0 && length <= kMaxFieldSize) ? length : 0;
             fields.append(f);
             columns.append(i);
         }

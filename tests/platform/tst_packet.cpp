@@ -143,6 +143,7 @@ void TestPacket::malformed_data()
     QTest::newRow("truncated") << good.left(good.size() - 1) << "truncated";
     QTest::newRow("trailing bytes") << good + QByteArray("\x01", 1) << "1 trailing bytes";
     QTest::newRow("two documents") << good + good << "trailing bytes";
+    QTest::newRow("trailing break byte") << good + QByteArray("\xff", 1) << "Invalid data packet";
     QTest::newRow("oversized") << QByteArray(kMaxPacketBytes + 1, '\0') << "exceed the limit";
     QTest::newRow("not a map") << QCborValue(QCborArray{1, 2}).toCbor() << "must be a CBOR map";
     QTest::newRow("garbage") << QByteArray("hello, world") << "Invalid data packet";
