@@ -1,6 +1,7 @@
 // The exported entry: one modal run of the delivery-address screen.
 #include "shell/entry.h"
 
+#include "dataservice/rdmendentrega.h"
 #include "hostlib/mensagem.h"
 #include "platform/exceptions.h"
 #include "shell/frmendentrega.h"
@@ -80,4 +81,22 @@ extern "C" QString CriaTelaZeb00400(const QVariantList &arParams, QVariant &oleR
         showError(QStringLiteral("Erro desconhecido ao abrir a tela de endereço de entrega."));
     }
     return {};
+}
+
+extern "C" int32_t ConectaZeb00400(QString &erro)
+{
+    try {
+        if (!rdmEndEntrega)
+            rdmEndEntrega = new TrdmEndEntrega;
+        rdmEndEntrega->adcEndEntrega.setConnected(true);
+        erro.clear();
+        return 0;
+    } catch (const platform::Exception &e) {
+        erro = e.message();
+    } catch (const std::exception &e) {
+        erro = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        erro = QStringLiteral("Erro desconhecido ao conectar ao banco de dados.");
+    }
+    return 1;
 }

@@ -1,0 +1,273 @@
+// Demo host: loads the module at run time, as the point-of-sale host does,
+// and opens the delivery-address screen for a consumer of the configured
+// database, or runs one of its query functions.
+//
+//   zebhost [--module PATH] [--host-dir DIR] [--customer C] [--consumer C] [--order N]
+//   zebhost [--module PATH] [--host-dir DIR] --query FUNCTION ARG...
+//
+// Screen mode prints {"result": TEXT, "record": PACKET-OR-null} on stdout.
+// Exit codes: 0 done, 1 usage, 2 failure (message on stderr), 3 non-zero status.
+#include "dataservice/queryfunctions.h"
+#include "hostlib/geral.h"
+#include "packetjson.h"
+#include "platform/connection.h"
+#include "platform/exceptions.h"
+#include "platform/packet.h"
+#include "platform/query.h"
+#include "shell/entry.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QLibrary>
+
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <optional>
+
+namespace {
+
+using platform::FieldDef;
+using platform::FieldType;
+
+struct Options {
+    QString module;
+    QString hostDir;
+    QString customer = QStringLiteral("1");
+    QString consumer = QStringLiteral("1");
+    QString order = QStringLiteral("1");
+    QStringList query; // function and arguments
+};
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: zebhost [--module PATH] [--host-dir DIR] [--customer C] [--consumer C] [--order N]\n"
+                 "       zebhost [--module PATH] [--host-dir DIR] --query FUNCTION ARG...\n");
+    return 1;
+}
+
+void printError(const QString &text)
+{
+    std::fprintf(stderr, "zebhost: %s\n", text.toUtf8().constData());
+}
+
+void printOut(const QByteArray &bytes)
+{
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+std::optional<Options> parse(const QStringList &args)
+{
+    Options o;
+    const std::pair<const char *, QString Options::*> valued[] = {
+        {"--module", &Options::module},     {"--host-dir", &Options::hostDir}, {"--customer", &Options::customer},
+        {"--consumer", &Options::consumer}, {"--order", &Options::order},
+    };
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--query")) {
+            o.query = args.mid(i + 1);
+            if (o.query.isEmpty())
+                return std::nullopt;
+            return o;
+        }
+        bool known = false;
+        for (const auto &[name, member] : valued) {
+            if (args[i] == QLatin1String(name)) {
+                if (i + 1 >= args.size())
+                    return std::nullopt;
+                o.*member = args[++i];
+                known = true;
+            }
+        }
+        if (!known)
+            return std::nullopt;
+    }
+    return o;
+}
+
+// ---- Query mode ------------------------------------------------------------
+
+struct QueryFunction {
+    const char *name;
+    int arity;
+    std::function<int32_t(QFunctionPointer, const QStringList &, QVariant &)> call;
+};
+
+template <typename Fn>
+Fn as(QFunctionPointer p)
+{
+    return reinterpret_cast<Fn>(p);
+}
+
+const QueryFunction kQueries[] = {
+    {"getPais", 2, [](QFunctionPointer f, const QStringList &a, QVariant &r) { return as<GetPaisFn>(f)(a[0], a[1], r); }},
+    {"getEstado", 3,
+     [](QFunctionPointer f, const QStringList &a, QVariant &r) { return as<GetEstadoFn>(f)(a[0], a[1], a[2], r); }},
+    {"getMunicipio", 4,
+     [](QFunctionPointer f, const QStringList &a, QVariant &r) {
+         return as<GetMunicipioFn>(f)(a[0], a[1], a[2], a[3], r);
+     }},
+    {"getBairro", 5,
+     [](QFunctionPointer f, const QStringList &a, QVariant &r) {
+         return as<GetBairroFn>(f)(a[0], a[1], a[2], a[3], a[4], r);
+     }},
+    {"getEndCons", 2,
+     [](QFunctionPointer f, const QStringList &a, QVariant &r) { return as<GetEndConsFn>(f)(a[0], a[1], r); }},
+    {"getInfCEP", 1, [](QFunctionPointer f, const QStringList &a, QVariant &r) { return as<GetInfCEPFn>(f)(a[0], r); }},
+};
+
+int runQuery(QLibrary &module, const QStringList &query)
+{
+    const QueryFunction *fn = nullptr;
+    for (const QueryFunction &q : kQueries)
+        if (query[0] == QLatin1String(q.name))
+            fn = &q;
+    if (!fn || query.size() - 1 != fn->arity)
+        return usage();
+
+    auto connect = as<ConectaZeb00400Fn>(module.resolve("ConectaZeb00400"));
+    QFunctionPointer function = module.resolve(fn->name);
+    if (!connect || !function) {
+        printError(QStringLiteral("the module lacks %1: %2").arg(QString::fromLatin1(fn->name), module.errorString()));
+        return 2;
+    }
+    QString erro;
+    if (connect(erro) != 0) {
+        printError(erro);
+        return 2;
+    }
+    QVariant result;
+    if (fn->call(function, query.mid(1), result) != 0) {
+        printError(QStringLiteral("%1 failed with a non-zero status").arg(query[0]));
+        return 3;
+    }
+    if (!platform::isPacket(result)) {
+        printError(result.toString());
+        return 2;
+    }
+    printOut(packetjson::toJson(platform::decodePacket(result.toByteArray())));
+    return 0;
+}
+
+// ---- Screen mode -------------------------------------------------------------
+
+struct Consumer {
+    QString name;
+    QByteArray location; // CDPAIS, NMPAIS, SGESTADO, CDMUNICIPIO, NMMUNICIPIO
+};
+
+// The host's own connection: the consumer's name and location, as the
+// point-of-sale host has them when it calls the screen.
+Consumer readConsumer(const QString &customer, const QString &consumer)
+{
+    platform::Connection connection(QStringLiteral("zebhost"));
+    connection.setConnectionString(hostlib::_GetStringConexQel(QString()));
+    connection.setSqlServerOdbcDriver(hostlib::sqlServerOdbcDriver());
+    connection.setConnected(true);
+
+    const QList<FieldDef> location = {
+        {QStringLiteral("CDPAIS"), FieldType::String, 4},
+        {QStringLiteral("NMPAIS"), FieldType::String, 50},
+        {QStringLiteral("SGESTADO"), FieldType::String, 2},
+        {QStringLiteral("CDMUNICIPIO"), FieldType::String, 4},
+        {QStringLiteral("NMMUNICIPIO"), FieldType::String, 50},
+    };
+    QList<FieldDef> declared = location;
+    declared.append({QStringLiteral("NMCONSUMIDOR"), FieldType::String, 60});
+
+    platform::Query query(connection, QStringLiteral("adqConsumidor"),
+                          QStringLiteral("SELECT C.CDPAIS AS \"CDPAIS\", P.NMPAIS AS \"NMPAIS\", C.SGESTADO AS \"SGESTADO\","
+                                         " C.CDMUNICIPIO AS \"CDMUNICIPIO\", M.NMMUNICIPIO AS \"NMMUNICIPIO\","
+                                         " C.NMCONSUMIDOR AS \"NMCONSUMIDOR\""
+                                         " FROM CONSUMIDOR C"
+                                         " LEFT JOIN PAIS P ON P.CDPAIS = C.CDPAIS"
+                                         " LEFT JOIN MUNICIPIO M ON M.CDPAIS = C.CDPAIS AND M.SGESTADO = C.SGESTADO"
+                                         " AND M.CDMUNICIPIO = C.CDMUNICIPIO"
+                                         " WHERE C.CDCLIENTE = :P_CDCLIENTE AND C.CDCONSUMIDOR = :P_CDCONSUMIDOR"),
+                          declared);
+    query.setParam(QStringLiteral("P_CDCLIENTE"), customer);
+    query.setParam(QStringLiteral("P_CDCONSUMIDOR"), consumer);
+    query.open();
+    platform::DataSetProvider provider(query);
+    const platform::PacketContent content = platform::decodePacket(provider.data());
+    query.close();
+    if (content.rows.isEmpty())
+        throw platform::Exception(
+            QStringLiteral("consumer %1 of customer %2 is not in the database").arg(consumer, customer));
+
+    const platform::Row &row = content.rows.first();
+    return {row.value(5).toString(), platform::encodePacket(location, {row.mid(0, 5)})};
+}
+
+int runScreen(QLibrary &module, const Options &o)
+{
+    auto entry = as<CriaTelaZeb00400Fn>(module.resolve("CriaTelaZeb00400"));
+    if (!entry) {
+        printError(QStringLiteral("the module lacks CriaTelaZeb00400: %1").arg(module.errorString()));
+        return 2;
+    }
+    const Consumer consumer = readConsumer(o.customer, o.consumer);
+    const QVariantList params = {o.customer, o.consumer, consumer.name, o.order, QVariant(consumer.location)};
+    QVariant oleRetorno = QVariantList{QVariant()};
+
+    const QString result = entry(params, oleRetorno);
+
+    const QVariant record = oleRetorno.toList().value(0);
+    QByteArray out = "{\"result\":" + QJsonDocument(QJsonArray{result}).toJson(QJsonDocument::Compact).mid(1);
+    out.chop(1);
+    out += ",\n\"record\":";
+    out += platform::isPacket(record) ? packetjson::toJson(platform::decodePacket(record.toByteArray()))
+                                      : QByteArray("null");
+    out += "}\n";
+    printOut(out);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The query mode needs no display.
+    bool queryMode = false;
+    for (int i = 1; i < argc; ++i)
+        queryMode = queryMode || QByteArray(argv[i]) == "--query";
+    std::unique_ptr<QCoreApplication> app;
+    if (queryMode)
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    else
+        app = std::make_unique<QApplication>(argc, argv);
+
+    const std::optional<Options> options = parse(app->arguments());
+    if (!options)
+        return usage();
+    if (!options->hostDir.isEmpty())
+        qputenv("ZEB_HOST_DIR", QFile::encodeName(options->hostDir));
+
+    try {
+        // The screen writes its country/state cache under the host folder.
+        const QString cacheDir = hostlib::hostPath(QStringLiteral("Dados/Cadastros"));
+        if (!QDir().mkpath(cacheDir))
+            printError(QStringLiteral("cannot create %1").arg(cacheDir));
+
+        const QString modulePath = options->module.isEmpty()
+                                       ? QDir(QCoreApplication::applicationDirPath())
+                                             .filePath(QStringLiteral("../lib/libzeb00400.so"))
+                                       : options->module;
+        QLibrary module(QDir::cleanPath(modulePath));
+        if (!module.load()) {
+            printError(QStringLiteral("cannot load %1: %2").arg(modulePath, module.errorString()));
+            return 2;
+        }
+        return options->query.isEmpty() ? runScreen(module, *options) : runQuery(module, options->query);
+    } catch (const platform::Exception &e) {
+        printError(e.message());
+    } catch (const std::exception &e) {
+        printError(QString::fromLocal8Bit(e.what()));
+    }
+    return 2;
+}
