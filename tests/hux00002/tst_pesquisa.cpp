@@ -17,6 +17,14 @@
 #include <QTest>
 #include <QTimer>
 
+// Qt keeps the 16-byte gesture recognizer of every QScroller::grabGesture
+// after its widget is gone (ungrabbing does not free it either); one per
+// dialog opened, not ours to fix.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:QScroller::grabGesture\n";
+}
+
 using namespace hux00002;
 using hostlib::TBlendedButton;
 using platform::ClientDataSet;
