@@ -1,0 +1,133 @@
+// The entry's own work: from the call to the form shown, and from Sair to the
+// entry's return. The first call in the process also creates the data module
+// and opens the connection; later calls reuse them.
+#include "hostlib/mensagem.h"
+#include "platform/packet.h"
+#include "shell/entry.h"
+#include "shell/frmendentrega.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+namespace {
+
+using platform::FieldDef;
+using platform::FieldType;
+
+struct Phases {
+    double openMs = 0;  // entry call -> form shown
+    double closeMs = 0; // Sair touched -> entry returned
+    QString result;
+};
+
+// Notes the moment the form is shown and touches Sair from the event loop
+// right after, as the operator would.
+class ShowWatcher : public QObject {
+public:
+    QElapsedTimer clock;
+    qint64 shownNs = -1;
+    qint64 sairNs = -1;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && shownNs < 0) {
+            if (auto *form = qobject_cast<TfrmEndEntrega *>(watched)) {
+                shownNs = clock.nsecsElapsed();
+                QTimer::singleShot(0, form, [this, form] {
+                    sairNs = clock.nsecsElapsed();
+                    form->sbtSairClick(form->sbtSair);
+                });
+            }
+        }
+        return false;
+    }
+};
+
+QVariantList params()
+{
+    const QList<FieldDef> fields = {
+        {QStringLiteral("CDPAIS"), FieldType::String, 4},      {QStringLiteral("NMPAIS"), FieldType::String, 50},
+        {QStringLiteral("SGESTADO"), FieldType::String, 2},    {QStringLiteral("CDMUNICIPIO"), FieldType::String, 4},
+        {QStringLiteral("NMMUNICIPIO"), FieldType::String, 50},
+    };
+    const QByteArray location = platform::encodePacket(
+        fields, {{QStringLiteral("0055"), QStringLiteral("Brasil"), QStringLiteral("SP"), QStringLiteral("5030"),
+                  QStringLiteral("São Paulo")}});
+    return {QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("Maria da Silva"), QStringLiteral("1234"),
+            QVariant(location)};
+}
+
+Phases runOnce()
+{
+    ShowWatcher watcher;
+    qApp->installEventFilter(&watcher);
+    QVariant ole = QVariantList{QVariant()};
+    const QVariantList arParams = params();
+    watcher.clock.start();
+    Phases p;
+    p.result = CriaTelaZeb00400(arParams, ole);
+    const qint64 endNs = watcher.clock.nsecsElapsed();
+    qApp->removeEventFilter(&watcher);
+    p.openMs = watcher.shownNs / 1e6;
+    p.closeMs = (endNs - watcher.sairNs) / 1e6;
+    return p;
+}
+
+void BM_EntryOpen(benchmark::State &state)
+{
+    for (auto _ : state) {
+        const Phases p = runOnce();
+        if (p.result != QLatin1String("SAIR"))
+            state.SkipWithError("the entry did not return SAIR");
+        state.SetIterationTime(p.openMs / 1e3);
+    }
+}
+BENCHMARK(BM_EntryOpen)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_EntryClose(benchmark::State &state)
+{
+    for (auto _ : state) {
+        const Phases p = runOnce();
+        state.SetIterationTime(p.closeMs / 1e3);
+    }
+}
+BENCHMARK(BM_EntryClose)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("ZEB_SAMPLE_DB"))
+        qputenv("ZEB_SAMPLE_DB", ZEB_SAMPLE_DB_PATH);
+    QTemporaryDir hostDir;
+    QDir(hostDir.path()).mkpath(QStringLiteral("Dados/Cadastros"));
+    qputenv("ZEB_HOST_DIR", QFile::encodeName(hostDir.path()));
+    QApplication app(argc, argv);
+    hostlib::setMessagePresenter([](const QString &text, int) {
+        std::fprintf(stderr, "message: %s\n", text.toUtf8().constData());
+    });
+
+    // The first call pays for the data module and the connection.
+    const Phases first = runOnce();
+    std::printf("first call: open %.2f ms, close %.3f ms (result %s)\n", first.openMs, first.closeMs,
+                first.result.toUtf8().constData());
+    const Phases second = runOnce();
+    std::printf("second call: open %.2f ms, close %.3f ms (goal: open under 30 ms)\n", second.openMs,
+                second.closeMs);
+    std::fflush(stdout);
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
