@@ -64,6 +64,8 @@ private slots:
 
     // ---- Through the entry ----------------------------------------------
     void sairReturnsSairAndNoRecord();
+    void escapeAtOnceReturnsSair();
+    void confirmHandsTheRecordOver();
     void settingsMissingAFieldIsAnError();
     void noSettingsFileGivesDefaults();
     void settingsFileIsApplied();
@@ -105,6 +107,43 @@ void TestShell::sairReturnsSairAndNoRecord()
     QVERIFY(!ole.toList().at(0).isValid());
     QVERIFY(fx.messages.isEmpty());
     QVERIFY(fx.errors.isEmpty());
+}
+
+void TestShell::escapeAtOnceReturnsSair()
+{
+    FormFixture fx;
+    QVariant ole = freshReturn();
+    const EntryRun run = runEntry(FormFixture::params(), ole, [](TfrmEndEntrega &form) {
+        QTest::keyClick(&form, Qt::Key_Escape);
+        QVERIFY(!form.isVisible());
+    });
+    QVERIFY(run.shown);
+    QCOMPARE(run.result, QStringLiteral("SAIR"));
+    QVERIFY(!ole.toList().at(0).isValid());
+}
+
+void TestShell::confirmHandsTheRecordOver()
+{
+    FormFixture fx;
+    QVariant ole = freshReturn();
+    const EntryRun run = runEntry(FormFixture::params(), ole, [](TfrmEndEntrega &form) {
+        form.edtEndereco->setCaption(QStringLiteral("Avenida Paulista, 1000"));
+        form.edtBairro->setCaption(QStringLiteral("2"));
+        QTest::mouseClick(form.sbtConfirmar, Qt::LeftButton, {}, form.sbtConfirmar->rect().center());
+    });
+    QVERIFY(run.shown);
+    QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join(u'\n')));
+    QCOMPARE(run.result, QStringLiteral("1234"));
+    const QVariant record = ole.toList().at(0);
+    QVERIFY(platform::isPacket(record));
+    const platform::PacketContent content = platform::decodePacket(record.toByteArray());
+    QCOMPARE(content.rows.size(), 1);
+    int street = -1;
+    for (int i = 0; i < content.fields.size(); ++i)
+        if (content.fields[i].name == QLatin1String("DSENDECONS"))
+            street = i;
+    QVERIFY(street >= 0);
+    QCOMPARE(content.rows[0].at(street).toString(), QStringLiteral("Avenida Paulista, 1000"));
 }
 
 void TestShell::settingsMissingAFieldIsAnError()
