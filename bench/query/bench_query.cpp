@@ -100,8 +100,11 @@ class Reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
+        // One figure per benchmark: the run itself, or the median of repetitions.
         for (const Run &r : runs) {
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+            if (r.error_occurred)
+                continue;
+            if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median")
                 times[r.run_name.function_name] = r.GetAdjustedRealTime();
         }
         ConsoleReporter::ReportRuns(runs);
