@@ -355,7 +355,7 @@ void TestAddressCommands::confirmCheckOrder_data()
     QTest::newRow("no state") << "Rua A" << QStringList{"55", "", "5030", "1"} << "ESTADOINF" << 13;
     QTest::newRow("state of other country") << "Rua A" << QStringList{"54", "sp", "", ""} << "ESTADO_NCAD2" << 13;
     QTest::newRow("no municipality") << "Rua A" << QStringList{"55", "sp", "", "1"} << "MUNIINF" << 14;
-    QTest::newRow("municipality of other state") << "Rua A" << QStringList{"55", "mg", "5030", "1"} << "MUNI_NCAD2" << 14;
+    QTest::newRow("municipality of other state") << "Rua A" << QStringList{"55", "rj", "5030", "1"} << "MUNI_NCAD2" << 14;
     QTest::newRow("no neighbourhood") << "Rua A" << QStringList{"55", "sp", "5030", ""} << "BAIRROINF" << 15;
     QTest::newRow("unknown neighbourhood") << "Rua A" << QStringList{"55", "sp", "5030", "99"} << "BAIRRO_NCAD2" << 15;
 }

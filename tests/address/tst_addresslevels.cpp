@@ -54,7 +54,7 @@ void TestAddressLevels::resolution_data()
     QTest::newRow("municipality") << 14 << QStringList{"0055", "SP", "5030", ""} << true << "5030" << "São Paulo" << "";
     QTest::newRow("short municipality") << 14 << QStringList{"0055", "SP", "950", ""} << true << "0950" << "Campinas"
                                         << "";
-    QTest::newRow("municipality of other state") << 14 << QStringList{"0055", "MG", "5030", ""} << false << "5030" << old
+    QTest::newRow("municipality of other state") << 14 << QStringList{"0055", "RJ", "5030", ""} << false << "5030" << old
                                                  << "MUNI_NCAD2";
     QTest::newRow("short neighbourhood") << 15 << QStringList{"0055", "SP", "5030", "2"} << true << "0000000002"
                                          << "Bela Vista" << "";
