@@ -51,8 +51,11 @@ void TestAddressEntry::confirmedRun()
         QTest::keyClicks(f, QStringLiteral("Rua Teste 10"));
         QCOMPARE(f->edtEndereco->Caption().toUpper(), QStringLiteral("RUA TESTE 10"));
 
+        // The neighbourhood code on the on-screen keyboard.
         QTest::mouseClick(f->edtBairro, Qt::LeftButton);
-        QTest::keyClick(f, Qt::Key_1);
+        auto *key1 = f->findChild<TBlendedButton *>(QStringLiteral("sbt1"));
+        QVERIFY(key1);
+        QTest::mouseClick(key1, Qt::LeftButton);
         QCOMPARE(f->edtBairro->Caption(), QStringLiteral("1"));
         // The on-screen Enter resolves the neighbourhood and moves on.
         QTest::mouseClick(f->sbtEnter, Qt::LeftButton);
