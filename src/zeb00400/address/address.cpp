@@ -16,22 +16,22 @@ namespace vk = platform::vk;
 
 namespace {
 
-struct FieldSpec {
+struct FieldRow {
     const char *name;
     FieldType type;
     int size;
     bool visible;
 };
 
-struct DataSetSpec {
+struct DataSetFields {
     ClientDataSet *TfrmEndEntrega::*dataSet;
-    std::initializer_list<FieldSpec> fields;
+    std::initializer_list<FieldRow> fields;
 };
 
 constexpr FieldType S = FieldType::String;
 constexpr FieldType F = FieldType::Float;
 
-const DataSetSpec kDataSets[] = {
+const DataSetFields kDataSets[] = {
     {&TfrmEndEntrega::cdsPais, {{"CDPAIS", S, 4, true}, {"NMPAIS", S, 50, true}}},
     {&TfrmEndEntrega::cdsEstado, {{"SGESTADO", S, 2, true}, {"NMESTADO", S, 50, true}}},
     {&TfrmEndEntrega::cdsMunicipio, {{"CDMUNICIPIO", S, 4, true}, {"NMMUNICIPIO", S, 50, true}}},
@@ -141,11 +141,11 @@ void insertRow(TfrmEndEntrega &f, ClientDataSet &ds, const RecordField *begin, c
 
 void TfrmEndEntrega::defineAddressDataSets()
 {
-    for (const DataSetSpec &spec : kDataSets) {
-        ClientDataSet &ds = *(this->*spec.dataSet);
+    for (const DataSetFields &entry : kDataSets) {
+        ClientDataSet &ds = *(this->*entry.dataSet);
         if (ds.hasPersistentFields())
             continue;
-        for (const FieldSpec &fs : spec.fields)
+        for (const FieldRow &fs : entry.fields)
             ds.addField(QString::fromLatin1(fs.name), fs.type, fs.size).setVisible(fs.visible);
     }
 }
