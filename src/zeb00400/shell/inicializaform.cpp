@@ -1,6 +1,7 @@
 // Initialisation of the form for one run: parameters, placement, settings
 // file, footer and the consumer's pre-filled location.
 #include "shell/frmendentrega.h"
+#include "shell/settingsfile.h"
 
 #include "dataservice/rdmendentrega.h"
 #include "hostlib/consiste.h"
@@ -9,7 +10,6 @@
 #include "platform/exceptions.h"
 #include "platform/packet.h"
 
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
@@ -105,16 +105,13 @@ void TfrmEndEntrega::InicializaForm(const QVariantList &arParams)
     stResult = QStringLiteral("SAIR");
 
     // 7. Read on every run, so a changed file applies at the next call.
-    const QString settingsPath = hostlib::hostPath(kSettingsFile);
-    if (QFileInfo::exists(settingsPath)) {
-        cdsParametrosQel->loadFromFile(settingsPath);
-        cdsParametrosQel->setActive(true);
-        cdsParametrosQel->first();
+    ScreenSettings settings;
+    if (readScreenSettings(*cdsParametrosQel, hostlib::hostPath(kSettingsFile), settings)) {
         int *const colours[] = {&incor1, &incor2, &incor3, &incor4, &incor5, &incor6};
         for (int i = 0; i < 6; ++i)
-            *colours[i] = int(cdsParametrosQel->fieldByName(QStringLiteral("INCOR%1").arg(i + 1)).asInteger());
-        boUtilizaImpFis = cdsParametrosQel->fieldByName(QStringLiteral("UTILIZAIMPFIS")).asBoolean();
-        stIdEsquema = cdsParametrosQel->fieldByName(QStringLiteral("IDESQUEMA")).asString();
+            *colours[i] = settings.incor[size_t(i)];
+        boUtilizaImpFis = settings.utilizaImpFis;
+        stIdEsquema = settings.idEsquema;
     }
 
     // 8.
