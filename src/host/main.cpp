@@ -7,6 +7,8 @@
 //
 // Screen mode prints {"result": TEXT, "record": PACKET-OR-null} on stdout.
 // Exit codes: 0 done, 1 usage, 2 failure (message on stderr), 3 non-zero status.
+// Host folder (settings and Dados/Cadastros): --host-dir or ZEB_HOST_DIR, else
+// bin/ of a build tree, else the per-user data folder (~/.local/share/zeb00400).
 #include "dataservice/queryfunctions.h"
 #include "hostlib/geral.h"
 #include "packetjson.h"
@@ -18,10 +20,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QLibrary>
+#include <QSaveFile>
+#include <QStandardPaths>
 
 #include <cstdio>
 #include <exception>
@@ -228,6 +233,69 @@ int runScreen(QLibrary &module, const Options &o)
     return 0;
 }
 
+// ---- Host folder -------------------------------------------------------------
+
+// Written once into a new per-user folder; every line is a comment, so the
+// defaults stay in force until the user sets a key.
+constexpr char kIniTemplate[] = R"(; Settings of the demo host for this user (read on every call).
+; Remove the ";" in front of a key to set it.
+
+[Database]
+; Unset: the sample database installed with the program.
+;ConnectionString=Provider=SQLOLEDB.1;Data Source=SERVER\INSTANCE,1433;Initial Catalog=qel;User ID=user;Password=secret
+;SqlServerOdbcDriver=ODBC Driver 18 for SQL Server
+
+[Zeb00400]
+; Base address of the postal-code web service, the download deadline in
+; milliseconds and the download program.
+;CepServiceUrl=
+;CepTimeoutMs=1000
+;CepDownloader=curl
+
+; The screen settings (colours, fiscal printer, schema) are PARAMETROSQEL.CDS
+; in this folder; without it the defaults apply. To make one:
+;   zebcds build %1 PARAMETROSQEL.CDS
+)";
+
+// A build tree keeps its CMake cache beside bin/, which an installed prefix
+// never has.
+bool runsFromBuildTree(const QString &exeDir)
+{
+    return QFileInfo(exeDir).isWritable() && QFileInfo::exists(exeDir + QStringLiteral("/../CMakeCache.txt"));
+}
+
+// The host folder holds the settings files and Dados/Cadastros. ZEB_HOST_DIR
+// (or --host-dir) wins; a build tree uses its bin/; an installed host uses a
+// per-user data folder, since its prefix may be read-only or shared.
+// ZEB_HOST_DIR is then set for the process, so the module and hostlib see
+// the same folder.
+void setUpHostFolder()
+{
+    const QString exeDir = QCoreApplication::applicationDirPath();
+    if (qEnvironmentVariableIsEmpty("ZEB_HOST_DIR") && !runsFromBuildTree(exeDir)) {
+        const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        if (base.isEmpty())
+            throw platform::Exception(QStringLiteral("no per-user data folder for the host folder"));
+        const QString folder = base + QStringLiteral("/zeb00400");
+        qputenv("ZEB_HOST_DIR", QFile::encodeName(folder));
+
+        const QString ini = folder + QStringLiteral("/zebhost.ini");
+        if (QDir().mkpath(folder) && !QFileInfo::exists(ini)) {
+            const QString example =
+                QDir::cleanPath(exeDir + QStringLiteral("/../share/zeb00400/PARAMETROSQEL.example.json"));
+            const QByteArray text = QString::fromUtf8(kIniTemplate).arg(example).toUtf8();
+            QSaveFile f(ini);
+            if (!f.open(QIODevice::WriteOnly | QIODevice::Text) || f.write(text) != text.size() || !f.commit())
+                printError(QStringLiteral("cannot write %1: %2").arg(ini, f.errorString()));
+        }
+    }
+
+    // The screen writes its country/state cache under the host folder.
+    const QString cacheDir = hostlib::hostPath(QStringLiteral("Dados/Cadastros"));
+    if (!QDir().mkpath(cacheDir))
+        printError(QStringLiteral("cannot create %1").arg(cacheDir));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -249,10 +317,7 @@ int main(int argc, char **argv)
         qputenv("ZEB_HOST_DIR", QFile::encodeName(options->hostDir));
 
     try {
-        // The screen writes its country/state cache under the host folder.
-        const QString cacheDir = hostlib::hostPath(QStringLiteral("Dados/Cadastros"));
-        if (!QDir().mkpath(cacheDir))
-            printError(QStringLiteral("cannot create %1").arg(cacheDir));
+        setUpHostFolder();
 
         const QString modulePath = options->module.isEmpty()
                                        ? QDir(QCoreApplication::applicationDirPath())

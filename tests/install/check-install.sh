@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# check-install.sh CMAKE BUILD_DIR
+# Installs BUILD_DIR into a temporary prefix, makes the prefix read-only and
+# runs the installed demo host and zebquery from it with a fresh HOME.
+set -uo pipefail
+CMAKE=$1
+BUILD=$2
+
+failures=0
+passed=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { passed=$((passed + 1)); }
+check() { # check DESCRIPTION COMMAND...
+  local what=$1; shift
+  if "$@"; then pass; else fail "$what"; fi
+}
+
+TMP=$(mktemp -d)
+PREFIX=$TMP/prefix
+cleanup() { chmod -R u+w "$TMP" 2>/dev/null; rm -rf "$TMP"; }
+trap cleanup EXIT
+
+if ! "$CMAKE" --install "$BUILD" --prefix "$PREFIX" >"$TMP/install.log" 2>&1; then
+  cat "$TMP/install.log"
+  echo "FAIL: cmake --install"
+  exit 1
+fi
+
+# What goes where.
+for f in bin/zebhost bin/zebquery bin/zebcds \
+         lib/libzeb00400.so lib/libhostlib.so lib/libhux00002.so lib/libzebplatform.so \
+         share/zeb00400/zebsample.db share/zeb00400/PARAMETROSQEL.example.json \
+         share/doc/zeb00400/README.md share/doc/zeb00400/architecture.md share/doc/zeb00400/install.md \
+         share/doc/zeb00400/screen.png; do
+  check "$f installed" test -f "$PREFIX/$f"
+done
+# Only the programs and libraries above: no tests, benchmarks or build tools.
+extra=$(cd "$PREFIX" && find bin lib -type f | grep -Ev '^(bin/(zebhost|zebquery|zebcds)|lib/lib(zeb00400|hostlib|hux00002|zebplatform)\.so)$')
+check "nothing else under bin/ and lib/ (found: $extra)" test -z "$extra"
+
+# Run paths point from the prefix's bin/ and lib/ to its lib/.
+if command -v readelf >/dev/null; then
+  for f in bin/zebhost bin/zebquery bin/zebcds lib/libzeb00400.so lib/libhux00002.so lib/libhostlib.so; do
+    runpath=$(readelf -d "$PREFIX/$f" | grep -E 'RUNPATH|RPATH' | sed 's/.*\[\(.*\)\]/\1/')
+    check "$f run path is \$ORIGIN/../lib (is: $runpath)" test "$runpath" = '$ORIGIN/../lib'
+  done
+fi
+
+chmod -R a-w "$PREFIX"
+
+# A clean environment: no overrides of the host folder or the database, a
+# fresh HOME, and no leftovers of the build tree on the library path.
+run() {
+  env -u ZEB_SAMPLE_DB -u ZEB_HOST_DIR -u XDG_DATA_HOME -u LD_LIBRARY_PATH \
+      HOME="$TMP/home" QT_QPA_PLATFORM=offscreen "$@"
+}
+mkdir -p "$TMP/home"
+
+# The query mode of the installed demo host on the installed sample database.
+out=$(run "$PREFIX/bin/zebhost" --query getPais "" T 2>"$TMP/err")
+rc=$?
+check "zebhost --query exits 0 (rc $rc: $(cat "$TMP/err"))" test $rc -eq 0
+check "zebhost lists Brasil with code 0055" grep -q '"0055"' <<<"$out"
+check "zebhost lists Brasil by name" grep -q '"Brasil"' <<<"$out"
+
+# Its host folder is the per-user folder under HOME, not the prefix.
+USERDIR=$TMP/home/.local/share/zeb00400
+check "per-user Dados/Cadastros created" test -d "$USERDIR/Dados/Cadastros"
+check "per-user zebhost.ini template written" test -f "$USERDIR/zebhost.ini"
+check "template sets no key" bash -c "! grep -Ev '^[[:space:]]*(;|#|\[|$)' '$USERDIR/zebhost.ini'"
+check "template names the installed example" \
+  grep -q "$PREFIX/share/zeb00400/PARAMETROSQEL.example.json" "$USERDIR/zebhost.ini"
+leftovers=$(find "$PREFIX" -name Dados -o -name zebhost.ini -o -name PARAMETROSQEL.CDS)
+check "nothing written into the prefix (found: $leftovers)" test -z "$leftovers"
+
+# The user's settings are read and never overwritten by a later run: a
+# connection string to a database that is not there makes the query fail.
+printf '[Database]\nConnectionString=%s\n' "$TMP/home/missing-folder/none.db" >"$USERDIR/zebhost.ini"
+run "$PREFIX/bin/zebhost" --query getPais "" T >/dev/null 2>&1
+rc=$?
+check "user's zebhost.ini is read (rc $rc)" test $rc -ne 0
+check "user's zebhost.ini kept" grep -q "missing-folder" "$USERDIR/zebhost.ini"
+rm "$USERDIR/zebhost.ini"
+
+# ZEB_HOST_DIR wins over the per-user folder.
+run env ZEB_HOST_DIR="$TMP/hostdir" "$PREFIX/bin/zebhost" --query getEstado MG 0055 F >/dev/null 2>"$TMP/err"
+rc=$?
+check "zebhost with ZEB_HOST_DIR exits 0 (rc $rc: $(cat "$TMP/err"))" test $rc -eq 0
+check "ZEB_HOST_DIR folder set up" test -d "$TMP/hostdir/Dados/Cadastros"
+check "ZEB_HOST_DIR gets no template" test ! -e "$TMP/hostdir/zebhost.ini"
+check "per-user folder not touched when ZEB_HOST_DIR is set" test ! -e "$USERDIR/zebhost.ini"
+
+# zebquery from the prefix, on the installed sample database.
+out=$(run "$PREFIX/bin/zebquery" getMunicipio "" MG 0055 T 2>"$TMP/err")
+rc=$?
+check "zebquery exits 0 (rc $rc: $(cat "$TMP/err"))" test $rc -eq 0
+check "zebquery lists Belo Horizonte" grep -q '"Belo Horizonte"' <<<"$out"
+
+# zebcds from the prefix turns the installed example into a settings file.
+run "$PREFIX/bin/zebcds" build "$PREFIX/share/zeb00400/PARAMETROSQEL.example.json" "$TMP/PARAMETROSQEL.CDS" 2>"$TMP/err"
+rc=$?
+check "zebcds build exits 0 (rc $rc: $(cat "$TMP/err"))" test $rc -eq 0
+check "zebcds dump reads it back" bash -c "'$PREFIX/bin/zebcds' dump '$TMP/PARAMETROSQEL.CDS' | grep -q IDESQUEMA"
+
+echo "$passed passed, $failures failed"
+[ "$failures" -eq 0 ]
