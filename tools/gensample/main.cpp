@@ -3,6 +3,12 @@
 // failed run never leaves a half-filled database behind.
 //
 //   gensample DATA_DIR OUTPUT.db
+//   gensample DATA_DIR --connection-env VARIABLE SCHEMA.sql
+//
+// The second form fills an empty database on a server instead: the ODBC
+// connection string is read from the environment variable VARIABLE (so its
+// password never shows in a process list), SCHEMA.sql creates the tables,
+// and schema and rows go in one transaction.
 //
 // CSV: first line holds the column names; fields may be double-quoted
 // ("" inside quotes is one quote). An unquoted empty field is NULL, a quoted
@@ -16,6 +22,8 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlField>
+#include <QSqlRecord>
 #include <QStringList>
 #include <QTextStream>
 #include <cstdio>
@@ -120,6 +128,21 @@ int column(const CsvTable &t, const QString &name, const QString &file)
     return i;
 }
 
+// A CSV value as the column's type: numbers for float columns, typed NULLs.
+QVariant typed(const QVariant &value, QMetaType type, const QString &table, const QString &column)
+{
+    const bool isFloat = type.id() == QMetaType::Double || type.id() == QMetaType::Float;
+    if (value.isNull())
+        return QVariant(isFloat ? QMetaType::fromType<double>() : QMetaType::fromType<QString>());
+    if (!isFloat)
+        return value;
+    bool ok = false;
+    const double d = value.toString().trimmed().toDouble(&ok);
+    if (!ok)
+        fail(QStringLiteral("%1.%2: \"%3\" is not a number").arg(table, column, value.toString()));
+    return d;
+}
+
 class Writer {
 public:
     explicit Writer(QSqlDatabase db) : m_db(std::move(db)) {}
@@ -147,8 +170,27 @@ public:
         }
     }
 
+    // The column types as the database declares them: a server does not
+    // turn text into numbers by itself, and a NULL must carry its type.
+    QList<QMetaType> columnTypes(const QString &table, const QStringList &columns)
+    {
+        QSqlQuery q(m_db);
+        const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE 1 = 0").arg(columns.join(u','), table);
+        if (!q.exec(sql))
+            fail(QStringLiteral("%1\n%2").arg(q.lastError().text(), sql));
+        const QSqlRecord rec = q.record();
+        QList<QMetaType> types;
+        for (int i = 0; i < rec.count(); ++i)
+            types.append(rec.field(i).metaType());
+        return types;
+    }
+
     void insert(const QString &table, const QStringList &columns, const QList<QVariantList> &rows)
     {
+        const QList<QMetaType> types = columnTypes(table, columns);
+        if (types.size() != columns.size())
+            fail(QStringLiteral("%1: %2 columns expected, the database reports %3")
+                     .arg(table).arg(columns.size()).arg(types.size()));
         QStringList marks;
         for (qsizetype i = 0; i < columns.size(); ++i)
             marks.append(QStringLiteral("?"));
@@ -159,7 +201,7 @@ public:
             fail(QStringLiteral("%1\n%2").arg(q.lastError().text(), sql));
         for (const QVariantList &row : rows) {
             for (qsizetype i = 0; i < row.size(); ++i)
-                q.bindValue(int(i), row[i]);
+                q.bindValue(int(i), typed(row[i], types[i], table, columns[i]));
             if (!q.exec()) {
                 QStringList shown;
                 for (const QVariant &v : row)
@@ -250,18 +292,18 @@ constexpr HandMade kHandMade[] = {
     {"CONSUMIDOR", "sample-consumidores.csv"},
 };
 
-void generate(const QString &dataDir, const QString &tmpPath)
+// Schema and rows into an open database. On a server the schema goes inside
+// the transaction too, so a failed run leaves the database empty.
+void fill(QSqlDatabase &db, const QDir &dir, const QString &schemaPath, bool schemaInTransaction)
 {
-    const QDir dir(dataDir);
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("gensample"));
-    db.setDatabaseName(tmpPath);
-    if (!db.open())
-        fail(QStringLiteral("Cannot create %1: %2").arg(tmpPath, db.lastError().text()));
     {
         Writer w(db);
-        w.runScript(dir.filePath(QStringLiteral("schema.sqlite.sql")));
+        if (!schemaInTransaction)
+            w.runScript(schemaPath);
         if (!db.transaction())
             fail(db.lastError().text());
+        if (schemaInTransaction)
+            w.runScript(schemaPath);
         w.insertCsv(QStringLiteral("PAIS"), dir.filePath(QStringLiteral("paises.csv")));
         const auto stateByUf = insertStates(w, dir.filePath(QStringLiteral("br-states.csv")));
         insertMunicipalities(w, dir.filePath(QStringLiteral("br-municipalities.csv")), stateByUf);
@@ -272,6 +314,35 @@ void generate(const QString &dataDir, const QString &tmpPath)
         for (const char *table : {"PAIS", "ESTADO", "MUNICIPIO", "BAIRRO", "CEP", "CONSUMIDOR"})
             std::fprintf(stdout, "%s %d\n", table, w.counts().value(QString::fromLatin1(table)));
     }
+}
+
+void generate(const QString &dataDir, const QString &tmpPath)
+{
+    const QDir dir(dataDir);
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("gensample"));
+    db.setDatabaseName(tmpPath);
+    if (!db.open())
+        fail(QStringLiteral("Cannot create %1: %2").arg(tmpPath, db.lastError().text()));
+    fill(db, dir, dir.filePath(QStringLiteral("schema.sqlite.sql")), false);
+    db.close();
+}
+
+void generateOnServer(const QString &dataDir, const QString &variable, const QString &schemaPath)
+{
+    const QString connection = qEnvironmentVariable(qPrintable(variable));
+    if (connection.trimmed().isEmpty())
+        fail(QStringLiteral("the environment variable %1 holds no connection string").arg(variable));
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QStringLiteral("gensample"));
+    db.setDatabaseName(connection);
+    if (!db.open())
+        fail(QStringLiteral("Cannot connect (connection string from %1): %2").arg(variable, db.lastError().text()));
+    try {
+        fill(db, QDir(dataDir), schemaPath, true);
+    } catch (...) {
+        db.rollback();
+        db.close();
+        throw;
+    }
     db.close();
 }
 
@@ -281,8 +352,20 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.size() == 5 && args[2] == QLatin1String("--connection-env")) {
+        int rc = 0;
+        try {
+            generateOnServer(args[1], args[3], args[4]);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "gensample: %s\n", e.what());
+            rc = 2;
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("gensample"));
+        return rc;
+    }
     if (args.size() != 3) {
-        std::fprintf(stderr, "usage: gensample DATA_DIR OUTPUT.db\n");
+        std::fprintf(stderr, "usage: gensample DATA_DIR OUTPUT.db\n"
+                             "       gensample DATA_DIR --connection-env VARIABLE SCHEMA.sql\n");
         return 1;
     }
     const QString out = args[2];

@@ -1,0 +1,68 @@
+-- Location tables of the host database on PostgreSQL (15 or later), read only
+-- by the module. Names are unquoted, so PostgreSQL keeps them in lower case
+-- and the module's unquoted upper-case names find them.
+--
+-- Text compares without regard to letter case but with regard to accents, as
+-- under the host's SQL Server collation: a nondeterministic ICU collation on
+-- every text column ('mg' = 'MG', 'Sao' <> 'São').
+CREATE COLLATION ci (provider = icu, locale = 'und-u-ks-level2', deterministic = false);
+
+CREATE TABLE PAIS (
+  CDPAIS VARCHAR(4) COLLATE ci NOT NULL,
+  NMPAIS VARCHAR(30) COLLATE ci,
+  PRIMARY KEY (CDPAIS)
+);
+
+CREATE TABLE ESTADO (
+  CDPAIS VARCHAR(4) COLLATE ci NOT NULL,
+  SGESTADO VARCHAR(2) COLLATE ci NOT NULL,
+  NMESTADO VARCHAR(60) COLLATE ci,
+  PRIMARY KEY (CDPAIS, SGESTADO)
+);
+
+CREATE TABLE MUNICIPIO (
+  CDPAIS VARCHAR(4) COLLATE ci NOT NULL,
+  SGESTADO VARCHAR(2) COLLATE ci NOT NULL,
+  CDMUNICIPIO VARCHAR(4) COLLATE ci NOT NULL,
+  NMMUNICIPIO VARCHAR(60) COLLATE ci,
+  PRIMARY KEY (CDPAIS, SGESTADO, CDMUNICIPIO)
+);
+
+-- The delivery fee is an 8-byte float, like SQL Server's float.
+CREATE TABLE BAIRRO (
+  CDPAIS VARCHAR(4) COLLATE ci NOT NULL,
+  SGESTADO VARCHAR(2) COLLATE ci NOT NULL,
+  CDMUNICIPIO VARCHAR(4) COLLATE ci NOT NULL,
+  CDBAIRRO VARCHAR(10) COLLATE ci NOT NULL,
+  NMBAIRRO VARCHAR(50) COLLATE ci,
+  VRTXENTREGA DOUBLE PRECISION,
+  QTHORAENTREGA VARCHAR(4) COLLATE ci,
+  PRIMARY KEY (CDPAIS, SGESTADO, CDMUNICIPIO, CDBAIRRO)
+);
+
+-- No foreign keys: a postal code or a consumer may point to a location that
+-- is gone, and the queries' inner joins drop it.
+CREATE TABLE CEP (
+  NRCEP VARCHAR(8) COLLATE ci NOT NULL,
+  DSLOGCEP VARCHAR(100) COLLATE ci,
+  CDPAIS VARCHAR(4) COLLATE ci,
+  SGESTADO VARCHAR(2) COLLATE ci,
+  CDMUNICIPIO VARCHAR(4) COLLATE ci,
+  CDBAIRRO VARCHAR(10) COLLATE ci,
+  PRIMARY KEY (NRCEP)
+);
+
+CREATE TABLE CONSUMIDOR (
+  CDCLIENTE VARCHAR(10) COLLATE ci NOT NULL,
+  CDCONSUMIDOR VARCHAR(10) COLLATE ci NOT NULL,
+  NMCONSUMIDOR VARCHAR(60) COLLATE ci,
+  CDPAIS VARCHAR(4) COLLATE ci,
+  SGESTADO VARCHAR(2) COLLATE ci,
+  CDMUNICIPIO VARCHAR(4) COLLATE ci,
+  CDBAIRRO VARCHAR(10) COLLATE ci,
+  DSENDECONS VARCHAR(100) COLLATE ci,
+  NRCEPCONS VARCHAR(16) COLLATE ci,
+  DSCOMPLENDECONS VARCHAR(60) COLLATE ci,
+  DSREFERENDECONS VARCHAR(100) COLLATE ci,
+  PRIMARY KEY (CDCLIENTE, CDCONSUMIDOR)
+);
