@@ -574,7 +574,15 @@ void ClientDataSet::loadFromFile(const QString &path)
         throw FileError(QStringLiteral("Cannot open file \"%1\": %2").arg(path, file.errorString()));
     if (file.size() > kMaxPacketBytes)
         throw DataSetError(QStringLiteral("Invalid dataset file \"%1\": larger than %2 bytes").arg(path).arg(kMaxPacketBytes));
-    const QByteArray bytes = file.read(kMaxPacketBytes + 1);
+    // Sized by what the file holds: one read of the whole limit reserves a
+    // buffer of over 64 MiB for a file of a few hundred bytes.
+    QByteArray bytes = file.read(qMin<qint64>(file.size(), kMaxPacketBytes) + 1);
+    while (bytes.size() <= kMaxPacketBytes && file.error() == QFileDevice::NoError) {
+        const QByteArray more = file.read(qMin<qint64>(kMaxPacketBytes + 1 - bytes.size(), 64 * 1024));
+        if (more.isEmpty())
+            break;
+        bytes += more;
+    }
     if (file.error() != QFileDevice::NoError)
         throw FileError(QStringLiteral("Cannot read file \"%1\": %2").arg(path, file.errorString()));
     try {
