@@ -3,6 +3,7 @@
 
 #include <QAtomicInteger>
 #include <QSqlError>
+#include <QSqlQuery>
 #include <QUrl>
 
 namespace platform {
@@ -305,6 +306,14 @@ void Connection::setConnected(bool on)
 }
 
 void Connection::markLost() { closeDatabase(); }
+
+bool Connection::probe() const
+{
+    if (!connected())
+        return false;
+    QSqlQuery q(database());
+    return q.exec(QStringLiteral("SELECT 1")) && q.next();
+}
 
 QSqlDatabase Connection::database() const
 {

@@ -60,6 +60,11 @@ public:
     // Marks the connection as lost so the next setConnected(true) reopens it.
     void markLost();
 
+    // Whether the open connection still answers a trivial statement; used
+    // after a failed statement to tell a lost connection from an ordinary
+    // error. Never throws.
+    bool probe() const;
+
     QSqlDatabase database() const;
 
 private:

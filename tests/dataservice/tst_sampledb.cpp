@@ -1,5 +1,6 @@
 // Facts of the generated sample database that the other suites and the demo
-// rely on.
+// rely on; with ZEB_TEST_CONNECTION, of the server database loaded with the
+// same data over ODBC.
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -24,11 +25,17 @@ private:
 
 void TestSampleDb::initTestCase()
 {
-    const QString path = qEnvironmentVariable("ZEB_SAMPLE_DB");
-    QVERIFY2(QFile::exists(path), "ZEB_SAMPLE_DB must name the generated sample database");
-    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("sample"));
-    m_db.setDatabaseName(path);
-    m_db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+    const QString server = qEnvironmentVariable("ZEB_TEST_CONNECTION");
+    if (!server.isEmpty()) {
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QStringLiteral("sample"));
+        m_db.setDatabaseName(server);
+    } else {
+        const QString path = qEnvironmentVariable("ZEB_SAMPLE_DB");
+        QVERIFY2(QFile::exists(path), "ZEB_SAMPLE_DB must name the generated sample database");
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("sample"));
+        m_db.setDatabaseName(path);
+        m_db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+    }
     QVERIFY2(m_db.open(), qPrintable(m_db.lastError().text()));
 }
 
@@ -61,7 +68,7 @@ void TestSampleDb::counts_data()
     QTest::newRow("Moema has no fee")
         << "SELECT VRTXENTREGA FROM BAIRRO WHERE NMBAIRRO = 'Moema'" << "<null>";
     QTest::newRow("empty complement is text")
-        << "SELECT DSCOMPLENDECONS = '' FROM CONSUMIDOR WHERE CDCLIENTE = '1' AND CDCONSUMIDOR = '3'" << "1";
+        << "SELECT CASE WHEN DSCOMPLENDECONS = '' THEN 1 ELSE 0 END FROM CONSUMIDOR WHERE CDCLIENTE = '1' AND CDCONSUMIDOR = '3'" << "1";
     QTest::newRow("consumer with a gone neighbourhood")
         << "SELECT CDBAIRRO FROM CONSUMIDOR WHERE CDCLIENTE = '1' AND CDCONSUMIDOR = '2'" << "0000000099";
     QTest::newRow("postal codes") << "SELECT COUNT(*) FROM CEP" << "6";

@@ -11,6 +11,28 @@ namespace {
 
 using Param = std::pair<const char *, const QString &>;
 
+constexpr platform::Query TrdmEndEntrega::*kQueries[] = {
+    &TrdmEndEntrega::adqPais,      &TrdmEndEntrega::adqEstado,  &TrdmEndEntrega::adqMunicipio,
+    &TrdmEndEntrega::adqBairro,    &TrdmEndEntrega::adqEndCons, &TrdmEndEntrega::adqInfCEP,
+};
+
+// After a failed statement: when the connection no longer answers (server
+// restarted, network cut, session killed), drop it and every query on it so
+// the next call opens it again, with its before- and after-connect events.
+// An ordinary error (missing table, bad statement) leaves it open.
+void dropLostConnection(TrdmEndEntrega &dm) noexcept
+{
+    try {
+        if (dm.adcEndEntrega.probe())
+            return;
+        for (platform::Query TrdmEndEntrega::*q : kQueries)
+            (dm.*q).close();
+        dm.adcEndEntrega.markLost();
+    } catch (...) {
+        // Nothing more to do: the next call reconnects whenever connected() is false.
+    }
+}
+
 // The steps every query function shares: reconnect when needed, close, bind
 // by name, open, hand back the provider's packet. Errors become failure texts
 // (status 0); anything outside std::exception gives an empty Result and 1.
@@ -36,9 +58,13 @@ int32_t runQuery(platform::Query TrdmEndEntrega::*query, platform::DataSetProvid
         return 0;
     } catch (const platform::Exception &e) {
         Result = e.message();
+        if (rdmEndEntrega)
+            dropLostConnection(*rdmEndEntrega);
         return 0;
     } catch (const std::exception &e) {
         Result = QString::fromUtf8(e.what());
+        if (rdmEndEntrega)
+            dropLostConnection(*rdmEndEntrega);
         return 0;
     } catch (...) {
         Result = QVariant();

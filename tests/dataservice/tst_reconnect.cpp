@@ -1,0 +1,251 @@
+// Recovery from a lost connection. The call that meets the dead connection
+// reports the database's message; the next call opens the connection again,
+// with the before- and after-connect events. An ordinary error keeps it.
+//
+// On a copy of the sample database, or on ZEB_TEST_CONNECTION; the server
+// restart cases also need ZEB_TEST_PG_RESTART, a shell command that restarts
+// that server and returns once it accepts connections again.
+#include "dataservice/queryfunctions.h"
+#include "dataservice/rdmendentrega.h"
+#include "platform/packet.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <functional>
+
+namespace {
+
+struct Call {
+    std::function<int32_t(QVariant &)> run;
+    int rows; // in the sample data
+};
+
+// One call per function, each finding rows.
+const QHash<QString, Call> &calls()
+{
+    static const QHash<QString, Call> table{
+        {QStringLiteral("getPais"), {[](QVariant &r) { return getPais({}, QStringLiteral("T"), r); }, 4}},
+        {QStringLiteral("getEstado"),
+         {[](QVariant &r) { return getEstado({}, QStringLiteral("0055"), QStringLiteral("T"), r); }, 27}},
+        {QStringLiteral("getMunicipio"),
+         {[](QVariant &r) { return getMunicipio({}, QStringLiteral("MG"), QStringLiteral("0055"), QStringLiteral("T"), r); },
+          853}},
+        {QStringLiteral("getBairro"),
+         {[](QVariant &r) {
+              return getBairro({}, QStringLiteral("5030"), QStringLiteral("SP"), QStringLiteral("0055"),
+                               QStringLiteral("T"), r);
+          },
+          5}},
+        {QStringLiteral("getEndCons"),
+         {[](QVariant &r) { return getEndCons(QStringLiteral("1"), QStringLiteral("1"), r); }, 1}},
+        {QStringLiteral("getInfCEP"), {[](QVariant &r) { return getInfCEP(QStringLiteral("01310100"), r); }, 1}},
+    };
+    return table;
+}
+
+QString describe(int32_t status, const QVariant &result)
+{
+    return QStringLiteral("status %1, %2").arg(status).arg(
+        platform::isFailureText(result) ? QStringLiteral("failure text \"%1\"").arg(result.toString())
+                                        : QString::fromLatin1(result.typeName()));
+}
+
+} // namespace
+
+// The call succeeds with the expected number of rows.
+#define VERIFY_ROWS(function)                                                                      \
+    do {                                                                                           \
+        QVariant r_;                                                                               \
+        const int32_t s_ = calls().value(function).run(r_);                                        \
+        QVERIFY2(s_ == 0 && platform::isPacket(r_), qPrintable(function + QStringLiteral(": ") + describe(s_, r_))); \
+        QCOMPARE(platform::decodePacket(r_.toByteArray()).rows.size(), calls().value(function).rows); \
+    } while (false)
+
+class TestReconnect : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void ordinaryErrorKeepsTheConnection();
+    void serverRestartBetweenCalls_data();
+    void serverRestartBetweenCalls();
+    void serverDownThenBack();
+
+private:
+    void writeSettings(const QString &connectionString);
+    void freshModule();
+    void restartServer();
+    bool sqliteCopy() const { return m_external.isEmpty(); }
+
+    QTemporaryDir m_dir;
+    QString m_hostDir;
+    QString m_connection;
+    QString m_external;
+    QString m_restart;
+    QByteArray m_oldHostDir;
+};
+
+void TestReconnect::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_hostDir = m_dir.filePath(QStringLiteral("host"));
+    QVERIFY(QDir().mkpath(m_hostDir));
+    m_external = qEnvironmentVariable("ZEB_TEST_CONNECTION");
+    m_restart = qEnvironmentVariable("ZEB_TEST_PG_RESTART");
+    if (sqliteCopy()) {
+        const QString sample = qEnvironmentVariable("ZEB_SAMPLE_DB");
+        QVERIFY2(QFile::exists(sample), "ZEB_SAMPLE_DB must name the generated sample database");
+        m_connection = m_dir.filePath(QStringLiteral("zebsample.db"));
+        QVERIFY(QFile::copy(sample, m_connection));
+        QFile(m_connection).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    } else {
+        m_connection = m_external;
+    }
+    m_oldHostDir = qgetenv("ZEB_HOST_DIR");
+    qputenv("ZEB_HOST_DIR", m_hostDir.toLocal8Bit());
+    writeSettings(m_connection);
+}
+
+void TestReconnect::cleanupTestCase()
+{
+    delete rdmEndEntrega;
+    rdmEndEntrega = nullptr;
+    qputenv("ZEB_HOST_DIR", m_oldHostDir);
+}
+
+void TestReconnect::writeSettings(const QString &connectionString)
+{
+    QFile ini(m_hostDir + QStringLiteral("/zebhost.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write("[Database]\nConnectionString=" + connectionString.toUtf8() + "\n");
+}
+
+void TestReconnect::freshModule()
+{
+    delete rdmEndEntrega;
+    rdmEndEntrega = new TrdmEndEntrega;
+}
+
+void TestReconnect::restartServer()
+{
+    QProcess sh;
+    sh.setProcessChannelMode(QProcess::ForwardedChannels);
+    sh.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), m_restart});
+    QVERIFY2(sh.waitForFinished(120000), "the restart command did not finish");
+    QVERIFY2(sh.exitStatus() == QProcess::NormalExit && sh.exitCode() == 0, "the restart command failed");
+}
+
+// A statement error on a live connection is no reason to reconnect: the
+// connection stays open and no connect event runs again.
+void TestReconnect::ordinaryErrorKeepsTheConnection()
+{
+    if (!sqliteCopy())
+        QSKIP("alters the database: SQLite copy only");
+    const QString broken = m_dir.filePath(QStringLiteral("nocep.db"));
+    QVERIFY(QFile::copy(m_connection, broken));
+    QFile(broken).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("dropper"));
+        db.setDatabaseName(broken);
+        QVERIFY(db.open());
+        QVERIFY(QSqlQuery(db).exec(QStringLiteral("DROP TABLE CEP")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("dropper"));
+    writeSettings(broken);
+    freshModule();
+    TrdmEndEntrega &dm = *rdmEndEntrega;
+
+    VERIFY_ROWS(QStringLiteral("getPais"));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QVariant r;
+        QCOMPARE(getInfCEP(QStringLiteral("01310100"), r), 0);
+        QVERIFY2(r.toString().contains(QLatin1String("no such table")), qPrintable(describe(0, r)));
+        QVERIFY(dm.adcEndEntrega.connected());
+    }
+    VERIFY_ROWS(QStringLiteral("getMunicipio"));
+    QCOMPARE(dm.beforeConnectCount, 1);
+    QCOMPARE(dm.afterConnectCount, 1);
+    writeSettings(m_connection);
+}
+
+void TestReconnect::serverRestartBetweenCalls_data()
+{
+    QTest::addColumn<QString>("function");
+    for (const char *name : {"getPais", "getEstado", "getMunicipio", "getBairro", "getEndCons", "getInfCEP"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+// The function that meets the restarted server fails with the database's
+// message; the next call of any function reconnects, once.
+void TestReconnect::serverRestartBetweenCalls()
+{
+    if (sqliteCopy() || m_restart.isEmpty())
+        QSKIP("needs a server: ZEB_TEST_CONNECTION and ZEB_TEST_PG_RESTART");
+    QFETCH(QString, function);
+    freshModule();
+    TrdmEndEntrega &dm = *rdmEndEntrega;
+    VERIFY_ROWS(function);
+    QCOMPARE(dm.beforeConnectCount, 1);
+
+    restartServer();
+
+    QVariant r = QStringLiteral("untouched");
+    const int32_t status = calls().value(function).run(r);
+    QCOMPARE(status, 0);
+    QVERIFY2(platform::isFailureText(r) && !r.toString().isEmpty() && r.toString() != QLatin1String("untouched"),
+             qPrintable(describe(status, r)));
+    QVERIFY(!r.toString().contains(QLatin1String("PWD=")));
+    QVERIFY(!dm.adcEndEntrega.connected());
+    QCOMPARE(dm.beforeConnectCount, 1); // the failed call does not reconnect by itself
+
+    for (const QString &other : calls().keys())
+        VERIFY_ROWS(other);
+    VERIFY_ROWS(function);
+    QCOMPARE(dm.beforeConnectCount, 2);
+    QCOMPARE(dm.afterConnectCount, 2);
+    QVERIFY(dm.adcEndEntrega.connected());
+}
+
+// While the server is away every call fails with a message and tries again;
+// once it is back the next call works.
+void TestReconnect::serverDownThenBack()
+{
+    if (sqliteCopy() || m_restart.isEmpty())
+        QSKIP("needs a server: ZEB_TEST_CONNECTION and ZEB_TEST_PG_RESTART");
+    freshModule();
+    TrdmEndEntrega &dm = *rdmEndEntrega;
+    VERIFY_ROWS(QStringLiteral("getPais"));
+
+    // The same server on a port where nothing listens stands for the server being away.
+    const QString away = QString(m_external).replace(QRegularExpression(QStringLiteral("PORT=\\d+"),
+                                                                        QRegularExpression::CaseInsensitiveOption),
+                                                     QStringLiteral("PORT=1"));
+    if (away == m_external)
+        QSKIP("the connection string names no PORT");
+    writeSettings(away);
+    restartServer();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QVariant r;
+        QCOMPARE(getPais({}, QStringLiteral("T"), r), 0);
+        QVERIFY2(platform::isFailureText(r) && !r.toString().isEmpty(), qPrintable(describe(0, r)));
+        QVERIFY(!dm.adcEndEntrega.connected());
+    }
+    QCOMPARE(dm.beforeConnectCount, 2); // the second failed call tried to connect
+    QCOMPARE(dm.afterConnectCount, 1);
+
+    writeSettings(m_connection);
+    VERIFY_ROWS(QStringLiteral("getPais"));
+    QCOMPARE(dm.beforeConnectCount, 3);
+    QCOMPARE(dm.afterConnectCount, 2);
+}
+
+QTEST_GUILESS_MAIN(TestReconnect)
+#include "tst_reconnect.moc"

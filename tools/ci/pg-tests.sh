@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# Runs the data-service tests a second time, against a real database server:
+# a throwaway PostgreSQL cluster reached through Qt's ODBC driver, loaded with
+# the sample data. Ends with the query benchmark over ODBC beside libpq.
+#
+#   bash tools/ci/pg-tests.sh BUILD_DIR
+#
+# Installs nothing (tools/setup.sh --test does). The cluster lives in a
+# temporary folder, listens on 127.0.0.1 only, and is stopped and removed on
+# exit whatever happened. As root the server runs as the postgres user.
+set -euo pipefail
+
+usage() { echo "usage: bash tools/ci/pg-tests.sh BUILD_DIR" >&2; exit 2; }
+[ $# -eq 1 ] || usage
+[ -d "$1" ] || { echo "pg-tests: no build folder $1" >&2; exit 2; }
+
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+BUILD=$(cd "$1" && pwd)
+TESTS='^(tst_sampledb|tst_queryfunctions|tst_reconnect)$'
+DRIVER="PostgreSQL Unicode"
+
+fail_setup() { echo "pg-tests: $*" >&2; exit 1; }
+
+# ---------------------------------------------------------------- checks
+PG_BIN=""
+for d in /usr/lib/postgresql/*/bin; do
+  [ -x "$d/initdb" ] && PG_BIN=$d # the glob sorts; the last is the newest
+done
+[ -n "$PG_BIN" ] || fail_setup "no PostgreSQL server found (bash tools/setup.sh --test installs it)"
+command -v psql >/dev/null || fail_setup "psql not found"
+odbcinst -q -d -n "$DRIVER" >/dev/null 2>&1 \
+  || fail_setup "the ODBC driver \"$DRIVER\" is not registered (package odbc-postgresql)"
+[ -x "$BUILD/bin/gensample" ] || fail_setup "$BUILD/bin/gensample is missing: build the tree first"
+found=$(ctest --test-dir "$BUILD" -N -R "$TESTS" | sed -n 's/^Total Tests: //p')
+[ "${found:-0}" -eq 3 ] || fail_setup "the data-service tests are not all in $BUILD (found ${found:-0} of 3)"
+
+RUN=()
+if [ "$(id -u)" -eq 0 ]; then
+  getent passwd postgres >/dev/null || fail_setup "running as root needs the postgres system user"
+  RUN=(runuser -u postgres --)
+fi
+
+# ---------------------------------------------------------------- cluster
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/zeb-pg.XXXXXX")
+DATA=$WORK/data
+LOG=$WORK/server.log
+started=0
+
+cleanup() {
+  local rc=$?
+  if [ "$started" -eq 1 ]; then
+    (cd "$WORK" && "${RUN[@]}" "$PG_BIN/pg_ctl" -D "$DATA" -m immediate -w stop >/dev/null 2>&1) || true
+  fi
+  rm -rf "$WORK"
+  exit "$rc"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+chmod 700 "$WORK"
+if [ ${#RUN[@]} -gt 0 ]; then chown postgres: "$WORK"; fi
+cd "$WORK" # the server user may not enter the caller's folder
+
+PGUSER_NAME=zeb
+PGDB_NAME=zebtest
+PASSWORD=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+( umask 077; printf '%s\n' "$PASSWORD" >"$WORK/pw" )
+if [ ${#RUN[@]} -gt 0 ]; then chown postgres: "$WORK/pw"; fi
+
+echo "pg-tests: creating a PostgreSQL cluster in $WORK"
+"${RUN[@]}" "$PG_BIN/initdb" -D "$DATA" -U "$PGUSER_NAME" --pwfile="$WORK/pw" --auth=scram-sha-256 \
+  -E UTF8 --no-locale >"$WORK/initdb.log" 2>&1 || { cat "$WORK/initdb.log" >&2; fail_setup "initdb failed"; }
+rm -f "$WORK/pw"
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# A port found free may be taken before the server binds it: try a few.
+for attempt in 1 2 3; do
+  PORT=$(free_port)
+  cat >>"$DATA/postgresql.conf" <<EOF
+listen_addresses = '127.0.0.1'
+port = $PORT
+unix_socket_directories = '$WORK'
+fsync = off
+synchronous_commit = off
+full_page_writes = off
+EOF
+  if "${RUN[@]}" "$PG_BIN/pg_ctl" -D "$DATA" -l "$LOG" -w -t 60 start >/dev/null; then
+    started=1
+    break
+  fi
+done
+[ "$started" -eq 1 ] || { cat "$LOG" >&2; fail_setup "the server did not start"; }
+echo "pg-tests: server $("$PG_BIN/postgres" --version | sed 's/^postgres //') on 127.0.0.1:$PORT"
+
+PGPASSWORD=$PASSWORD psql -X -q -w -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$PORT" -U "$PGUSER_NAME" -d postgres \
+  -c "CREATE DATABASE $PGDB_NAME" || fail_setup "cannot create the database"
+
+# The system's driver entry with the driver's logs off (Debian registers it
+# with CommLog=1, which leaves a log file per process in /tmp).
+odbcinst -q -d -n "$DRIVER" | sed -e 's/^CommLog=.*/CommLog=0/' -e 's/^Debug=.*/Debug=0/' >"$WORK/odbcinst.ini"
+: >"$WORK/odbc.ini"
+export ODBCSYSINI=$WORK
+
+export ZEB_TEST_CONNECTION="DRIVER={$DRIVER};SERVER=127.0.0.1;PORT=$PORT;DATABASE=$PGDB_NAME;UID=$PGUSER_NAME;PWD=$PASSWORD"
+restart="cd $(printf %q "$WORK") && $(printf '%q ' "${RUN[@]}" "$PG_BIN/pg_ctl" -D "$DATA" -l "$LOG" -w -t 60 -m fast restart) >/dev/null"
+export ZEB_TEST_PG_RESTART=$restart
+
+"$BUILD/bin/gensample" "$ROOT/data" --connection-env ZEB_TEST_CONNECTION "$ROOT/data/schema.postgres.sql" \
+  >"$WORK/load.log" 2>&1 || { cat "$WORK/load.log" >&2; fail_setup "loading the sample data failed"; }
+echo "pg-tests: sample data loaded ($(tr '\n' ' ' <"$WORK/load.log"))"
+
+# ---------------------------------------------------------------- tests
+# One at a time: the reconnect test restarts the server under the others.
+tests_rc=0
+QT_QPA_PLATFORM=offscreen ctest --test-dir "$BUILD" -R "$TESTS" -j1 --output-on-failure || tests_rc=$?
+
+# ---------------------------------------------------------------- benchmark
+bench_status="not built"
+if [ -x "$BUILD/bin/bench_query" ]; then
+  export ZEB_BENCH_PG_ODBC=$ZEB_TEST_CONNECTION
+  export ZEB_BENCH_PG_LIBPQ="host=127.0.0.1 port=$PORT dbname=$PGDB_NAME user=$PGUSER_NAME password=$PASSWORD"
+  if QT_QPA_PLATFORM=offscreen "$BUILD/bin/bench_query" --benchmark_filter=Postgres \
+       --benchmark_min_time=0.5 >"$WORK/bench.log" 2>&1; then
+    bench_status="ran"
+  else
+    bench_status="failed"
+  fi
+  cat "$WORK/bench.log"
+fi
+
+# ---------------------------------------------------------------- summary
+echo
+echo "==== PostgreSQL run summary"
+echo "server:     $("$PG_BIN/postgres" --version), ODBC driver \"$DRIVER\""
+if [ "$tests_rc" -eq 0 ]; then
+  echo "tests:      passed (tst_sampledb, tst_queryfunctions, tst_reconnect over ODBC)"
+else
+  echo "tests:      FAILED (ctest exit $tests_rc); server log follows"
+  tail -n 40 "$LOG" || true
+fi
+echo "benchmark:  $bench_status"
+if [ "$bench_status" = "ran" ]; then
+  grep -E '^getMunicipio' "$WORK/bench.log" | sed 's/^/            /' || true
+fi
+if [ "$tests_rc" -ne 0 ] || [ "$bench_status" = "failed" ]; then
+  echo "result:     FAILED"
+  exit 1
+fi
+echo "result:     passed"
