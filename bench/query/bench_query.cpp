@@ -1,6 +1,11 @@
 // The municipalities of Minas Gerais (853 rows): from the query function's
 // call to a loaded client dataset, beside the same statement stepped through
 // the bare SQLite C API. Prints both times and their ratio.
+//
+// With ZEB_BENCH_PG_ODBC (an ODBC connection string) and ZEB_BENCH_PG_LIBPQ
+// (the same server as a libpq conninfo) set, also the same call against that
+// PostgreSQL server over ODBC beside the same statement through libpq
+// (benchmarks named Postgres*); tools/ci/pg-tests.sh runs those.
 #include "dataservice/queryfunctions.h"
 #include "dataservice/rdmendentrega.h"
 #include "platform/clientdataset.h"
@@ -11,8 +16,12 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#ifdef ZEB_HAVE_LIBPQ
+#include <libpq-fe.h>
+#endif
 
 #include <cstdio>
+#include <unistd.h>
 #include <map>
 #include <string>
 
@@ -24,7 +33,33 @@ QString samplePath()
     return env.isEmpty() ? QStringLiteral(ZEB_SAMPLE_DB_PATH) : env;
 }
 
-void queryFunctionToDataSet(benchmark::State &state)
+QString g_iniPath;
+
+// Points the data module at a database, reconnecting when it changes.
+bool connectTo(const QString &connectionString, benchmark::State &state)
+{
+    if (rdmEndEntrega->adcEndEntrega.connected()
+        && rdmEndEntrega->adcEndEntrega.connectionString() == connectionString)
+        return true;
+    QFile ini(g_iniPath);
+    if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        state.SkipWithError("cannot write zebhost.ini");
+        return false;
+    }
+    ini.write("[Database]\nConnectionString=" + connectionString.toUtf8() + "\n");
+    ini.close();
+    try {
+        rdmEndEntrega->adcEndEntrega.setConnected(false);
+        rdmEndEntrega->adcEndEntrega.setConnected(true);
+    } catch (const std::exception &e) {
+        state.SkipWithError(e.what());
+        return false;
+    }
+    return true;
+}
+
+// The call and the dataset load, on whatever the module is connected to.
+void callToDataSet(benchmark::State &state)
 {
     platform::ClientDataSet cds;
     int rows = 0;
@@ -42,8 +77,14 @@ void queryFunctionToDataSet(benchmark::State &state)
     state.counters["rows"] = rows;
 }
 
+void queryFunctionToDataSet(benchmark::State &state)
+{
+    if (connectTo(samplePath(), state))
+        callToDataSet(state);
+}
+
 // The same call without loading the dataset: the share of the packet's decoding.
-void queryFunctionOnly(benchmark::State &state)
+void callOnly(benchmark::State &state)
 {
     for (auto _ : state) {
         QVariant result;
@@ -51,6 +92,94 @@ void queryFunctionOnly(benchmark::State &state)
         benchmark::DoNotOptimize(result);
     }
 }
+
+void queryFunctionOnly(benchmark::State &state)
+{
+    if (connectTo(samplePath(), state))
+        callOnly(state);
+}
+
+void postgresOdbcToDataSet(benchmark::State &state)
+{
+    if (connectTo(qEnvironmentVariable("ZEB_BENCH_PG_ODBC"), state))
+        callToDataSet(state);
+}
+
+void postgresOdbcOnly(benchmark::State &state)
+{
+    if (connectTo(qEnvironmentVariable("ZEB_BENCH_PG_ODBC"), state))
+        callOnly(state);
+}
+
+#ifdef ZEB_HAVE_LIBPQ
+// The module's statement with its named placeholders as $1, $2, ... in order
+// of appearance, and the parameter names in that order.
+QByteArray numberedPlaceholders(const QString &sql, QStringList &names)
+{
+    QString out;
+    for (qsizetype i = 0; i < sql.size();) {
+        if (sql[i] == u':' && i + 1 < sql.size() && (sql[i + 1].isLetter() || sql[i + 1] == u'_')) {
+            qsizetype j = i + 1;
+            while (j < sql.size() && (sql[j].isLetterOrNumber() || sql[j] == u'_'))
+                ++j;
+            names.append(sql.mid(i + 1, j - i - 1));
+            out += u'$' + QString::number(names.size());
+            i = j;
+        } else {
+            out += sql[i++];
+        }
+    }
+    return out.toUtf8();
+}
+
+// The same statement and arguments straight through libpq, rows into text lists.
+void postgresLibpq(benchmark::State &state)
+{
+    PGconn *conn = PQconnectdb(qgetenv("ZEB_BENCH_PG_LIBPQ").constData());
+    if (PQstatus(conn) != CONNECTION_OK) {
+        state.SkipWithError(PQerrorMessage(conn));
+        PQfinish(conn);
+        return;
+    }
+    QStringList names;
+    const QByteArray sql = numberedPlaceholders(rdmEndEntrega->adqMunicipio.sql(), names);
+    const QHash<QString, QByteArray> args{
+        {QStringLiteral("P_CDMUNICIPIO"), QByteArray("")},
+        {QStringLiteral("P_SGESTADO"), QByteArray("MG")},
+        {QStringLiteral("P_CDPAIS"), QByteArray("0055")},
+        {QStringLiteral("P_TODOS"), QByteArray("T")},
+    };
+    QList<QByteArray> values;
+    QList<const char *> params;
+    for (const QString &n : names)
+        values.append(args.value(n));
+    for (const QByteArray &v : values)
+        params.append(v.constData());
+    int rows = 0;
+    for (auto _ : state) {
+        PGresult *res = PQexecParams(conn, sql.constData(), int(params.size()), nullptr, params.constData(), nullptr,
+                                     nullptr, 0);
+        if (PQresultStatus(res) != PGRES_TUPLES_OK) {
+            state.SkipWithError(PQresultErrorMessage(res));
+            PQclear(res);
+            break;
+        }
+        QList<QStringList> out;
+        const int n = PQntuples(res);
+        for (int r = 0; r < n; ++r) {
+            QStringList row;
+            for (int c = 0; c < 2; ++c)
+                row.append(QString::fromUtf8(PQgetvalue(res, r, c), PQgetlength(res, r, c)));
+            out.append(std::move(row));
+        }
+        PQclear(res);
+        rows = int(out.size());
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["rows"] = rows;
+    PQfinish(conn);
+}
+#endif
 
 void bareSqlite(benchmark::State &state)
 {
@@ -98,6 +227,7 @@ BENCHMARK(bareSqlite)->Unit(benchmark::kMicrosecond);
 // The console report, keeping each benchmark's time per iteration.
 class Reporter : public benchmark::ConsoleReporter {
 public:
+    using ConsoleReporter::ConsoleReporter;
     void ReportRuns(const std::vector<Run> &runs) override
     {
         // One figure per benchmark: the run itself, or the median of repetitions.
@@ -125,12 +255,29 @@ int main(int argc, char **argv)
     }
     ini.write("[Database]\nConnectionString=" + samplePath().toUtf8() + "\n");
     ini.close();
+    g_iniPath = ini.fileName();
     qputenv("ZEB_HOST_DIR", host.path().toLocal8Bit());
     rdmEndEntrega = new TrdmEndEntrega;
     rdmEndEntrega->adcEndEntrega.setConnected(true);
 
+    const bool postgres = !qEnvironmentVariableIsEmpty("ZEB_BENCH_PG_ODBC");
+    if (postgres) {
+        benchmark::RegisterBenchmark("PostgresOdbcToDataSet", postgresOdbcToDataSet)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("PostgresOdbcOnly", postgresOdbcOnly)->Unit(benchmark::kMicrosecond);
+#ifdef ZEB_HAVE_LIBPQ
+        if (!qEnvironmentVariableIsEmpty("ZEB_BENCH_PG_LIBPQ"))
+            benchmark::RegisterBenchmark("PostgresLibpq", postgresLibpq)->Unit(benchmark::kMicrosecond);
+        else
+            std::printf("ZEB_BENCH_PG_LIBPQ is not set: no libpq figure\n");
+#else
+        std::printf("built without libpq (libpq-dev): no libpq figure\n");
+#endif
+    }
+
     benchmark::Initialize(&argc, argv);
-    Reporter reporter;
+    // Colours only on a terminal: the figures also go to logs.
+    Reporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
+                                            : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
@@ -139,6 +286,12 @@ int main(int argc, char **argv)
     if (fn != reporter.times.end() && raw != reporter.times.end() && raw->second > 0)
         std::printf("getMunicipio to dataset: %.1f us, bare SQLite: %.1f us, ratio %.2fx (goal: at most 3x)\n",
                     fn->second, raw->second, fn->second / raw->second);
+    const auto odbc = reporter.times.find("PostgresOdbcToDataSet");
+    const auto pq = reporter.times.find("PostgresLibpq");
+    if (odbc != reporter.times.end() && pq != reporter.times.end() && pq->second > 0)
+        std::printf("getMunicipio on PostgreSQL over ODBC to dataset: %.1f us, same SQL through libpq: %.1f us, "
+                    "ratio %.2fx\n",
+                    odbc->second, pq->second, odbc->second / pq->second);
     delete rdmEndEntrega;
     rdmEndEntrega = nullptr;
     return 0;
