@@ -31,7 +31,7 @@ command -v psql >/dev/null || fail_setup "psql not found"
 odbcinst -q -d -n "$DRIVER" >/dev/null 2>&1 \
   || fail_setup "the ODBC driver \"$DRIVER\" is not registered (package odbc-postgresql)"
 [ -x "$BUILD/bin/gensample" ] || fail_setup "$BUILD/bin/gensample is missing: build the tree first"
-found=$(ctest --test-dir "$BUILD" -N -R "$TESTS" | sed -n 's/^Total Tests: //p')
+found=$(ctest --test-dir "$BUILD" -N -R "$TESTS" 2>/dev/null | sed -n "s/^Total Tests: //p" || true)
 [ "${found:-0}" -eq 3 ] || fail_setup "the data-service tests are not all in $BUILD (found ${found:-0} of 3)"
 
 RUN=()
@@ -116,6 +116,10 @@ echo "pg-tests: sample data loaded ($(tr '\n' ' ' <"$WORK/load.log"))"
 # One at a time: the reconnect test restarts the server under the others.
 tests_rc=0
 QT_QPA_PLATFORM=offscreen ctest --test-dir "$BUILD" -R "$TESTS" -j1 --output-on-failure || tests_rc=$?
+if [ "$tests_rc" -ne 0 ]; then
+  echo "---- last lines of the server log"
+  tail -n 30 "$LOG" || true
+fi
 
 # ---------------------------------------------------------------- benchmark
 bench_status="not built"
@@ -138,8 +142,7 @@ echo "server:     $("$PG_BIN/postgres" --version), ODBC driver \"$DRIVER\""
 if [ "$tests_rc" -eq 0 ]; then
   echo "tests:      passed (tst_sampledb, tst_queryfunctions, tst_reconnect over ODBC)"
 else
-  echo "tests:      FAILED (ctest exit $tests_rc); server log follows"
-  tail -n 40 "$LOG" || true
+  echo "tests:      FAILED (ctest exit $tests_rc; details above)"
 fi
 echo "benchmark:  $bench_status"
 if [ "$bench_status" = "ran" ]; then
