@@ -58,12 +58,14 @@ QString describe(int32_t status, const QVariant &result)
 } // namespace
 
 // The call succeeds with the expected number of rows.
-#define VERIFY_ROWS(function)                                                                      \
-    do {                                                                                           \
-        QVariant r_;                                                                               \
-        const int32_t s_ = calls().value(function).run(r_);                                        \
-        QVERIFY2(s_ == 0 && platform::isPacket(r_), qPrintable(function + QStringLiteral(": ") + describe(s_, r_))); \
-        QCOMPARE(platform::decodePacket(r_.toByteArray()).rows.size(), calls().value(function).rows); \
+#define VERIFY_ROWS(function)                                                                     \
+    do {                                                                                          \
+        const Call call_ = calls().value(function);                                               \
+        QVariant r_;                                                                              \
+        const int32_t s_ = call_.run(r_);                                                         \
+        const QString what_ = (function) + QStringLiteral(": ") + describe(s_, r_);               \
+        QVERIFY2(s_ == 0 && platform::isPacket(r_), qPrintable(what_));                           \
+        QCOMPARE(platform::decodePacket(r_.toByteArray()).rows.size(), call_.rows);               \
     } while (false)
 
 class TestReconnect : public QObject {
