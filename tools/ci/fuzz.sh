@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, with AddressSanitizer and
+# UndefinedBehaviorSanitizer) in build-fuzz and runs each for a bounded time
+# on a copy of its seed corpus, all at once. A crash, a leak, a timeout, an
+# out-of-memory or any sanitizer report fails the run; the inputs that did it
+# are kept under <build>/fuzz-artifacts/. The committed corpus never grows.
+#   bash tools/ci/fuzz.sh [seconds per target]   (default 60; ZEB_JOBS: build jobs)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+ROOT=$PWD
+BUILD=${ZEB_FUZZ_BUILD:-build-fuzz}
+TIME=${1:-60}
+JOBS=${ZEB_JOBS:-$(nproc 2>/dev/null || echo 2)}
+TARGETS=(fuzz_packet fuzz_settings fuzz_cepanswer)
+
+cmake -S fuzz -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$BUILD" -j "$JOBS" --target "${TARGETS[@]}"
+
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+ARTIFACTS=$ROOT/$BUILD/fuzz-artifacts
+rm -rf "$ARTIFACTS"
+# The settings target writes its file under TMPDIR.
+export TMPDIR=$WORK
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export QT_QPA_PLATFORM=offscreen
+
+pids=()
+for t in "${TARGETS[@]}"; do
+  mkdir -p "$WORK/$t/corpus" "$WORK/$t/artifacts"
+  cp "fuzz/corpus/$t/"* "$WORK/$t/corpus/"
+  "$BUILD/bin/$t" -max_total_time="$TIME" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+    -artifact_prefix="$WORK/$t/artifacts/" "$WORK/$t/corpus" >"$WORK/$t/log" 2>&1 &
+  pids+=($!)
+done
+
+status=0
+for i in "${!TARGETS[@]}"; do
+  t=${TARGETS[$i]}
+  rc=0
+  wait "${pids[$i]}" || rc=$?
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$WORK/$t/log")
+  if [ "$rc" -ne 0 ] || [ -n "$(ls -A "$WORK/$t/artifacts")" ]; then
+    echo "fuzz: $t FAILED (exit $rc)" >&2
+    tail -n 60 "$WORK/$t/log" >&2
+    mkdir -p "$ARTIFACTS/$t"
+    cp -r "$WORK/$t/artifacts/." "$ARTIFACTS/$t/"
+    echo "fuzz: failing inputs in $ARTIFACTS/$t" >&2
+    status=1
+  else
+    echo "fuzz: $t passed, ${runs:-?} inputs in ${TIME} s"
+  fi
+done
+exit "$status"
