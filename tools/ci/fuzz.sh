@@ -30,7 +30,9 @@ pids=()
 for t in "${TARGETS[@]}"; do
   mkdir -p "$WORK/$t/corpus" "$WORK/$t/artifacts"
   cp "fuzz/corpus/$t/"* "$WORK/$t/corpus/"
-  "$BUILD/bin/$t" -max_total_time="$TIME" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+  dict=()
+  [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
+  "$BUILD/bin/$t" -max_total_time="$TIME" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 "${dict[@]}" \
     -artifact_prefix="$WORK/$t/artifacts/" "$WORK/$t/corpus" >"$WORK/$t/log" 2>&1 &
   pids+=($!)
 done
