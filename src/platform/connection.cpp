@@ -294,6 +294,7 @@ void Connection::setConnected(bool on)
         throw DatabaseError(QStringLiteral("Cannot connect to %1: %2").arg(spec.displayText, why));
     }
     m_open = true;
+    ++m_openCount;
     if (afterConnect) {
         try {
             afterConnect(*this);

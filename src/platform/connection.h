@@ -67,6 +67,9 @@ public:
 
     QSqlDatabase database() const;
 
+    // Counts the openings; a prepared statement is valid for one opening only.
+    quint64 openCount() const { return m_openCount; }
+
 private:
     void closeDatabase();
 
@@ -75,6 +78,7 @@ private:
     QString m_connectionString;
     QString m_sqlServerDriver = QStringLiteral("ODBC Driver 18 for SQL Server");
     bool m_open = false;
+    quint64 m_openCount = 0;
 };
 
 } // namespace platform

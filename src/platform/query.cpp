@@ -64,7 +64,8 @@ Query::Query(Connection &connection, QString name, QString sql, QList<FieldDef> 
 
 void Query::close()
 {
-    m_query = QSqlQuery();
+    // Drops the result but keeps the prepared statement for the next open.
+    m_query.finish();
     m_open = false;
 }
 
@@ -78,14 +79,24 @@ void Query::open()
     close();
     if (!m_connection.connected())
         throw DatabaseError(QStringLiteral("%1: the connection %2 is not open").arg(m_name, m_connection.name()));
-    QSqlQuery q(m_connection.database());
-    if (!q.prepare(m_sql))
-        throw DatabaseError(q.lastError().text());
+    if (m_preparedFor != m_connection.openCount()) {
+        QSqlQuery q(m_connection.database());
+        // Rows are read once, in order: no client-side cache of every value.
+        q.setForwardOnly(true);
+        if (!q.prepare(m_sql))
+            throw DatabaseError(q.lastError().text());
+        m_query = std::move(q);
+        m_preparedFor = m_connection.openCount();
+    }
     for (auto it = m_params.cbegin(); it != m_params.cend(); ++it)
-        q.bindValue(u':' + it.key(), it.value());
-    if (!q.exec())
-        throw DatabaseError(q.lastError().text());
-    m_query = std::move(q);
+        m_query.bindValue(u':' + it.key(), it.value());
+    if (!m_query.exec()) {
+        const QString message = m_query.lastError().text();
+        // A failed statement may leave the driver's handle unusable: prepare anew next time.
+        m_query = QSqlQuery();
+        m_preparedFor = 0;
+        throw DatabaseError(message);
+    }
     m_open = true;
 }
 
@@ -126,18 +137,18 @@ QByteArray DataSetProvider::data()
     }
 
     QList<Row> rows;
-    bool ok = q.at() == QSql::BeforeFirstRow ? q.next() : q.first();
+    bool ok = q.next();
     while (ok) {
         Row row;
         row.reserve(fields.size());
         for (qsizetype c = 0; c < fields.size(); ++c) {
             const FieldDef &f = fields[c];
             const int col = columns[c];
-            if (q.isNull(col)) {
+            const QVariant v = q.value(col);
+            if (v.isNull()) {
                 row.append(QVariant());
                 continue;
             }
-            const QVariant v = q.value(col);
             auto bad = [&]() {
                 throw DatabaseError(QStringLiteral("%1: '%2' is not a valid %3 value for field '%4'")
                                         .arg(m_query.name(), v.toString().left(60), fieldTypeName(f.type), f.name));

@@ -31,6 +31,7 @@ private:
     QList<FieldDef> m_declared;
     QMap<QString, QString> m_params;
     QSqlQuery m_query;
+    quint64 m_preparedFor = 0; // connection opening the statement was prepared on
     bool m_open = false;
 };
 
