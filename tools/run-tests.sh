@@ -1,6 +1,42 @@
 #!/usr/bin/env bash
-# Runs the test suite of a build tree under CTest on the offscreen platform.
-set -euo pipefail
+# Runs every test of the project on a built tree:
+#   1. the test suite under CTest (offscreen), in the given build tree;
+#   2. the data-service tests again on a throwaway PostgreSQL server over ODBC;
+#   3. the whole suite in a second tree under AddressSanitizer and UBSan;
+#   4. the fuzz targets for a bounded time.
+# Each step runs whatever happened to the one before; the last line counts them.
+#   bash tools/run-tests.sh [build dir]    (ZEB_FUZZ_SECONDS: seconds per fuzz target, default 60)
+set -uo pipefail
+cd "$(dirname "$0")/.."
 BUILD=${1:-build}
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc 2>/dev/null || echo 2)"
+JOBS=$(nproc 2>/dev/null || echo 2)
+
+passed=0
+failed=0
+failures=()
+step() {
+  local name=$1
+  shift
+  echo
+  echo "==== $name"
+  local start=$SECONDS
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "==== $name: passed ($((SECONDS - start)) s)"
+  else
+    failed=$((failed + 1))
+    failures+=("$name")
+    echo "==== $name: FAILED ($((SECONDS - start)) s)"
+  fi
+}
+
+step "unit and screen tests" ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
+step "PostgreSQL over ODBC" bash tools/ci/pg-tests.sh "$BUILD"
+step "sanitizers" bash tools/ci/sanitize.sh build-asan
+step "fuzzing" bash tools/ci/fuzz.sh "${ZEB_FUZZ_SECONDS:-60}"
+
+echo
+[ "$failed" -eq 0 ] || echo "failed: ${failures[*]}"
+echo "suites: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
