@@ -49,18 +49,6 @@ QDateTime parseDateTime(const QString &text)
     return dt;
 }
 
-bool isIntegralType(int id)
-{
-    switch (id) {
-    case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong:
-    case QMetaType::Short: case QMetaType::UShort: case QMetaType::Long: case QMetaType::ULong:
-    case QMetaType::Char: case QMetaType::SChar: case QMetaType::UChar:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool isFloatType(int id) { return id == QMetaType::Double || id == QMetaType::Float; }
 
 // Converts v to the stored form of a field of the given definition; throws
@@ -92,7 +80,7 @@ QVariant convertValue(const QString &owner, const FieldDef &def, const QVariant 
         return s;
     }
     case FieldType::Integer: {
-        if (isIntegralType(id)) {
+        if (isIntegralTypeId(id)) {
             if (id == QMetaType::ULongLong || id == QMetaType::ULong) {
                 if (v.toULongLong() > quint64(std::numeric_limits<qint64>::max()))
                     return fail();
@@ -117,7 +105,7 @@ QVariant convertValue(const QString &owner, const FieldDef &def, const QVariant 
         return fail();
     }
     case FieldType::Float: {
-        if (isFloatType(id) || isIntegralType(id))
+        if (isFloatType(id) || isIntegralTypeId(id))
             return v.toDouble();
         if (id == QMetaType::Bool)
             return v.toBool() ? 1.0 : 0.0;
@@ -133,7 +121,7 @@ QVariant convertValue(const QString &owner, const FieldDef &def, const QVariant 
     case FieldType::Boolean: {
         if (id == QMetaType::Bool)
             return v.toBool();
-        if (isIntegralType(id))
+        if (isIntegralTypeId(id))
             return v.toLongLong() != 0;
         if (id == QMetaType::QString) {
             bool b = false;

@@ -50,17 +50,6 @@ QString dateTimeText(const QDateTime &dt)
 
 // ---------------------------------------------------------------- encoding
 
-bool isIntegral(int typeId)
-{
-    switch (typeId) {
-    case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong:
-    case QMetaType::Short: case QMetaType::UShort: case QMetaType::Long: case QMetaType::ULong:
-    case QMetaType::Char: case QMetaType::SChar: case QMetaType::UChar:
-        return true;
-    default:
-        return false;
-    }
-}
 
 [[noreturn]] void badValue(const FieldDef &f, qsizetype row, const QString &why)
 {
@@ -95,12 +84,12 @@ void writeValue(QCborStreamWriter &w, const FieldDef &f, const QVariant &v, qsiz
             w.append(qint64(u));
             return;
         }
-        if (!isIntegral(id))
+        if (!isIntegralTypeId(id))
             badValue(f, row, QStringLiteral("expected an integer, got %1").arg(QString::fromLatin1(v.typeName())));
         w.append(v.toLongLong());
         return;
     case FieldType::Float:
-        if (id != QMetaType::Double && id != QMetaType::Float && !isIntegral(id))
+        if (id != QMetaType::Double && id != QMetaType::Float && !isIntegralTypeId(id))
             badValue(f, row, QStringLiteral("expected a number, got %1").arg(QString::fromLatin1(v.typeName())));
         w.append(v.toDouble());
         return;
@@ -434,6 +423,18 @@ private:
 };
 
 } // namespace
+
+bool isIntegralTypeId(int typeId)
+{
+    switch (typeId) {
+    case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong:
+    case QMetaType::Short: case QMetaType::UShort: case QMetaType::Long: case QMetaType::ULong:
+    case QMetaType::Char: case QMetaType::SChar: case QMetaType::UChar:
+        return true;
+    default:
+        return false;
+    }
+}
 
 QString fieldTypeName(FieldType type)
 {

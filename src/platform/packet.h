@@ -35,6 +35,9 @@ inline constexpr int kMaxFieldSize = 1024 * 1024;
 
 QString fieldTypeName(FieldType type);
 
+// True for the QMetaType ids of the integer types (int, long long, char, ...).
+bool isIntegralTypeId(int typeId);
+
 // Values that do not match their field's type throw DataSetError.
 QByteArray encodePacket(const QList<FieldDef> &fields, const QList<Row> &rows);
 

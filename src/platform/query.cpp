@@ -17,11 +17,9 @@ QString paramKey(const QString &name)
 
 FieldType fieldTypeOf(const QMetaType &type)
 {
-    switch (type.id()) {
-    case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong:
-    case QMetaType::Short: case QMetaType::UShort: case QMetaType::Long: case QMetaType::ULong:
-    case QMetaType::Char: case QMetaType::SChar: case QMetaType::UChar:
+    if (isIntegralTypeId(type.id()))
         return FieldType::Integer;
+    switch (type.id()) {
     case QMetaType::Double: case QMetaType::Float:
         return FieldType::Float;
     case QMetaType::Bool:

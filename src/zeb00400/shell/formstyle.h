@@ -1,6 +1,10 @@
 #pragma once
 // Colours and resources of the delivery-address form.
 #include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QSize>
+#include <QString>
 
 namespace shell::style {
 
@@ -16,5 +20,10 @@ inline const QColor kKeyColor(128, 128, 128);
 
 inline constexpr const char *kLookupGlyph = ":/zeb00400/shell/lupa.svg";
 inline constexpr const char *kCatalogue = ":/zeb00400/msgpadrao.txt";
+
+// Arial at a pixel height, as every text of the form.
+QFont arial(int px, bool bold);
+// A white line-art SVG resource drawn at 1x and 2x, so no icon plug-in is needed.
+QIcon svgIcon(const QString &resource, QSize size);
 
 } // namespace shell::style

@@ -11,8 +11,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QPixmap>
-#include <QSvgRenderer>
 
 #include <initializer_list>
 #include <iterator>
@@ -22,7 +20,9 @@ TfrmEndEntrega *frmEndEntrega = nullptr;
 namespace {
 
 using F = TfrmEndEntrega;
+using shell::style::arial;
 using shell::style::kFrameColor;
+using shell::style::svgIcon;
 
 // Which widget a laid-out component sits on.
 enum class On { Form, Header, Keyboard };
@@ -141,32 +141,6 @@ const SelectableField kSelectable[] = {
     {9, &F::bldCep},      {10, &F::edtEndereco}, {11, &F::bldComplemento}, {12, &F::edtCodPais},
     {13, &F::edtEstado},  {14, &F::edtCodMuni},  {15, &F::edtBairro},      {16, &F::bldReferencia},
 };
-
-QFont arial(int px, bool bold)
-{
-    QFont font(QStringLiteral("Arial"));
-    font.setPixelSize(px);
-    font.setBold(bold);
-    return font;
-}
-
-QIcon svgIcon(const QString &resource, QSize size)
-{
-    QSvgRenderer renderer(resource);
-    QIcon icon;
-    if (!renderer.isValid())
-        return icon;
-    for (int scale : {1, 2}) {
-        QPixmap pixmap(size * scale);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        renderer.render(&painter);
-        painter.end();
-        pixmap.setDevicePixelRatio(scale);
-        icon.addPixmap(pixmap);
-    }
-    return icon;
-}
 
 void styleButton(TBlendedButton *b, Look look)
 {

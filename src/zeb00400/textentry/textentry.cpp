@@ -4,12 +4,10 @@
 #include "shell/frmendentrega.h"
 
 #include "platform/keys.h"
+#include "shell/formstyle.h"
 
 #include <QFont>
 #include <QIcon>
-#include <QPainter>
-#include <QPixmap>
-#include <QSvgRenderer>
 #include <QWidget>
 
 #include <algorithm>
@@ -102,7 +100,7 @@ constexpr const char *kCharProperty = "keyChar";
 constexpr int kKeyW = 50, kKeyH = 44, kPitchX = 54, kPitchY = 45;
 constexpr int kOriginX = 0, kOriginY = 0;
 constexpr int kCharFontPx = 24, kNamedFontPx = 21;
-const QColor kKeyColor(128, 128, 128);
+const QColor kKeyColor = shell::style::kKeyColor;
 const QColor kKeyDownColor(0, 0, 0);
 const QColor kKeyDownFontColor(255, 255, 255);
 const QColor kKeyDisabledColor(204, 204, 204);
@@ -168,22 +166,6 @@ const std::vector<KeySpec> &specialKeys()
     return keys;
 }
 
-QIcon glyphIcon(const char *resource)
-{
-    QSvgRenderer renderer{QString::fromLatin1(resource)};
-    QIcon icon;
-    for (int scale : {1, 2}) {
-        QPixmap pixmap(34 * scale, 34 * scale);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        renderer.render(&painter);
-        painter.end();
-        pixmap.setDevicePixelRatio(scale);
-        icon.addPixmap(pixmap);
-    }
-    return icon;
-}
-
 void styleKey(TBlendedButton *key, int fontPx)
 {
     key->setShape(hostlib::TBlendedShape::ShapeKind::RoundRect);
@@ -194,9 +176,7 @@ void styleKey(TBlendedButton *key, int fontPx)
     key->DownFontColor = kKeyDownFontColor;
     key->DisabledColor = kKeyDisabledColor;
     key->DisabledFontColor = kKeyFontColor;
-    QFont font(QStringLiteral("Arial"));
-    font.setPixelSize(fontPx);
-    key->setFont(font);
+    key->setFont(shell::style::arial(fontPx, false));
 }
 
 // Letter faces: the letter keys by name, then the ç key.
@@ -350,7 +330,7 @@ void TfrmEndEntrega::buildKeyboard()
         if (spec.bitBtn) {
             auto *bitBtn = new TBlendedBitBtn(parent);
             if (spec.glyph)
-                bitBtn->Glyph = glyphIcon(spec.glyph);
+                bitBtn->Glyph = shell::style::svgIcon(QString::fromLatin1(spec.glyph), QSize(34, 34));
             this->*spec.bitBtn = bitBtn;
             key = bitBtn;
         } else {
