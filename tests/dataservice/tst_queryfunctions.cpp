@@ -3,6 +3,7 @@
 // same data); cases that alter the database run on the SQLite copy only.
 #include "dataservice/queryfunctions.h"
 #include "dataservice/rdmendentrega.h"
+#include "dataservicehost.h"
 #include "platform/exceptions.h"
 #include "platform/packet.h"
 
@@ -96,7 +97,7 @@ QString describe(const Answer &a)
         content = platform::decodePacket(a_.result.toByteArray());                                  \
     }
 
-class TestQueryFunctions : public QObject {
+class TestQueryFunctions : public QObject, private DataServiceHost {
     Q_OBJECT
 
 private slots:
@@ -117,56 +118,20 @@ private slots:
     void droppedConnectionIsReopened();
 
 private:
-    void writeSettings(const QString &connectionString);
-    void freshModule();
-    bool sqliteCopy() const { return m_external.isEmpty(); }
 
-    QTemporaryDir m_dir;
-    QString m_hostDir;
-    QString m_connection;
-    QString m_external;
-    QByteArray m_oldHostDir;
 };
 
 void TestQueryFunctions::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
-    m_hostDir = m_dir.filePath(QStringLiteral("host"));
-    QVERIFY(QDir().mkpath(m_hostDir));
-    m_external = qEnvironmentVariable("ZEB_TEST_CONNECTION");
-    if (sqliteCopy()) {
-        const QString sample = qEnvironmentVariable("ZEB_SAMPLE_DB");
-        QVERIFY2(QFile::exists(sample), "ZEB_SAMPLE_DB must name the generated sample database");
-        m_connection = m_dir.filePath(QStringLiteral("zebsample.db"));
-        QVERIFY(QFile::copy(sample, m_connection));
-        QFile(m_connection).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    } else {
-        m_connection = m_external;
-    }
-    m_oldHostDir = qgetenv("ZEB_HOST_DIR");
-    qputenv("ZEB_HOST_DIR", m_hostDir.toLocal8Bit());
-    writeSettings(m_connection);
+    setUpHost();
+    if (QTest::currentTestFailed())
+        return;
     freshModule();
 }
 
 void TestQueryFunctions::cleanupTestCase()
 {
-    delete rdmEndEntrega;
-    rdmEndEntrega = nullptr;
-    qputenv("ZEB_HOST_DIR", m_oldHostDir);
-}
-
-void TestQueryFunctions::writeSettings(const QString &connectionString)
-{
-    QFile ini(m_hostDir + QStringLiteral("/zebhost.ini"));
-    QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ini.write("[Database]\nConnectionString=" + connectionString.toUtf8() + "\n");
-}
-
-void TestQueryFunctions::freshModule()
-{
-    delete rdmEndEntrega;
-    rdmEndEntrega = new TrdmEndEntrega;
+    tearDownHost();
 }
 
 void TestQueryFunctions::callBeforeTheModuleExists()

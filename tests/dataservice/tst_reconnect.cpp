@@ -7,6 +7,7 @@
 // that server and returns once it accepts connections again.
 #include "dataservice/queryfunctions.h"
 #include "dataservice/rdmendentrega.h"
+#include "dataservicehost.h"
 #include "platform/packet.h"
 
 #include <QFile>
@@ -68,7 +69,7 @@ QString describe(int32_t status, const QVariant &result)
         QCOMPARE(platform::decodePacket(r_.toByteArray()).rows.size(), call_.rows);               \
     } while (false)
 
-class TestReconnect : public QObject {
+class TestReconnect : public QObject, private DataServiceHost {
     Q_OBJECT
 
 private slots:
@@ -81,58 +82,22 @@ private slots:
     void serverDownThenBack();
 
 private:
-    void writeSettings(const QString &connectionString);
-    void freshModule();
     void restartServer();
-    bool sqliteCopy() const { return m_external.isEmpty(); }
 
-    QTemporaryDir m_dir;
-    QString m_hostDir;
-    QString m_connection;
-    QString m_external;
     QString m_restart;
-    QByteArray m_oldHostDir;
 };
 
 void TestReconnect::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
-    m_hostDir = m_dir.filePath(QStringLiteral("host"));
-    QVERIFY(QDir().mkpath(m_hostDir));
-    m_external = qEnvironmentVariable("ZEB_TEST_CONNECTION");
+    setUpHost();
+    if (QTest::currentTestFailed())
+        return;
     m_restart = qEnvironmentVariable("ZEB_TEST_PG_RESTART");
-    if (sqliteCopy()) {
-        const QString sample = qEnvironmentVariable("ZEB_SAMPLE_DB");
-        QVERIFY2(QFile::exists(sample), "ZEB_SAMPLE_DB must name the generated sample database");
-        m_connection = m_dir.filePath(QStringLiteral("zebsample.db"));
-        QVERIFY(QFile::copy(sample, m_connection));
-        QFile(m_connection).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    } else {
-        m_connection = m_external;
-    }
-    m_oldHostDir = qgetenv("ZEB_HOST_DIR");
-    qputenv("ZEB_HOST_DIR", m_hostDir.toLocal8Bit());
-    writeSettings(m_connection);
 }
 
 void TestReconnect::cleanupTestCase()
 {
-    delete rdmEndEntrega;
-    rdmEndEntrega = nullptr;
-    qputenv("ZEB_HOST_DIR", m_oldHostDir);
-}
-
-void TestReconnect::writeSettings(const QString &connectionString)
-{
-    QFile ini(m_hostDir + QStringLiteral("/zebhost.ini"));
-    QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ini.write("[Database]\nConnectionString=" + connectionString.toUtf8() + "\n");
-}
-
-void TestReconnect::freshModule()
-{
-    delete rdmEndEntrega;
-    rdmEndEntrega = new TrdmEndEntrega;
+    tearDownHost();
 }
 
 void TestReconnect::restartServer()
