@@ -5,6 +5,7 @@
 #include "platform/packet.h"
 #include "shell/entry.h"
 #include "shell/frmendentrega.h"
+#include "support/formfixture.h"
 
 #include <QApplication>
 #include <QDir>
@@ -18,8 +19,6 @@
 
 namespace {
 
-using platform::FieldDef;
-using platform::FieldType;
 
 struct Phases {
     double openMs = 0;  // entry call -> form shown
@@ -51,26 +50,12 @@ protected:
     }
 };
 
-QVariantList params()
-{
-    const QList<FieldDef> fields = {
-        {QStringLiteral("CDPAIS"), FieldType::String, 4},      {QStringLiteral("NMPAIS"), FieldType::String, 50},
-        {QStringLiteral("SGESTADO"), FieldType::String, 2},    {QStringLiteral("CDMUNICIPIO"), FieldType::String, 4},
-        {QStringLiteral("NMMUNICIPIO"), FieldType::String, 50},
-    };
-    const QByteArray location = platform::encodePacket(
-        fields, {{QStringLiteral("0055"), QStringLiteral("Brasil"), QStringLiteral("SP"), QStringLiteral("5030"),
-                  QStringLiteral("São Paulo")}});
-    return {QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("Maria da Silva"), QStringLiteral("1234"),
-            QVariant(location)};
-}
-
 Phases runOnce()
 {
     ShowWatcher watcher;
     qApp->installEventFilter(&watcher);
     QVariant ole = QVariantList{QVariant()};
-    const QVariantList arParams = params();
+    const QVariantList arParams = FormFixture::params();
     watcher.clock.start();
     Phases p;
     p.result = CriaTelaZeb00400(arParams, ole);

@@ -9,6 +9,7 @@
 #include "platform/packet.h"
 #include "shell/entry.h"
 #include "shell/frmendentrega.h"
+#include "support/formfixture.h"
 
 #include <QApplication>
 #include <QDir>
@@ -24,8 +25,6 @@
 
 namespace {
 
-using platform::FieldDef;
-using platform::FieldType;
 
 // How a run ends: the exit command, Confirm with typed fields, or Confirm
 // after recalling the consumer's registered address (F3).
@@ -67,20 +66,6 @@ Usage usage()
 {
     return {residentKiB(), openDescriptors(), int(QApplication::topLevelWidgets().size()),
             int(QSqlDatabase::connectionNames().size())};
-}
-
-QVariantList params()
-{
-    const QList<FieldDef> fields = {
-        {QStringLiteral("CDPAIS"), FieldType::String, 4},      {QStringLiteral("NMPAIS"), FieldType::String, 50},
-        {QStringLiteral("SGESTADO"), FieldType::String, 2},    {QStringLiteral("CDMUNICIPIO"), FieldType::String, 4},
-        {QStringLiteral("NMMUNICIPIO"), FieldType::String, 50},
-    };
-    const QByteArray location = platform::encodePacket(
-        fields, {{QStringLiteral("0055"), QStringLiteral("Brasil"), QStringLiteral("SP"), QStringLiteral("5030"),
-                  QStringLiteral("São Paulo")}});
-    return {QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("Maria da Silva"), QStringLiteral("1234"),
-            QVariant(location)};
 }
 
 // Acts on the form as soon as it is shown, from the modal run's event loop.
@@ -187,7 +172,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "error: %s\n", message.toUtf8().constData());
     });
 
-    const QVariantList arParams = params();
+    const QVariantList arParams = FormFixture::params();
     int failures = 0;
     for (int i = 0; i < warmup; ++i)
         failures += runOnce(wayOf(i), arParams) ? 0 : 1;
