@@ -29,39 +29,24 @@ using platform::FieldType;
 
 namespace {
 
-// What the entry did with one call; the captions are read while the form is shown.
-struct EntryRun {
-    QString result;
-    bool shown = false;
+// What the form showed, should a call open it.
+struct Shown {
     QString name, order, pais, nmPais, estado, muni, nmMuni;
     bool confirmEnabled = false;
 };
 
-// Runs the entry. Should the form open, its header and location are noted
-// and Sair is touched, so a case that ought to fail cannot hang.
-EntryRun runEntry(const QVariantList &params, QVariant &oleRetorno)
+struct BadInputRun : EntryRun {
+    Shown seen;
+};
+
+BadInputRun runAndNote(const QVariantList &params, QVariant &oleRetorno)
 {
-    EntryRun run;
-    QTimer timer;
-    timer.setInterval(5);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        auto *form = qobject_cast<TfrmEndEntrega *>(QApplication::activeModalWidget());
-        if (!form || run.shown)
-            return;
-        run.shown = true;
-        run.name = form->edtNmConsumidor->Caption();
-        run.order = form->edtNrPed->Caption();
-        run.pais = form->edtCodPais->Caption();
-        run.nmPais = form->bldNmPais->Caption();
-        run.estado = form->edtEstado->Caption();
-        run.muni = form->edtCodMuni->Caption();
-        run.nmMuni = form->bldNmMuni->Caption();
-        run.confirmEnabled = form->sbtConfirmar->isEnabled();
-        form->sbtSairClick(form->sbtSair);
+    BadInputRun run;
+    static_cast<EntryRun &>(run) = runEntry(params, oleRetorno, [&](TfrmEndEntrega &form) {
+        run.seen = {form.edtNmConsumidor->Caption(), form.edtNrPed->Caption(), form.edtCodPais->Caption(),
+                    form.bldNmPais->Caption(),       form.edtEstado->Caption(), form.edtCodMuni->Caption(),
+                    form.bldNmMuni->Caption(),       form.sbtConfirmar->isEnabled()};
     });
-    timer.start();
-    run.result = CriaTelaZeb00400(params, oleRetorno);
-    timer.stop();
     return run;
 }
 
@@ -233,7 +218,7 @@ void TestBadInput::entryRefusesBadCall()
     QFETCH(QVariant, ole);
     FormFixture fx;
     const QVariant before = ole;
-    const EntryRun run = runEntry(params, ole);
+    const BadInputRun run = runAndNote(params, ole);
     QVERIFY2(!run.shown, "the form opened for a bad call");
     QCOMPARE(run.result, QString());
     QVERIFY(run.result.isEmpty());
@@ -329,7 +314,7 @@ void TestBadInput::entryOpensWithDefinedValues()
     QFETCH(QStringList, location);
     FormFixture fx;
     const QVariantList before = ole.toList();
-    const EntryRun run = runEntry(params, ole);
+    const BadInputRun run = runAndNote(params, ole);
     QVERIFY(run.shown);
     QVERIFY2(fx.messages.isEmpty(), fx.messages.isEmpty() ? "" : qPrintable(fx.messages.at(0).text));
     QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join(u'\n')));
@@ -341,10 +326,10 @@ void TestBadInput::entryOpensWithDefinedValues()
     QVERIFY(!after.at(0).isValid());
     QCOMPARE(after.mid(1), before.mid(1));
 
-    QVERIFY2(run.name == name, qPrintable(run.name.left(80)));
-    QVERIFY2(run.order == order, qPrintable(run.order.left(80)));
-    QCOMPARE(QStringList({run.pais, run.nmPais, run.estado, run.muni, run.nmMuni}), location);
-    QCOMPARE(run.confirmEnabled, !name.trimmed().isEmpty());
+    QVERIFY2(run.seen.name == name, qPrintable(run.seen.name.left(80)));
+    QVERIFY2(run.seen.order == order, qPrintable(run.seen.order.left(80)));
+    QCOMPARE(QStringList({run.seen.pais, run.seen.nmPais, run.seen.estado, run.seen.muni, run.seen.nmMuni}), location);
+    QCOMPARE(run.seen.confirmEnabled, !name.trimmed().isEmpty());
 }
 
 // The order number is handed back as it came, however long.

@@ -21,35 +21,6 @@ using shell::style::kFieldColor;
 
 namespace {
 
-// Runs the entry; while the form is modal, `whileShown` sees it, then Sair
-// is touched unless the form has already closed.
-struct EntryRun {
-    QString result;
-    bool shown = false;
-};
-
-EntryRun runEntry(const QVariantList &params, QVariant &oleRetorno,
-                  const std::function<void(TfrmEndEntrega &)> &whileShown = {})
-{
-    EntryRun run;
-    QTimer timer;
-    timer.setInterval(5);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        auto *form = qobject_cast<TfrmEndEntrega *>(QApplication::activeModalWidget());
-        if (!form || run.shown)
-            return;
-        run.shown = true;
-        if (whileShown)
-            whileShown(*form);
-        if (form->isVisible())
-            QTest::mouseClick(form->sbtSair, Qt::LeftButton, {}, form->sbtSair->rect().center());
-    });
-    timer.start();
-    run.result = CriaTelaZeb00400(params, oleRetorno);
-    timer.stop();
-    return run;
-}
-
 QVariant freshReturn()
 {
     return QVariantList{QStringLiteral("untouched")};

@@ -4,11 +4,14 @@
 #include "platform/clientdataset.h"
 #include "platform/errorreport.h"
 #include "platform/packet.h"
+#include "shell/entry.h"
 #include "shell/frmendentrega.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QTest>
+#include <QTimer>
 
 using platform::FieldDef;
 using platform::FieldType;
@@ -128,4 +131,26 @@ void FormFixture::click(const QString &objectName)
     }
     // Press and release inside the button, as a touch on the screen.
     QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+}
+
+EntryRun runEntry(const QVariantList &params, QVariant &oleRetorno,
+                  const std::function<void(TfrmEndEntrega &)> &whileShown)
+{
+    EntryRun run;
+    QTimer timer;
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto *form = qobject_cast<TfrmEndEntrega *>(QApplication::activeModalWidget());
+        if (!form || run.shown)
+            return;
+        run.shown = true;
+        if (whileShown)
+            whileShown(*form);
+        if (form->isVisible())
+            QTest::mouseClick(form->sbtSair, Qt::LeftButton, {}, form->sbtSair->rect().center());
+    });
+    timer.start();
+    run.result = CriaTelaZeb00400(params, oleRetorno);
+    timer.stop();
+    return run;
 }

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QVariant>
+#include <functional>
 #include <memory>
 
 class TfrmEndEntrega;
@@ -55,3 +56,13 @@ private:
     QByteArray m_oldHostDir;
     std::unique_ptr<TfrmEndEntrega> m_form;
 };
+
+// One call of the entry, driven while the form is modal: `whileShown` sees
+// the form once it is shown, then Sair is touched unless the form has closed
+// already, so a case that ought to fail cannot hang.
+struct EntryRun {
+    QString result;
+    bool shown = false;
+};
+EntryRun runEntry(const QVariantList &params, QVariant &oleRetorno,
+                  const std::function<void(TfrmEndEntrega &)> &whileShown = {});
