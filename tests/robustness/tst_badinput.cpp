@@ -337,24 +337,13 @@ void TestBadInput::hugeOrderNumberComesBackWhole()
 {
     FormFixture fx;
     QVariant ole = freshReturn();
-    bool shown = false;
-    QTimer timer;
-    timer.setInterval(5);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        auto *form = qobject_cast<TfrmEndEntrega *>(QApplication::activeModalWidget());
-        if (!form || shown)
-            return;
-        shown = true;
-        form->edtEndereco->setCaption(QStringLiteral("Avenida Paulista, 1000"));
-        form->edtBairro->setCaption(QStringLiteral("2"));
-        form->sbtConfirmarClick(form->sbtConfirmar);
-        if (form->isVisible())
-            form->sbtSairClick(form->sbtSair);
+    const EntryRun run = runEntry(withElement(3, kHuge), ole, [](TfrmEndEntrega &form) {
+        form.edtEndereco->setCaption(QStringLiteral("Avenida Paulista, 1000"));
+        form.edtBairro->setCaption(QStringLiteral("2"));
+        form.sbtConfirmarClick(form.sbtConfirmar);
     });
-    timer.start();
-    const QString result = CriaTelaZeb00400(withElement(3, kHuge), ole);
-    timer.stop();
-    QVERIFY(shown);
+    const QString &result = run.result;
+    QVERIFY(run.shown);
     QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join(u'\n')));
     QVERIFY(result == kHuge);
     QVERIFY(platform::isPacket(ole.toList().at(0)));
