@@ -7,6 +7,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -56,6 +58,26 @@ protected:
     }
 
     bool sqliteCopy() const { return m_external.isEmpty(); }
+
+    // A copy of the SQLite sample whose CEP table is gone (SQLite copy only);
+    // empty when it could not be made.
+    QString copyWithoutCepTable()
+    {
+        const QString broken = m_dir.filePath(QStringLiteral("nocep.db"));
+        QFile::remove(broken);
+        if (!QFile::copy(m_connection, broken))
+            return {};
+        QFile(broken).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        bool dropped = false;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("dropper"));
+            db.setDatabaseName(broken);
+            dropped = db.open() && QSqlQuery(db).exec(QStringLiteral("DROP TABLE CEP"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("dropper"));
+        return dropped ? broken : QString();
+    }
 
     QTemporaryDir m_dir;
     QString m_hostDir;

@@ -321,17 +321,8 @@ void TestQueryFunctions::missingTableGivesTheDatabaseMessage()
 {
     if (!sqliteCopy())
         QSKIP("alters the database: SQLite copy only");
-    const QString broken = m_dir.filePath(QStringLiteral("nocep.db"));
-    QVERIFY(QFile::copy(m_connection, broken));
-    QFile(broken).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("dropper"));
-        db.setDatabaseName(broken);
-        QVERIFY(db.open());
-        QVERIFY(QSqlQuery(db).exec(QStringLiteral("DROP TABLE CEP")));
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("dropper"));
+    const QString broken = copyWithoutCepTable();
+    QVERIFY(!broken.isEmpty());
 
     writeSettings(broken);
     rdmEndEntrega->adcEndEntrega.setConnected(false);
