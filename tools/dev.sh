@@ -9,15 +9,19 @@ cmd=${1:-}
 BUILD=${BUILD:-build}
 JOBS=$(nproc 2>/dev/null || echo 2)
 
+# build [TARGET...]: everything, or only the given targets and what they need.
 build() {
   cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$BUILD" -j "$JOBS"
+  local targets=()
+  [ $# -gt 0 ] && targets=(--target "$@")
+  cmake --build "$BUILD" -j "$JOBS" "${targets[@]}"
 }
 
 case "$cmd" in
   run)
     bash tools/setup.sh
-    build
+    # The demo host, the module (with its libraries and the sample database).
+    build zebhost zeb00400
     if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
       echo "No display found: the screen needs a desktop session (or set QT_QPA_PLATFORM)." >&2
       echo "A picture of the screen is in docs/screen.png." >&2

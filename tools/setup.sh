@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the screen and the tests need.
-# Does nothing when all are present; uses apt-get as root, sudo otherwise.
+# Packages are checked by the names dpkg-query reports (never a virtual
+# name, which is never "installed"), so when all are present this makes no
+# network call and needs no root. Missing ones: apt-get as root, sudo otherwise.
 set -euo pipefail
 
 PACKAGES=(
   g++ cmake make git curl ca-certificates pkg-config python3
-  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-odbc libqt6svg6-dev libgl-dev
+  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-odbc qt6-svg-dev libgl-dev
   libsqlite3-dev sqlite3 libbenchmark-dev fonts-liberation
 )
 if [ "${1:-}" = "--test" ]; then
@@ -14,7 +16,7 @@ fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
