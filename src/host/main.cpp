@@ -235,28 +235,6 @@ int runScreen(QLibrary &module, const Options &o)
 
 // ---- Host folder -------------------------------------------------------------
 
-// Written once into a new per-user folder; every line is a comment, so the
-// defaults stay in force until the user sets a key.
-constexpr char kIniTemplate[] = R"(; Settings of the demo host for this user (read on every call).
-; Remove the ";" in front of a key to set it.
-
-[Database]
-; Unset: the sample database installed with the program.
-;ConnectionString=Provider=SQLOLEDB.1;Data Source=SERVER\INSTANCE,1433;Initial Catalog=qel;User ID=user;Password=secret
-;SqlServerOdbcDriver=ODBC Driver 18 for SQL Server
-
-[Zeb00400]
-; Base address of the postal-code web service, the download deadline in
-; milliseconds and the download program.
-;CepServiceUrl=
-;CepTimeoutMs=1000
-;CepDownloader=curl
-
-; The screen settings (colours, fiscal printer, schema) are PARAMETROSQEL.CDS
-; in this folder; without it the defaults apply. To make one:
-;   zebcds build %1 PARAMETROSQEL.CDS
-)";
-
 // A build tree keeps its CMake cache beside bin/, which an installed prefix
 // never has.
 bool runsFromBuildTree(const QString &exeDir)
@@ -283,7 +261,10 @@ void setUpHostFolder()
         if (QDir().mkpath(folder) && !QFileInfo::exists(ini)) {
             const QString example =
                 QDir::cleanPath(exeDir + QStringLiteral("/../share/zeb00400/PARAMETROSQEL.example.json"));
-            const QByteArray text = QString::fromUtf8(kIniTemplate).arg(example).toUtf8();
+            // Written once: every setting commented out with its default value.
+            QFile templ(QStringLiteral(":/zebhost/zebhost.ini"));
+            templ.open(QIODevice::ReadOnly);
+            const QByteArray text = QString::fromUtf8(templ.readAll()).arg(example).toUtf8();
             QSaveFile f(ini);
             if (!f.open(QIODevice::WriteOnly | QIODevice::Text) || f.write(text) != text.size() || !f.commit())
                 printError(QStringLiteral("cannot write %1: %2").arg(ini, f.errorString()));

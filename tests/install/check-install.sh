@@ -70,6 +70,15 @@ check "per-user zebhost.ini template written" test -f "$USERDIR/zebhost.ini"
 check "template sets no key" bash -c "! grep -Ev '^[[:space:]]*(;|#|\[|$)' '$USERDIR/zebhost.ini'"
 check "template names the installed example" \
   grep -q "$PREFIX/share/zeb00400/PARAMETROSQEL.example.json" "$USERDIR/zebhost.ini"
+# Each commented setting shows its default: with every one uncommented the
+# host answers as before.
+cp "$USERDIR/zebhost.ini" "$TMP/template.ini"
+sed -i -E 's/^;([A-Za-z][A-Za-z0-9_]*=)/\1/' "$USERDIR/zebhost.ini"
+out2=$(run "$PREFIX/bin/zebhost" --query getPais "" T 2>"$TMP/err")
+rc=$?
+check "uncommented template: zebhost --query exits 0 (rc $rc: $(cat "$TMP/err"))" test $rc -eq 0
+check "uncommented template: same answer" test "$out" = "$out2"
+cp "$TMP/template.ini" "$USERDIR/zebhost.ini"
 leftovers=$(find "$PREFIX" -name Dados -o -name zebhost.ini -o -name PARAMETROSQEL.CDS)
 check "nothing written into the prefix (found: $leftovers)" test -z "$leftovers"
 

@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""check_ini_template.py SOURCE_DIR
+
+Every setting the documents describe appears, commented out, in the
+zebhost.ini that the demo host writes on first run; where a document states
+a default, the template shows that value, so uncommenting a line changes
+nothing. Documented settings are the keys of ```ini blocks in docs/*.md and
+the `[Group] Key=` entries of the settings table in docs/architecture.md.
+An INI block counts when the text just before it names zebhost.ini.
+"""
+import pathlib
+import re
+import sys
+
+src = pathlib.Path(sys.argv[1])
+failures = []
+
+# group/key (lower case) -> value shown in the template
+template = {}
+group = ""
+for n, line in enumerate((src / "src/host/zebhost.ini").read_text(encoding="utf-8").splitlines(), 1):
+    s = line.strip()
+    if m := re.fullmatch(r"\[(\w+)\]", s):
+        group = m.group(1)
+    elif m := re.fullmatch(r"(;?)([A-Za-z]\w*)=(.*)", s):
+        if not m.group(1):
+            failures.append(f"zebhost.ini:{n}: {m.group(2)} is set, not commented out")
+        template[f"{group}/{m.group(2)}".lower()] = m.group(3)
+
+documented = {}  # group/key -> (where, stated default or None)
+
+
+def note(group, key, where, default=None):
+    k = f"{group}/{key}".lower()
+    if k not in documented or documented[k][1] is None:
+        documented[k] = (where, default)
+
+
+for doc in sorted((src / "docs").glob("*.md")):
+    text = doc.read_text(encoding="utf-8")
+    for block in re.finditer(r"```ini\n(.*?)```", text, re.S):
+        # Other INI files (the ODBC driver list) are shown too: only blocks
+        # introduced as zebhost.ini count, and only keys under a group.
+        if "zebhost.ini" not in text[max(0, block.start() - 400):block.start()]:
+            continue
+        group = None
+        for line in block.group(1).splitlines():
+            s = line.strip()
+            if m := re.fullmatch(r"\[(\w+)\]", s):
+                group = m.group(1)
+            elif group is not None and (m := re.match(r"([A-Za-z]\w*)\s*=", s)):
+                note(group, m.group(1), doc.name)
+    if doc.name != "architecture.md":
+        continue
+    for row in text.splitlines():
+        if not row.startswith("|") or "zebhost.ini" not in row:
+            continue
+        group = ""
+        for m in re.finditer(r"\[(\w+)\]|`([A-Za-z]\w*)=`(?:\s*\(default\s+`?([^`)]*)`?\))?", row):
+            if m.group(1):
+                group = m.group(1)
+            elif group:
+                note(group, m.group(2), doc.name, m.group(3))
+
+if not documented:
+    failures.append("no settings found in docs/: has the settings table changed form?")
+for key, (where, default) in sorted(documented.items()):
+    if key not in template:
+        failures.append(f"{key} (in docs/{where}) is missing from src/host/zebhost.ini")
+    elif default is not None and template[key] != default.strip():
+        failures.append(f"{key}: docs/{where} gives the default {default!r}, zebhost.ini shows {template[key]!r}")
+
+for f in failures:
+    print("FAIL:", f)
+print(f"{len(documented)} documented settings checked against the template")
+sys.exit(1 if failures else 0)
