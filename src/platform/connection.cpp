@@ -2,6 +2,7 @@
 #include "exceptions.h"
 
 #include <QAtomicInteger>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
@@ -112,13 +113,6 @@ QString odbcValue(const QString &v)
     return u'{' + escaped + u'}';
 }
 
-QString scrub(QString text, const ConnectionSpec &spec)
-{
-    text = maskPassword(text);
-    if (!spec.password.isEmpty())
-        text.replace(spec.password, QStringLiteral("***"));
-    return text;
-}
 
 ConnectionSpec sqliteSpec(const QString &path)
 {
@@ -127,7 +121,7 @@ ConnectionSpec sqliteSpec(const QString &path)
     spec.databaseName = path;
     spec.readOnly = true;
     spec.connectOptions = QStringLiteral("QSQLITE_OPEN_READONLY");
-    spec.displayText = path;
+    spec.displayText = maskUserInfo(path);
     return spec;
 }
 
@@ -141,10 +135,19 @@ QString localPathOf(const QString &uri)
 
 } // namespace
 
+QString maskUserInfo(const QString &text)
+{
+    // "user:password@" at the start of a word or after "//"; the password holds no blank or '/'.
+    static const QRegularExpression userInfo(QStringLiteral(R"((?:^|(?<=[\s'"(<=])|(?<=//))([^\s:@/'"]+):[^\s@/]*@)"));
+    QString out = text;
+    out.replace(userInfo, QStringLiteral("\\1:***@"));
+    return out;
+}
+
 QString maskPassword(const QString &connectionString)
 {
-    QString out = connectionString;
-    const QList<Pair> pairs = parsePairs(connectionString);
+    QString out = maskUserInfo(connectionString);
+    const QList<Pair> pairs = parsePairs(out);
     for (auto it = pairs.crbegin(); it != pairs.crend(); ++it)
         if (it->hasValue && isPasswordKey(*it))
             out.replace(it->valueStart, it->valueEnd - it->valueStart, QStringLiteral("***"));
@@ -289,7 +292,7 @@ void Connection::setConnected(bool on)
     db.setPassword(QString());
     db.setConnectOptions(spec.connectOptions);
     if (!db.open()) {
-        const QString why = scrub(db.lastError().text(), spec);
+        const QString why = maskPassword(db.lastError().text());
         db.close();
         throw DatabaseError(QStringLiteral("Cannot connect to %1: %2").arg(spec.displayText, why));
     }

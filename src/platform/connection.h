@@ -17,7 +17,7 @@ struct ConnectionSpec {
     QString driver;        // "QSQLITE" or "QODBC"
     QString databaseName;  // SQLite path or the ODBC connection string
     // Credentials found in the string; for ODBC they stay inside databaseName
-    // (UID/PWD), these copies only serve to scrub driver messages.
+    // (UID/PWD).
     QString userName;
     QString password;
     QString connectOptions;
@@ -29,8 +29,11 @@ struct ConnectionSpec {
 ConnectionSpec parseConnectionString(const QString &connectionString,
                                      const QString &sqlServerOdbcDriver = QStringLiteral("ODBC Driver 18 for SQL Server"));
 
-// Replaces the value of every Password/PWD key by "***".
+// Replaces the value of every Password/PWD key, and the password of any
+// "user:password@" part, by "***". Other text is left as it is.
 QString maskPassword(const QString &connectionString);
+// For text that is no connection string: masks "user:password@" parts only.
+QString maskUserInfo(const QString &text);
 
 class Connection {
 public:

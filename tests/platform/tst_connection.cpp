@@ -57,6 +57,7 @@ private slots:
     void maskPassword();
     void unsupportedProviderHidesPassword();
     void failedOdbcOpenHidesPassword();
+    void failedOpenMasksOnlyThePassword();
     void eventsRunOncePerOpening();
     void failedOpenIsRetried();
     void failedAfterConnectIsRetried();
@@ -134,6 +135,14 @@ void TestConnection::maskPassword_data()
     QTest::newRow("two of them") << "PWD=a;Password=b" << "PWD=***;Password=***";
     QTest::newRow("unterminated brace runs to the end") << "PWD={abc;SERVER=s" << "PWD=***";
     QTest::newRow("no password") << "/tmp/zeb.db" << "/tmp/zeb.db";
+    QTest::newRow("password text elsewhere stays")
+        << "DRIVER={ODBC Driver 18 for SQL Server};UID=o;PWD=o" << "DRIVER={ODBC Driver 18 for SQL Server};UID=o;PWD=***";
+    QTest::newRow("URI password") << "postgresql://zeb:s3:cr@127.0.0.1:5432/zeb?sslmode=disable"
+                                  << "postgresql://zeb:***@127.0.0.1:5432/zeb?sslmode=disable";
+    QTest::newRow("user:password@ in a message") << "could not reach 'zeb:pw@db.local': refused"
+                                                 << "could not reach 'zeb:***@db.local': refused";
+    QTest::newRow("URI without password") << "postgresql://zeb@host/db" << "postgresql://zeb@host/db";
+    QTest::newRow("colon and at in plain text") << "at 10:30 mail me@home" << "at 10:30 mail me@home";
 }
 
 void TestConnection::maskPassword()
@@ -174,6 +183,27 @@ void TestConnection::failedOdbcOpenHidesPassword()
         }
         QVERIFY(!c.connected());
     }
+}
+
+// The driver's own text stays readable whatever the password's letters are.
+void TestConnection::failedOpenMasksOnlyThePassword()
+{
+    if (!QSqlDatabase::isDriverAvailable("QODBC"))
+        QSKIP("no ODBC driver plug-in");
+    auto messageFor = [](const QString &password) {
+        Connection c("adcEndEntrega");
+        c.setConnectionString(QStringLiteral("DRIVER={No Such Driver};SERVER=nowhere;UID=u;PWD=") + password);
+        try {
+            c.setConnected(true);
+        } catch (const DatabaseError &e) {
+            return e.message();
+        }
+        return QString();
+    };
+    const QString reference = messageFor(QStringLiteral("zq7"));
+    QVERIFY(!reference.isEmpty());
+    for (const char *password : {"o", "a", "D", "="})
+        QCOMPARE(messageFor(QString::fromLatin1(password)), reference);
 }
 
 void TestConnection::eventsRunOncePerOpening()
