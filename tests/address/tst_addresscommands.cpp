@@ -1,5 +1,5 @@
 // Key commands and Confirm with its result record and cache file.
-#include "addresshelpers.h"
+#include "support/addresshelpers.h"
 #include "support/formfixture.h"
 
 #include "platform/keys.h"

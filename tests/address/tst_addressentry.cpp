@@ -1,7 +1,7 @@
 // One whole run of the screen through the module's entry: the operator types
 // on the physical and the on-screen keyboard and confirms; the host receives
 // the packet and the order number.
-#include "addresshelpers.h"
+#include "support/addresshelpers.h"
 #include "support/formfixture.h"
 
 #include "shell/entry.h"

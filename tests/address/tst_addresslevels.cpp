@@ -1,6 +1,6 @@
 // Location levels: resolution of typed codes, the lookup dialogs and the
 // consumer's registered address, on the sample database.
-#include "addresshelpers.h"
+#include "support/addresshelpers.h"
 #include "support/formfixture.h"
 
 #include "dataservice/rdmendentrega.h"

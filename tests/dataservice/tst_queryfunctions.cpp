@@ -3,7 +3,7 @@
 // same data); cases that alter the database run on the SQLite copy only.
 #include "dataservice/queryfunctions.h"
 #include "dataservice/rdmendentrega.h"
-#include "dataservicehost.h"
+#include "support/dataservicehost.h"
 #include "platform/exceptions.h"
 #include "platform/packet.h"
 

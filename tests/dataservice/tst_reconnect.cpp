@@ -7,7 +7,7 @@
 // that server and returns once it accepts connections again.
 #include "dataservice/queryfunctions.h"
 #include "dataservice/rdmendentrega.h"
-#include "dataservicehost.h"
+#include "support/dataservicehost.h"
 #include "platform/packet.h"
 
 #include <QFile>

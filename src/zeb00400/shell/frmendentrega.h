@@ -1,10 +1,7 @@
 #pragma once
-// The delivery-address form. One class whose behaviour lives in event
-// handlers; the implementation is split by subsystem:
-//   shell/       layout, initialisation, field model, key preview, exit
-//   textentry/   postaTexto, on-screen keyboard, physical key-press
-//   address/     resolution, lookups, key commands, Confirm, consumer's address
-//   postalcode/  CEP lookup and web fetch
+// The delivery-address form: its components, state and the shell's part.
+// The methods each subsystem adds are declared in that folder's
+// frmendentrega_*.h, included in the class body below.
 #include "hostlib/blended.h"
 #include "hostlib/tmessages.h"
 #include "platform/clientdataset.h"
@@ -82,39 +79,9 @@ public:
     static QSize screenSize();
     static void setScreenSizeOverride(std::optional<QSize> size);
 
-    // ---- textentry ---------------------------------------------------------
-    void postaTexto(int inTag, const QString &stNumAdd, bool boBckSpc);
-    // Table-driven handler of every character key (digits, letters, ç,
-    // space, punctuation, "@", "_"): posts the key's character.
-    void sbtCharClick(QObject *Sender);
-    void sbt_Click(QObject *Sender);
-    void spdBackSpaceClick(QObject *Sender);
-    void sbtLimparClick(QObject *Sender);
-    void sbtShiftClick(QObject *Sender);
-    void sbtCapsLockClick(QObject *Sender);
-    void sbtOutrosClick(QObject *Sender);
-    // Key is the typed character, one Windows-1252 byte.
-    void FormKeyPress(QObject *Sender, char &Key);
-    // Builds the character keys on panTeclado (called by the constructor).
-    void buildKeyboard();
-
-    // ---- address -----------------------------------------------------------
-    bool resolveCodigo(int tag);
-    void blbPesqPaisClick(QObject *Sender);
-    void blbPesqEstadoClick(QObject *Sender);
-    void blbMunicipioClick(QObject *Sender);
-    void blbBairroClick(QObject *Sender);
-    void FormKeyDown(QObject *Sender, quint16 &Key, platform::ShiftState Shift);
-    void sbtEnterClick(QObject *Sender);
-    void sbtConfirmarClick(QObject *Sender);
-    void sbtEndConsClick(QObject *Sender);
-    // Defines the persistent fields of the working and result datasets.
-    void defineAddressDataSets();
-
-    // ---- postalcode --------------------------------------------------------
-    void BuscaEnderecoCEP();
-    // The web answer for 8 CEP digits as a loaded document, or nullptr.
-    std::unique_ptr<QDomDocument> BuscaRespostaCEP(const QString &cep);
+#include "textentry/frmendentrega_textentry.h"
+#include "address/frmendentrega_address.h"
+#include "postalcode/frmendentrega_postalcode.h"
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -1,18 +1,14 @@
-// Address assembly: field definitions, key commands, Confirm and the
-// consumer's registered address.
+// Confirm: the fields of the working and result datasets, the checks, the
+// result row and the country/state cache file.
 #include "address/levels.h"
 
-#include "dataservice/queryfunctions.h"
 #include "hostlib/consiste.h"
 #include "hostlib/geral.h"
 #include "hostlib/mensagem.h"
-#include "hux00002/hux00002.h"
 
 #include <initializer_list>
 
 using platform::FieldType;
-using platform::ShiftState;
-namespace vk = platform::vk;
 
 namespace {
 
@@ -89,33 +85,7 @@ const RecordField kPaisEstado[] = {
     {"SGESTADO", &TfrmEndEntrega::edtEstado},
 };
 
-// The consumer's registered address: screen field and column.
-const RecordField kEndCons[] = {
-    {"CDPAIS", &TfrmEndEntrega::edtCodPais},
-    {"NMPAIS", &TfrmEndEntrega::bldNmPais},
-    {"SGESTADO", &TfrmEndEntrega::edtEstado},
-    {"CDMUNICIPIO", &TfrmEndEntrega::edtCodMuni},
-    {"NMMUNICIPIO", &TfrmEndEntrega::bldNmMuni},
-    {"CDBAIRRO", &TfrmEndEntrega::edtBairro},
-    {"NMBAIRRO", &TfrmEndEntrega::bldNmBairro},
-    {"NRCEPCONS", &TfrmEndEntrega::bldCep},
-    {"DSENDECONS", &TfrmEndEntrega::edtEndereco},
-    {"DSCOMPLENDECONS", &TfrmEndEntrega::bldComplemento},
-    {"DSREFERENDECONS", &TfrmEndEntrega::bldReferencia},
-};
-
-// Fields emptied by Enter on an empty country.
-TBlendedButton *TfrmEndEntrega::*const kCountryDependants[] = {
-    &TfrmEndEntrega::bldNmPais,  &TfrmEndEntrega::edtEstado, &TfrmEndEntrega::edtCodMuni,
-    &TfrmEndEntrega::bldNmMuni, &TfrmEndEntrega::edtBairro, &TfrmEndEntrega::bldNmBairro,
-};
-
 const QString kCacheFile = QStringLiteral("Dados/Cadastros/Zeb_PaisEstado.cds");
-
-bool exactly(ShiftState shift, unsigned flag)
-{
-    return (shift & (platform::ssShift | platform::ssCtrl | platform::ssAlt)) == flag;
-}
 
 // Inserts one row written from the table and posts it.
 void insertRow(TfrmEndEntrega &f, ClientDataSet &ds, const RecordField *begin, const RecordField *end)
@@ -148,70 +118,6 @@ void TfrmEndEntrega::defineAddressDataSets()
         for (const FieldRow &fs : entry.fields)
             ds.addField(QString::fromLatin1(fs.name), fs.type, fs.size).setVisible(fs.visible);
     }
-}
-
-void TfrmEndEntrega::FormKeyDown(QObject *, quint16 &Key, platform::ShiftState Shift)
-{
-    if (Key == vk::Return) {
-        const bool backward = exactly(Shift, platform::ssShift);
-        if (inLblAtiv == 9) {
-            if (!hostlib::Consiste::EmptyString(bldCep->Caption()))
-                BuscaEnderecoCEP();
-        } else if (inLblAtiv == 12 && hostlib::Consiste::EmptyString(edtCodPais->Caption())) {
-            for (auto field : kCountryDependants)
-                (this->*field)->setCaption(QString());
-        } else if (const address::Level *level = address::levelByTag(inLblAtiv)) {
-            if (!hostlib::Consiste::EmptyString((this->*level->codeField)->Caption()) && !resolveCodigo(inLblAtiv))
-                return; // not registered: stay, and nothing else of this key runs
-        }
-        if (backward)
-            inLblAtiv = inLblAtiv == 9 ? 16 : inLblAtiv - 1;
-        else if (inLblAtiv == 16)
-            inLblAtiv = 9;
-        else if (!exactly(Shift, platform::ssCtrl))
-            inLblAtiv = inLblAtiv + 1;
-        mudaCor();
-    }
-
-    if (Key == vk::OemMinus && exactly(Shift, platform::ssShift))
-        sbt_Click(findChild<TBlendedButton *>(QStringLiteral("sbt_")));
-    if (Key == vk::Capital)
-        sbtCapsLockClick(sbtCapsLock);
-    if (Key == vk::Shift)
-        sbtShiftClick(sbtShift);
-    if (Key == vk::Escape)
-        sbtSairClick(sbtSair);
-    // Only the pressed look: the command itself ran above.
-    if (Key == vk::Capital)
-        sbtCapsLock->flashDown();
-    if (Key == vk::Shift)
-        boShift = true;
-    if ((Key == vk::F2 || (Key == vk::Return && (Shift & platform::ssCtrl))) && sbtConfirmar->isEnabled())
-        sbtConfirmarClick(sbtConfirmar);
-    if (Key == vk::F3)
-        sbtEndConsClick(sbtEndCons);
-    if (Key == vk::F9) {
-        if (const address::Level *level = address::levelByTag(inLblAtiv)) {
-            TBlendedBitBtn *button = this->*level->lookupButton;
-            switch (level->tag) {
-            case 12: blbPesqPaisClick(button); break;
-            case 13: blbPesqEstadoClick(button); break;
-            case 14: blbMunicipioClick(button); break;
-            case 15: blbBairroClick(button); break;
-            }
-        }
-    }
-    if (Key == vk::F4 && exactly(Shift, platform::ssAlt))
-        Key = 0;
-    // A host without the sibling package's menu has no fiscal reports.
-    if (Key == vk::F1 && boUtilizaImpFis && hux00002::RelFiscais)
-        hux00002::RelFiscais();
-}
-
-void TfrmEndEntrega::sbtEnterClick(QObject *)
-{
-    quint16 wdEnter = 13;
-    FormKeyDown(this, wdEnter, platform::ssAlt);
 }
 
 void TfrmEndEntrega::sbtConfirmarClick(QObject *)
@@ -247,21 +153,4 @@ void TfrmEndEntrega::sbtConfirmarClick(QObject *)
     address::showCatalogue(*this, "OPERACAO_OK", 0);
     stResult = stNrPed;
     closeForm();
-}
-
-void TfrmEndEntrega::sbtEndConsClick(QObject *)
-{
-    QVariant answer;
-    address::checkStatus("getEndCons", getEndCons(stCdCli, stCdCons, answer));
-    cdsEndCons->setData(hostlib::MensagemMetodo(answer, true, 0, QStringLiteral("getEndCons"), address::kUnit,
-                                                stCdCli + QStringLiteral("-") + stCdCons, stIdEsquema));
-    if (cdsEndCons->isEmpty())
-        return;
-    cdsEndCons->first();
-    // Read every column first, so a missing one changes no field.
-    QStringList values;
-    for (const RecordField &r : kEndCons)
-        values << cdsEndCons->fieldByName(QString::fromLatin1(r.column)).asString();
-    for (qsizetype i = 0; i < values.size(); ++i)
-        (this->*kEndCons[i].button)->setCaption(values[i]);
 }

@@ -1,4 +1,4 @@
-// Location levels: code resolution and the lookup dialogs.
+// Typed codes resolved through the level table, and the lookup dialogs.
 #include "address/levels.h"
 
 #include "dataservice/queryfunctions.h"

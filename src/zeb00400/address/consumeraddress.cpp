@@ -1,0 +1,48 @@
+// The consumer's registered address, filled in by the F3 command.
+#include "address/levels.h"
+
+#include "dataservice/queryfunctions.h"
+#include "hostlib/mensagem.h"
+
+#include <QStringList>
+
+namespace {
+
+struct RecordField {
+    const char *column;
+    TBlendedButton *TfrmEndEntrega::*button;
+};
+
+// The consumer's registered address: screen field and column.
+const RecordField kEndCons[] = {
+    {"CDPAIS", &TfrmEndEntrega::edtCodPais},
+    {"NMPAIS", &TfrmEndEntrega::bldNmPais},
+    {"SGESTADO", &TfrmEndEntrega::edtEstado},
+    {"CDMUNICIPIO", &TfrmEndEntrega::edtCodMuni},
+    {"NMMUNICIPIO", &TfrmEndEntrega::bldNmMuni},
+    {"CDBAIRRO", &TfrmEndEntrega::edtBairro},
+    {"NMBAIRRO", &TfrmEndEntrega::bldNmBairro},
+    {"NRCEPCONS", &TfrmEndEntrega::bldCep},
+    {"DSENDECONS", &TfrmEndEntrega::edtEndereco},
+    {"DSCOMPLENDECONS", &TfrmEndEntrega::bldComplemento},
+    {"DSREFERENDECONS", &TfrmEndEntrega::bldReferencia},
+};
+
+} // namespace
+
+void TfrmEndEntrega::sbtEndConsClick(QObject *)
+{
+    QVariant answer;
+    address::checkStatus("getEndCons", getEndCons(stCdCli, stCdCons, answer));
+    cdsEndCons->setData(hostlib::MensagemMetodo(answer, true, 0, QStringLiteral("getEndCons"), address::kUnit,
+                                                stCdCli + QStringLiteral("-") + stCdCons, stIdEsquema));
+    if (cdsEndCons->isEmpty())
+        return;
+    cdsEndCons->first();
+    // Read every column first, so a missing one changes no field.
+    QStringList values;
+    for (const RecordField &r : kEndCons)
+        values << cdsEndCons->fieldByName(QString::fromLatin1(r.column)).asString();
+    for (qsizetype i = 0; i < values.size(); ++i)
+        (this->*kEndCons[i].button)->setCaption(values[i]);
+}
