@@ -1,8 +1,8 @@
 // Dataset files (.cds) as JSON and back:
 //   zebcds dump FILE.cds              prints the packet as JSON
 //   zebcds build FILE.json FILE.cds   writes a packet built from JSON
-#include "packetjson.h"
 #include "platform/packet.h"
+#include "platform/packetjson.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -44,12 +44,12 @@ int main(int argc, char **argv)
         return usage();
     try {
         if (args[1] == QLatin1String("dump") && args.size() == 3) {
-            const QByteArray json = packetjson::toJson(platform::decodePacket(readAll(args[2])));
+            const QByteArray json = platform::packetToJson(platform::decodePacket(readAll(args[2])));
             std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
             return 0;
         }
         if (args[1] == QLatin1String("build") && args.size() == 4) {
-            const platform::PacketContent c = packetjson::fromJson(readAll(args[2]));
+            const platform::PacketContent c = platform::packetFromJson(readAll(args[2]));
             writeAll(args[3], platform::encodePacket(c.fields, c.rows));
             return 0;
         }

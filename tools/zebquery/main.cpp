@@ -4,10 +4,9 @@
 //   zebquery getMunicipio "" MG 0055 T
 // Exit codes: 0 packet printed, 1 usage, 2 failure text (on stderr),
 // 3 non-zero status.
-#include "dataservice/queryfunctions.h"
-#include "dataservice/rdmendentrega.h"
-#include "packetjson.h"
 #include "platform/packet.h"
+#include "platform/packetjson.h"
+#include "zeb00400/zeb00400_qt.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -71,8 +70,11 @@ int main(int argc, char **argv)
         return usage();
 
     try {
-        rdmEndEntrega = new TrdmEndEntrega;
-        rdmEndEntrega->adcEndEntrega.setConnected(true);
+        QString erro;
+        if (ConectaZeb00400(erro) != 0) {
+            printError(erro);
+            return 2;
+        }
         QVariant result;
         if (fn->call(args.mid(1), result) != 0) {
             printError(QStringLiteral("%1 failed with a non-zero status").arg(args[0]));
@@ -82,7 +84,7 @@ int main(int argc, char **argv)
             printError(result.toString());
             return 2;
         }
-        const QByteArray json = packetjson::toJson(platform::decodePacket(result.toByteArray()));
+        const QByteArray json = platform::packetToJson(platform::decodePacket(result.toByteArray()));
         std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
     } catch (const std::exception &e) {
         printError(QString::fromUtf8(e.what()));

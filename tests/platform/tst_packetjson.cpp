@@ -1,5 +1,5 @@
 // The JSON form of packets that zebquery prints and zebcds reads.
-#include "packetjson.h"
+#include "platform/packetjson.h"
 #include "platform/exceptions.h"
 
 #include <QDateTime>
@@ -31,8 +31,8 @@ void TestPacketJson::roundTripOfEveryType()
         {QString(), QVariant(), QVariant(), QVariant(), QVariant()},
     };
     const platform::PacketContent in{fields, rows};
-    const QByteArray json = packetjson::toJson(in);
-    const platform::PacketContent out = packetjson::fromJson(json);
+    const QByteArray json = platform::packetToJson(in);
+    const platform::PacketContent out = platform::packetFromJson(json);
     QCOMPARE(out.fields, fields);
     QCOMPARE(out.rows.size(), 2);
     QCOMPARE(out.rows[0][0].toString(), rows[0][0].toString());
@@ -50,7 +50,7 @@ void TestPacketJson::settingsExampleBuilds()
 {
     QFile f(QStringLiteral(ZEB_DATA_DIR "/PARAMETROSQEL.example.json"));
     QVERIFY(f.open(QIODevice::ReadOnly));
-    const platform::PacketContent c = packetjson::fromJson(f.readAll());
+    const platform::PacketContent c = platform::packetFromJson(f.readAll());
     QStringList names;
     for (const FieldDef &d : c.fields)
         names.append(d.name);
@@ -79,7 +79,7 @@ void TestPacketJson::refused_data()
 void TestPacketJson::refused()
 {
     QFETCH(QByteArray, json);
-    QVERIFY_THROWS_EXCEPTION(platform::DataSetError, packetjson::fromJson(json));
+    QVERIFY_THROWS_EXCEPTION(platform::DataSetError, platform::packetFromJson(json));
 }
 
 QTEST_GUILESS_MAIN(TestPacketJson)

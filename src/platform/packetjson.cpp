@@ -1,4 +1,4 @@
-#include "packetjson.h"
+#include "platform/packetjson.h"
 
 #include "platform/exceptions.h"
 
@@ -8,11 +8,7 @@
 #include <QJsonObject>
 #include <cmath>
 
-namespace packetjson {
-
-using platform::DataSetError;
-using platform::FieldDef;
-using platform::FieldType;
+namespace platform {
 
 namespace {
 
@@ -63,7 +59,7 @@ FieldDef fieldFromJson(const QJsonValue &v, qsizetype i)
     const QString type = o.value(QLatin1String("type")).toString();
     bool known = false;
     for (FieldType t : kTypes) {
-        if (platform::fieldTypeName(t) == type) {
+        if (fieldTypeName(t) == type) {
             f.type = t;
             known = true;
         }
@@ -123,19 +119,19 @@ QVariant valueFromJson(const FieldDef &f, const QJsonValue &v, const QString &wh
 
 } // namespace
 
-QByteArray toJson(const platform::PacketContent &content)
+QByteArray packetToJson(const PacketContent &content)
 {
     QByteArray out = "{\"fields\":[";
     for (qsizetype i = 0; i < content.fields.size(); ++i) {
         const FieldDef &f = content.fields[i];
         // Keys in reading order (QJsonObject would sort them).
         out += (i ? ",\n  " : "\n  ");
-        out += "{\"name\":" + compact(f.name) + ",\"type\":" + compact(platform::fieldTypeName(f.type)) +
+        out += "{\"name\":" + compact(f.name) + ",\"type\":" + compact(fieldTypeName(f.type)) +
                ",\"size\":" + QByteArray::number(f.size) + ",\"required\":" + (f.required ? "true" : "false") + "}";
     }
     out += content.fields.isEmpty() ? "],\n\"rows\":[" : "\n ],\n\"rows\":[";
     for (qsizetype r = 0; r < content.rows.size(); ++r) {
-        const platform::Row &row = content.rows[r];
+        const Row &row = content.rows[r];
         QJsonArray a;
         for (qsizetype i = 0; i < row.size() && i < content.fields.size(); ++i)
             a.append(toJsonValue(content.fields[i], row[i]));
@@ -145,7 +141,7 @@ QByteArray toJson(const platform::PacketContent &content)
     return out;
 }
 
-platform::PacketContent fromJson(const QByteArray &json)
+PacketContent packetFromJson(const QByteArray &json)
 {
     QJsonParseError err;
     const QJsonDocument doc = QJsonDocument::fromJson(json, &err);
@@ -160,7 +156,7 @@ platform::PacketContent fromJson(const QByteArray &json)
     if (!rowsValue.isUndefined() && !rowsValue.isArray())
         bad(QStringLiteral("\"rows\" must be an array"));
 
-    platform::PacketContent c;
+    PacketContent c;
     const QJsonArray fields = top.value(QLatin1String("fields")).toArray();
     for (qsizetype i = 0; i < fields.size(); ++i)
         c.fields.append(fieldFromJson(fields[i], i));
@@ -172,7 +168,7 @@ platform::PacketContent fromJson(const QByteArray &json)
         const QJsonArray a = rows[r].toArray();
         if (a.size() != c.fields.size())
             bad(QStringLiteral("%1 has %2 values for %3 fields").arg(where).arg(a.size()).arg(c.fields.size()));
-        platform::Row row;
+        Row row;
         for (qsizetype i = 0; i < a.size(); ++i)
             row.append(valueFromJson(c.fields[i], a[i], where));
         c.rows.append(std::move(row));
@@ -180,4 +176,4 @@ platform::PacketContent fromJson(const QByteArray &json)
     return c;
 }
 
-} // namespace packetjson
+} // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
-// A data packet as JSON, for people and installers:
+// A data packet as JSON, for people, installers and hosts without a CBOR
+// reader:
 //   {"fields":[{"name":"CDPAIS","type":"string","size":4,"required":false},...],
 //    "rows":[["0055","Brasil"],...]}
 // Values: text, number, true/false, ISO date-time text, or null.
@@ -7,13 +8,13 @@
 
 #include <QByteArray>
 
-namespace packetjson {
+namespace platform {
 
 // One field description per line of "fields" and one row per line of "rows".
-QByteArray toJson(const platform::PacketContent &content);
+QByteArray packetToJson(const PacketContent &content);
 
 // Strict: a wrong shape or a value that does not fit its field throws
 // platform::DataSetError naming the place.
-platform::PacketContent fromJson(const QByteArray &json);
+PacketContent packetFromJson(const QByteArray &json);
 
-} // namespace packetjson
+} // namespace platform
