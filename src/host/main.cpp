@@ -9,14 +9,13 @@
 // Exit codes: 0 done, 1 usage, 2 failure (message on stderr), 3 non-zero status.
 // Host folder (settings and Dados/Cadastros): --host-dir or ZEB_HOST_DIR, else
 // bin/ of a build tree, else the per-user data folder (~/.local/share/zeb00400).
-#include "dataservice/queryfunctions.h"
 #include "hostlib/geral.h"
-#include "packetjson.h"
 #include "platform/connection.h"
 #include "platform/exceptions.h"
 #include "platform/packet.h"
+#include "platform/packetjson.h"
 #include "platform/query.h"
-#include "shell/entry.h"
+#include "zeb00400/zeb00400_qt.h"
 
 #include <QApplication>
 #include <QDir>
@@ -155,7 +154,7 @@ int runQuery(QLibrary &module, const QStringList &query)
         printError(result.toString());
         return 2;
     }
-    printOut(packetjson::toJson(platform::decodePacket(result.toByteArray())));
+    printOut(platform::packetToJson(platform::decodePacket(result.toByteArray())));
     return 0;
 }
 
@@ -226,7 +225,7 @@ int runScreen(QLibrary &module, const Options &o)
     QByteArray out = "{\"result\":" + QJsonDocument(QJsonArray{result}).toJson(QJsonDocument::Compact).mid(1);
     out.chop(1);
     out += ",\n\"record\":";
-    out += platform::isPacket(record) ? packetjson::toJson(platform::decodePacket(record.toByteArray()))
+    out += platform::isPacket(record) ? platform::packetToJson(platform::decodePacket(record.toByteArray()))
                                       : QByteArray("null");
     out += "}\n";
     printOut(out);

@@ -31,11 +31,15 @@ for f in bin/zebhost bin/zebquery bin/zebcds \
          lib/libzeb00400.so lib/libhostlib.so lib/libhux00002.so lib/libzebplatform.so \
          share/zeb00400/zebsample.db share/zeb00400/PARAMETROSQEL.example.json \
          share/doc/zeb00400/README.md share/doc/zeb00400/architecture.md share/doc/zeb00400/install.md \
-         share/doc/zeb00400/screen.png; do
+         share/doc/zeb00400/screen.png \
+         include/zeb00400/zeb00400.h include/zeb00400/zeb00400_qt.h lib/pkgconfig/zeb00400.pc \
+         lib/cmake/Zeb00400/Zeb00400Config.cmake lib/cmake/Zeb00400/Zeb00400ConfigVersion.cmake; do
   check "$f installed" test -f "$PREFIX/$f"
 done
-# Only the programs and libraries above: no tests, benchmarks or build tools.
-extra=$(cd "$PREFIX" && find bin lib -type f | grep -Ev '^(bin/(zebhost|zebquery|zebcds)|lib/lib(zeb00400|hostlib|hux00002|zebplatform)\.so)$')
+# Only the programs, libraries and package files above: no tests, benchmarks
+# or build tools.
+extra=$(cd "$PREFIX" && find bin lib -type f |
+  grep -Ev '^(bin/(zebhost|zebquery|zebcds)|lib/lib(zeb00400|hostlib|hux00002|zebplatform)\.so|lib/pkgconfig/zeb00400\.pc|lib/cmake/Zeb00400/Zeb00400[A-Za-z-]*\.cmake)$')
 check "nothing else under bin/ and lib/ (found: $extra)" test -z "$extra"
 
 # Run paths point from the prefix's bin/ and lib/ to its lib/.

@@ -34,12 +34,15 @@ void showError(const QString &text)
 
 } // namespace
 
-extern "C" QString CriaTelaZeb00400(const QVariantList &arParams, QVariant &oleRetorno)
+bool shell::runEntry(const QVariantList &arParams, QVariant &oleRetorno, QString &result, QString &error)
 {
+    result.clear();
+    error.clear();
     if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        error = QStringLiteral("A tela precisa de uma QApplication no processo do chamador.");
         std::fprintf(stderr, "ZEB00400: the screen needs a QApplication in the host process\n");
         std::fflush(stderr);
-        return {};
+        return false;
     }
 
     // The form is freed and the module-wide reference reset whatever happens.
@@ -68,19 +71,29 @@ extern "C" QString CriaTelaZeb00400(const QVariantList &arParams, QVariant &oleR
         // An absent result dataset hands over a null packet.
         QVariantList list = oleRetorno.toList();
         list[0] = frmEndEntrega->cdsNewEnde->active() ? frmEndEntrega->cdsNewEnde->data() : QVariant();
-        const QString result = frmEndEntrega->stResult;
+        result = frmEndEntrega->stResult;
         oleRetorno = list;
-        return result;
+        return true;
     } catch (const platform::Abort &) {
-        return {};
+        // Already reported by the result check.
+        error = QStringLiteral("A consulta ao banco de dados falhou ao abrir a tela.");
+        return false;
     } catch (const platform::Exception &e) {
-        showError(e.message());
+        error = e.message();
     } catch (const std::exception &e) {
-        showError(QString::fromLocal8Bit(e.what()));
+        error = QString::fromLocal8Bit(e.what());
     } catch (...) {
-        showError(QStringLiteral("Erro desconhecido ao abrir a tela de endereço de entrega."));
+        error = QStringLiteral("Erro desconhecido ao abrir a tela de endereço de entrega.");
     }
-    return {};
+    showError(error);
+    return false;
+}
+
+extern "C" QString CriaTelaZeb00400(const QVariantList &arParams, QVariant &oleRetorno)
+{
+    QString result;
+    QString error;
+    return shell::runEntry(arParams, oleRetorno, result, error) ? result : QString();
 }
 
 extern "C" int32_t ConectaZeb00400(QString &erro)

@@ -1,0 +1,300 @@
+// The plain C interface: the entry and the query functions for hosts that
+// cannot build Qt types. Nothing thrown in here leaves a function.
+#include "zeb00400/zeb00400.h"
+
+#include "platform/exceptions.h"
+#include "platform/packet.h"
+#include "platform/packetjson.h"
+#include "shell/entry.h"
+
+#include <QApplication>
+#include <QThread>
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+namespace {
+
+const QString kInternalError = QStringLiteral("Erro interno do módulo ZEB00400.");
+
+QString text(const char *s)
+{
+    return s ? QString::fromUtf8(s) : QString();
+}
+
+// malloc'd, so that zeb_free releases it from any host language.
+void setText(char **out, const QByteArray &utf8) noexcept
+{
+    if (!out)
+        return;
+    *out = static_cast<char *>(std::malloc(size_t(utf8.size()) + 1));
+    if (*out)
+        std::memcpy(*out, utf8.constData(), size_t(utf8.size()) + 1);
+}
+
+void setText(char **out, const QString &value) noexcept
+{
+    try {
+        setText(out, value.toUtf8());
+    } catch (...) {
+        if (out)
+            *out = nullptr;
+    }
+}
+
+void setBuffer(zeb_buffer *out, const QByteArray &bytes) noexcept
+{
+    if (!out || bytes.isEmpty())
+        return;
+    out->data = static_cast<unsigned char *>(std::malloc(size_t(bytes.size())));
+    if (out->data) {
+        std::memcpy(out->data, bytes.constData(), size_t(bytes.size()));
+        out->size = size_t(bytes.size());
+    }
+}
+
+void clearBuffer(zeb_buffer *out)
+{
+    if (out) {
+        out->data = nullptr;
+        out->size = 0;
+    }
+}
+
+// Creating a QApplication without a display ends the process inside Qt, so
+// look first. Windows and macOS always have one.
+bool displayAvailable()
+{
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    return true;
+#else
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+#endif
+}
+
+// Kept for the life of the process: Qt holds on to argc and argv.
+int g_argc = 1;
+char g_arg0[] = "zeb00400";
+char *g_argv[] = {g_arg0, nullptr};
+QCoreApplication *g_ownApp = nullptr;
+std::mutex g_appMutex;
+
+// Makes sure the calling thread may use the module; the reason when not.
+// A process with no application gets one on this thread: a QApplication,
+// or, without a display and for queries only, a QCoreApplication.
+std::optional<QString> useApplication(bool screen)
+{
+    const std::lock_guard<std::mutex> lock(g_appMutex);
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app) {
+        if (displayAvailable())
+            g_ownApp = new QApplication(g_argc, g_argv);
+        else if (!screen)
+            g_ownApp = new QCoreApplication(g_argc, g_argv);
+        else
+            return QStringLiteral("Não há tela disponível para abrir o formulário (DISPLAY não definido).");
+        app = g_ownApp;
+    }
+    if (app->thread() != QThread::currentThread())
+        return QStringLiteral("O módulo ZEB00400 foi chamado de outra thread; chame-o da thread da aplicação.");
+    if (screen && !qobject_cast<QApplication *>(app))
+        return QStringLiteral("O processo tem uma aplicação sem janelas (QCoreApplication); a tela precisa de uma "
+                              "QApplication.");
+    return std::nullopt;
+}
+
+// An empty consumer location: the fields the form reads, no row.
+QByteArray emptyLocation()
+{
+    using platform::FieldType;
+    return platform::encodePacket({{QStringLiteral("CDPAIS"), FieldType::String, 4},
+                                   {QStringLiteral("NMPAIS"), FieldType::String, 50},
+                                   {QStringLiteral("SGESTADO"), FieldType::String, 2},
+                                   {QStringLiteral("CDMUNICIPIO"), FieldType::String, 4},
+                                   {QStringLiteral("NMMUNICIPIO"), FieldType::String, 50}},
+                                  {});
+}
+
+struct QueryFunction {
+    const char *name;
+    const char *arguments;
+    size_t arity;
+    std::function<int32_t(const QStringList &, QVariant &)> call;
+};
+
+const QueryFunction kQueries[] = {
+    {"getPais", "P_CDPAIS, P_TODOS", 2, [](const QStringList &a, QVariant &r) { return getPais(a[0], a[1], r); }},
+    {"getEstado", "P_SGESTADO, P_CDPAIS, P_TODOS", 3,
+     [](const QStringList &a, QVariant &r) { return getEstado(a[0], a[1], a[2], r); }},
+    {"getMunicipio", "P_CDMUNICIPIO, P_SGESTADO, P_CDPAIS, P_TODOS", 4,
+     [](const QStringList &a, QVariant &r) { return getMunicipio(a[0], a[1], a[2], a[3], r); }},
+    {"getBairro", "P_CDBAIRRO, P_CDMUNICIPIO, P_SGESTADO, P_CDPAIS, P_TODOS", 5,
+     [](const QStringList &a, QVariant &r) { return getBairro(a[0], a[1], a[2], a[3], a[4], r); }},
+    {"getEndCons", "P_CDCLI, P_CDCONS", 2, [](const QStringList &a, QVariant &r) { return getEndCons(a[0], a[1], r); }},
+    {"getInfCEP", "P_CEP", 1, [](const QStringList &a, QVariant &r) { return getInfCEP(a[0], r); }},
+};
+
+} // namespace
+
+extern "C" {
+
+int zeb_open_screen(const char *customer, const char *consumer, const char *consumer_name, const char *order,
+                    const unsigned char *location, size_t location_size, char **result, zeb_buffer *address,
+                    char **error)
+{
+    if (result)
+        *result = nullptr;
+    clearBuffer(address);
+    if (error)
+        *error = nullptr;
+    try {
+        if (const std::optional<QString> refusal = useApplication(true)) {
+            setText(error, *refusal);
+            return 1;
+        }
+        if (location && location_size > size_t(platform::kMaxPacketBytes)) {
+            setText(error, QStringLiteral("O pacote de localização do consumidor passa do limite de %1 bytes.")
+                               .arg(platform::kMaxPacketBytes));
+            return 1;
+        }
+        const QByteArray locationPacket =
+            location ? QByteArray(reinterpret_cast<const char *>(location), qsizetype(location_size)) : emptyLocation();
+        const QVariantList params = {text(customer), text(consumer), text(consumer_name), text(order),
+                                     QVariant(locationPacket)};
+        QVariant oleRetorno = QVariantList{QVariant()};
+        QString stResult;
+        QString reason;
+        if (!shell::runEntry(params, oleRetorno, stResult, reason)) {
+            setText(error, reason);
+            return 1;
+        }
+        const QVariant record = oleRetorno.toList().value(0);
+        if (platform::isPacket(record))
+            setBuffer(address, record.toByteArray());
+        setText(result, stResult);
+        return 0;
+    } catch (...) {
+        if (result) {
+            std::free(*result);
+            *result = nullptr;
+        }
+        if (address) {
+            std::free(address->data);
+            clearBuffer(address);
+        }
+        setText(error, kInternalError);
+        return 1;
+    }
+}
+
+int zeb_connect(char **error)
+{
+    if (error)
+        *error = nullptr;
+    try {
+        if (const std::optional<QString> refusal = useApplication(false)) {
+            setText(error, *refusal);
+            return 1;
+        }
+        QString erro;
+        if (ConectaZeb00400(erro) != 0) {
+            setText(error, erro);
+            return 1;
+        }
+        return 0;
+    } catch (...) {
+        setText(error, kInternalError);
+        return 1;
+    }
+}
+
+int zeb_query(const char *function, const char *const *args, size_t nargs, zeb_buffer *packet, char **failure)
+{
+    clearBuffer(packet);
+    if (failure)
+        *failure = nullptr;
+    try {
+        const QueryFunction *fn = nullptr;
+        for (const QueryFunction &q : kQueries)
+            if (function && std::strcmp(function, q.name) == 0)
+                fn = &q;
+        if (!fn) {
+            setText(failure, QStringLiteral("Função de consulta desconhecida: \"%1\".").arg(text(function)));
+            return 2;
+        }
+        if (nargs != fn->arity || (nargs > 0 && !args)) {
+            setText(failure, QStringLiteral("%1 recebe %2 argumento(s) (%3); recebeu %4.")
+                                 .arg(QLatin1String(fn->name))
+                                 .arg(fn->arity)
+                                 .arg(QLatin1String(fn->arguments))
+                                 .arg(args ? nargs : 0));
+            return 2;
+        }
+        // The queries belong to the application's thread, like the screen.
+        if (const QCoreApplication *app = QCoreApplication::instance();
+            app && app->thread() != QThread::currentThread()) {
+            setText(failure,
+                    QStringLiteral("O módulo ZEB00400 foi chamado de outra thread; chame-o da thread da aplicação."));
+            return 2;
+        }
+        QStringList values;
+        for (size_t i = 0; i < nargs; ++i)
+            values.append(text(args[i]));
+        QVariant answer;
+        if (const int32_t status = fn->call(values, answer); status != 0) {
+            setText(failure, QStringLiteral("%1 terminou com o status %2.").arg(QLatin1String(fn->name)).arg(status));
+            return 2;
+        }
+        if (!platform::isPacket(answer)) {
+            setText(failure, answer.toString());
+            return 1;
+        }
+        setBuffer(packet, answer.toByteArray());
+        return 0;
+    } catch (...) {
+        setText(failure, kInternalError);
+        return 2;
+    }
+}
+
+int zeb_packet_to_json(const unsigned char *data, size_t size, char **json, char **error)
+{
+    if (json)
+        *json = nullptr;
+    if (error)
+        *error = nullptr;
+    try {
+        if ((!data && size > 0) || size > size_t(platform::kMaxPacketBytes)) {
+            setText(error, QStringLiteral("Invalid data packet: no data or more than %1 bytes.")
+                               .arg(platform::kMaxPacketBytes));
+            return 1;
+        }
+        const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+        setText(json, platform::packetToJson(platform::decodePacket(bytes)));
+        return 0;
+    } catch (const platform::Exception &e) {
+        setText(error, e.message());
+    } catch (const std::exception &e) {
+        setText(error, QString::fromUtf8(e.what()));
+    } catch (...) {
+        setText(error, kInternalError);
+    }
+    return 1;
+}
+
+void zeb_free(void *p)
+{
+    std::free(p);
+}
+
+const char *zeb_version(void)
+{
+    return ZEB00400_VERSION;
+}
+
+} // extern "C"
