@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# check-install.sh CMAKE BUILD_DIR
+# check-install.sh CMAKE BUILD_DIR C_HOST_DIR [CFLAGS]
 # Installs BUILD_DIR into a temporary prefix, makes the prefix read-only and
-# runs the installed demo host and zebquery from it with a fresh HOME.
+# runs the installed demo host and zebquery from it with a fresh HOME; builds
+# the C example host in C_HOST_DIR against the prefix, with pkg-config and
+# with find_package, and runs it. CFLAGS go to those builds (sanitizers).
 set -uo pipefail
 CMAKE=$1
 BUILD=$2
+C_HOST=$3
+HOST_CFLAGS=${4:-}
 
 failures=0
 passed=0
@@ -114,6 +118,40 @@ run "$PREFIX/bin/zebcds" build "$PREFIX/share/zeb00400/PARAMETROSQEL.example.jso
 rc=$?
 check "zebcds build exits 0 (rc $rc: $(cat "$TMP/err"))" test $rc -eq 0
 check "zebcds dump reads it back" bash -c "'$PREFIX/bin/zebcds' dump '$TMP/PARAMETROSQEL.CDS' | grep -q IDESQUEMA"
+
+# The C example host built against the prefix, once through pkg-config and
+# once through find_package(Zeb00400).
+pc_flags=$(PKG_CONFIG_PATH="$PREFIX/lib/pkgconfig" pkg-config --cflags --libs zeb00400 2>"$TMP/err")
+check "pkg-config knows zeb00400 ($(cat "$TMP/err"))" test -n "$pc_flags"
+check "pkg-config version is the module's" \
+  test "$(PKG_CONFIG_PATH="$PREFIX/lib/pkgconfig" pkg-config --modversion zeb00400)" = \
+       "$(sed -n 's/^ *project(zeb00400 VERSION \([0-9.]*\).*/\1/p' "$C_HOST/../../CMakeLists.txt")"
+# shellcheck disable=SC2086
+cc -std=c99 -Wall -Wextra -pedantic -Werror $HOST_CFLAGS -o "$TMP/c-host-pc" "$C_HOST/main.c" $pc_flags \
+   -Wl,-rpath,"$PREFIX/lib" >"$TMP/cc.log" 2>&1
+check "C host builds with pkg-config ($(cat "$TMP/cc.log"))" test -x "$TMP/c-host-pc"
+
+"$CMAKE" -S "$C_HOST" -B "$TMP/c-host-build" -DCMAKE_PREFIX_PATH="$PREFIX" -DCMAKE_C_FLAGS="$HOST_CFLAGS" \
+  >"$TMP/cmake.log" 2>&1 && "$CMAKE" --build "$TMP/c-host-build" >>"$TMP/cmake.log" 2>&1
+check "C host builds with find_package ($(tail -20 "$TMP/cmake.log"))" test -x "$TMP/c-host-build/c-host"
+
+for host in "$TMP/c-host-pc" "$TMP/c-host-build/c-host"; do
+  [ -x "$host" ] || continue
+  name=$(basename "$host")
+  out=$(run "$host" query getMunicipio 5030 SP 0055 "" 2>"$TMP/err")
+  rc=$?
+  check "$name query exits 0 (rc $rc: $(cat "$TMP/err"))" test $rc -eq 0
+  check "$name query prints the packet as JSON" grep -q '"São Paulo"' <<<"$out"
+  # No display and no QApplication: queries still answer, the screen says why not.
+  out=$(run env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY "$host" query getPais 0055 "" 2>"$TMP/err")
+  rc=$?
+  check "$name query without a display exits 0 (rc $rc: $(cat "$TMP/err"))" test $rc -eq 0
+  check "$name query without a display answers" grep -q '"Brasil"' <<<"$out"
+  run env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY "$host" screen 1 1 1234 >/dev/null 2>"$TMP/err"
+  rc=$?
+  check "$name screen without a display fails (rc $rc)" test $rc -eq 2
+  check "$name screen without a display says so" grep -q DISPLAY "$TMP/err"
+done
 
 echo "$passed passed, $failures failed"
 [ "$failures" -eq 0 ]

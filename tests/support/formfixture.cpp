@@ -133,24 +133,31 @@ void FormFixture::click(const QString &objectName)
     QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
 }
 
-EntryRun runEntry(const QVariantList &params, QVariant &oleRetorno,
-                  const std::function<void(TfrmEndEntrega &)> &whileShown)
+bool driveModalForm(const std::function<void()> &call, const std::function<void(TfrmEndEntrega &)> &whileShown)
 {
-    EntryRun run;
+    bool shown = false;
     QTimer timer;
     timer.setInterval(5);
     QObject::connect(&timer, &QTimer::timeout, [&] {
         auto *form = qobject_cast<TfrmEndEntrega *>(QApplication::activeModalWidget());
-        if (!form || run.shown)
+        if (!form || shown)
             return;
-        run.shown = true;
+        shown = true;
         if (whileShown)
             whileShown(*form);
         if (form->isVisible())
             QTest::mouseClick(form->sbtSair, Qt::LeftButton, {}, form->sbtSair->rect().center());
     });
     timer.start();
-    run.result = CriaTelaZeb00400(params, oleRetorno);
+    call();
     timer.stop();
+    return shown;
+}
+
+EntryRun runEntry(const QVariantList &params, QVariant &oleRetorno,
+                  const std::function<void(TfrmEndEntrega &)> &whileShown)
+{
+    EntryRun run;
+    run.shown = driveModalForm([&] { run.result = CriaTelaZeb00400(params, oleRetorno); }, whileShown);
     return run;
 }

@@ -66,3 +66,7 @@ struct EntryRun {
 };
 EntryRun runEntry(const QVariantList &params, QVariant &oleRetorno,
                   const std::function<void(TfrmEndEntrega &)> &whileShown = {});
+
+// The same driver around any call that runs the form modally (the C
+// interface's entry); true when the form was shown.
+bool driveModalForm(const std::function<void()> &call, const std::function<void(TfrmEndEntrega &)> &whileShown = {});

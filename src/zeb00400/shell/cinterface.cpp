@@ -20,6 +20,9 @@
 namespace {
 
 const QString kInternalError = QStringLiteral("Erro interno do módulo ZEB00400.");
+const QString kOtherThread =
+    QStringLiteral("O módulo ZEB00400 foi chamado de outra thread; chame-o da thread da aplicação.");
+const QString kNoDisplay = QStringLiteral("Não há tela disponível para abrir o formulário (DISPLAY não definido).");
 
 QString text(const char *s)
 {
@@ -97,14 +100,17 @@ std::optional<QString> useApplication(bool screen)
         else if (!screen)
             g_ownApp = new QCoreApplication(g_argc, g_argv);
         else
-            return QStringLiteral("Não há tela disponível para abrir o formulário (DISPLAY não definido).");
+            return kNoDisplay;
         app = g_ownApp;
     }
     if (app->thread() != QThread::currentThread())
-        return QStringLiteral("O módulo ZEB00400 foi chamado de outra thread; chame-o da thread da aplicação.");
-    if (screen && !qobject_cast<QApplication *>(app))
+        return kOtherThread;
+    if (screen && !qobject_cast<QApplication *>(app)) {
+        if (app == g_ownApp)
+            return kNoDisplay;
         return QStringLiteral("O processo tem uma aplicação sem janelas (QCoreApplication); a tela precisa de uma "
                               "QApplication.");
+    }
     return std::nullopt;
 }
 
@@ -238,8 +244,7 @@ int zeb_query(const char *function, const char *const *args, size_t nargs, zeb_b
         // The queries belong to the application's thread, like the screen.
         if (const QCoreApplication *app = QCoreApplication::instance();
             app && app->thread() != QThread::currentThread()) {
-            setText(failure,
-                    QStringLiteral("O módulo ZEB00400 foi chamado de outra thread; chame-o da thread da aplicação."));
+            setText(failure, kOtherThread);
             return 2;
         }
         QStringList values;

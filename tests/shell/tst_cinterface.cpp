@@ -1,0 +1,279 @@
+// The plain C interface, called as a C host would: status codes, texts and
+// buffers handed back, the screen run, and calls refused off the
+// application's thread.
+#include "zeb00400/zeb00400.h"
+
+#include "platform/packet.h"
+#include "platform/packetjson.h"
+#include "shell/frmendentrega.h"
+#include "support/formfixture.h"
+
+#include <QTest>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+// What one call handed back, copied and released with zeb_free.
+struct Answer {
+    int rc = -1;
+    QByteArray bytes;
+    QString text;
+};
+
+QString take(char *s)
+{
+    const QString t = s ? QString::fromUtf8(s) : QString();
+    zeb_free(s);
+    return t;
+}
+
+QByteArray take(zeb_buffer &b)
+{
+    const QByteArray bytes(reinterpret_cast<const char *>(b.data), qsizetype(b.size));
+    zeb_free(b.data);
+    b = {nullptr, 0};
+    return bytes;
+}
+
+Answer query(const char *function, const QList<QByteArray> &args)
+{
+    std::vector<const char *> argv;
+    for (const QByteArray &a : args)
+        argv.push_back(a.constData());
+    zeb_buffer packet{nullptr, 0};
+    char *failure = nullptr;
+    Answer a;
+    a.rc = zeb_query(function, argv.data(), argv.size(), &packet, &failure);
+    a.bytes = take(packet);
+    a.text = take(failure);
+    return a;
+}
+
+QString json(const QByteArray &packet)
+{
+    char *out = nullptr;
+    char *error = nullptr;
+    const int rc = zeb_packet_to_json(reinterpret_cast<const unsigned char *>(packet.constData()),
+                                      size_t(packet.size()), &out, &error);
+    const QString text = take(out);
+    const QString err = take(error);
+    return rc == 0 ? text : QStringLiteral("error: ") + err;
+}
+
+struct ScreenRun {
+    bool shown = false;
+    int rc = -1;
+    QString result;
+    QByteArray address;
+    QString error;
+};
+
+ScreenRun openScreen(const QByteArray *location, const std::function<void(TfrmEndEntrega &)> &whileShown = {})
+{
+    ScreenRun run;
+    run.shown = driveModalForm(
+        [&] {
+            char *result = nullptr;
+            char *error = nullptr;
+            zeb_buffer address{nullptr, 0};
+            run.rc = zeb_open_screen("1", "1", "Maria da Silva", "1234",
+                                     location ? reinterpret_cast<const unsigned char *>(location->constData())
+                                              : nullptr,
+                                     location ? size_t(location->size()) : 0, &result, &address, &error);
+            run.result = take(result);
+            run.address = take(address);
+            run.error = take(error);
+        },
+        whileShown);
+    return run;
+}
+
+QString streetOf(const QByteArray &packet)
+{
+    const platform::PacketContent c = platform::decodePacket(packet);
+    for (int i = 0; i < c.fields.size(); ++i)
+        if (c.fields[i].name == QLatin1String("DSENDECONS") && c.rows.size() == 1)
+            return c.rows[0].at(i).toString();
+    return {};
+}
+
+} // namespace
+
+class TestCInterface : public QObject {
+    Q_OBJECT
+
+private slots:
+    void queryBeforeConnectIsAFailureText();
+    void queries_data();
+    void queries();
+    void outPointersMayBeNull();
+    void packetToJson_data();
+    void packetToJson();
+    void versionIsTheProjectVersion();
+    void screenExitGivesSairAndNoAddress_data();
+    void screenExitGivesSairAndNoAddress();
+    void screenConfirmHandsTheAddressOver();
+    void screenErrorIsShownAndReturned();
+    void otherThreadsAreRefused();
+};
+
+void TestCInterface::queryBeforeConnectIsAFailureText()
+{
+    const Answer a = query("getPais", {"", "T"});
+    QCOMPARE(a.rc, 1);
+    QVERIFY(a.bytes.isEmpty());
+    QVERIFY(!a.text.isEmpty());
+}
+
+void TestCInterface::queries_data()
+{
+    QTest::addColumn<QByteArray>("function");
+    QTest::addColumn<QList<QByteArray>>("args");
+    QTest::addColumn<int>("rc");
+    QTest::addColumn<QString>("contains"); // in the JSON, or in the failure text
+
+    QTest::newRow("every country") << QByteArray("getPais") << QList<QByteArray>{"", "T"} << 0 << "\"0055\"";
+    QTest::newRow("UTF-8 both ways") << QByteArray("getMunicipio") << QList<QByteArray>{"5030", "SP", "0055", ""}
+                                     << 0 << QStringLiteral("São Paulo");
+    QTest::newRow("no row is a packet") << QByteArray("getBairro")
+                                        << QList<QByteArray>{"9999999999", "5030", "SP", "0055", ""} << 0
+                                        << "\"rows\":[]";
+    QTest::newRow("unknown function") << QByteArray("getRua") << QList<QByteArray>{} << 2 << "getRua";
+    QTest::newRow("too few arguments") << QByteArray("getBairro") << QList<QByteArray>{"1"} << 2 << "P_CDBAIRRO";
+    QTest::newRow("too many arguments") << QByteArray("getInfCEP") << QList<QByteArray>{"1", "2"} << 2 << "P_CEP";
+}
+
+void TestCInterface::queries()
+{
+    QFETCH(QByteArray, function);
+    QFETCH(QList<QByteArray>, args);
+    QFETCH(int, rc);
+    QFETCH(QString, contains);
+
+    FormFixture fx;
+    char *error = nullptr;
+    QCOMPARE(zeb_connect(&error), 0);
+    QVERIFY(!error);
+
+    const Answer a = query(function.constData(), args);
+    QCOMPARE(a.rc, rc);
+    const QString seen = rc == 0 ? json(a.bytes) : a.text;
+    QVERIFY2(seen.contains(contains), qPrintable(seen));
+    if (rc != 0)
+        QVERIFY(a.bytes.isEmpty());
+}
+
+void TestCInterface::outPointersMayBeNull()
+{
+    const char *args[] = {"", "T"};
+    QCOMPARE(zeb_query("getPais", args, 2, nullptr, nullptr), 0);
+    QCOMPARE(zeb_query(nullptr, nullptr, 0, nullptr, nullptr), 2);
+    QCOMPARE(zeb_query("getPais", nullptr, 2, nullptr, nullptr), 2);
+    QCOMPARE(zeb_packet_to_json(nullptr, 0, nullptr, nullptr), 1);
+}
+
+void TestCInterface::packetToJson_data()
+{
+    QTest::addColumn<QByteArray>("packet");
+    QTest::addColumn<QString>("expected");
+
+    const QByteArray good = platform::encodePacket({{QStringLiteral("CDPAIS"), platform::FieldType::String, 4}},
+                                                   {{QStringLiteral("0055")}});
+    QTest::newRow("packet") << good << QString::fromUtf8(platform::packetToJson(platform::decodePacket(good)));
+    QTest::newRow("empty") << QByteArray() << "error: Invalid data packet";
+    QTest::newRow("not CBOR") << QByteArray("\xff\x00garbage", 9) << "error: Invalid data packet";
+    QTest::newRow("truncated") << good.left(good.size() - 1) << "error: Invalid data packet";
+}
+
+void TestCInterface::packetToJson()
+{
+    QFETCH(QByteArray, packet);
+    QFETCH(QString, expected);
+    const QString out = json(packet);
+    QVERIFY2(out.startsWith(expected), qPrintable(out));
+}
+
+void TestCInterface::versionIsTheProjectVersion()
+{
+    QCOMPARE(QByteArray(zeb_version()), QByteArray(ZEB_PROJECT_VERSION));
+}
+
+void TestCInterface::screenExitGivesSairAndNoAddress_data()
+{
+    QTest::addColumn<bool>("withLocation");
+    QTest::newRow("consumer's location") << true;
+    QTest::newRow("no location") << false;
+}
+
+void TestCInterface::screenExitGivesSairAndNoAddress()
+{
+    QFETCH(bool, withLocation);
+    FormFixture fx;
+    const QByteArray location = FormFixture::locationPacket();
+    const ScreenRun run = openScreen(withLocation ? &location : nullptr, [&](TfrmEndEntrega &form) {
+        QCOMPARE(form.edtCodPais->Caption(), withLocation ? QStringLiteral("0055") : QString());
+        QTest::keyClick(&form, Qt::Key_Escape);
+    });
+    QVERIFY(run.shown);
+    QCOMPARE(run.rc, 0);
+    QCOMPARE(run.result, QStringLiteral("SAIR"));
+    QVERIFY(run.address.isEmpty());
+    QVERIFY(run.error.isEmpty());
+}
+
+void TestCInterface::screenConfirmHandsTheAddressOver()
+{
+    FormFixture fx;
+    const QByteArray location = FormFixture::locationPacket();
+    const ScreenRun run = openScreen(&location, [](TfrmEndEntrega &form) {
+        form.edtEndereco->setCaption(QStringLiteral("Rua Açaí, 7"));
+        form.edtBairro->setCaption(QStringLiteral("2"));
+        QTest::mouseClick(form.sbtConfirmar, Qt::LeftButton, {}, form.sbtConfirmar->rect().center());
+    });
+    QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join(u'\n')));
+    QCOMPARE(run.rc, 0);
+    QCOMPARE(run.result, QStringLiteral("1234"));
+    QCOMPARE(streetOf(run.address), QStringLiteral("Rua Açaí, 7"));
+}
+
+void TestCInterface::screenErrorIsShownAndReturned()
+{
+    FormFixture fx;
+    const QByteArray notAPacket("not a packet");
+    const ScreenRun run = openScreen(&notAPacket);
+    QVERIFY(!run.shown);
+    QCOMPARE(run.rc, 1);
+    QVERIFY(run.result.isEmpty());
+    QVERIFY(run.address.isEmpty());
+    QCOMPARE(fx.messages.size(), 1);
+    QCOMPARE(fx.messages.at(0).text, run.error);
+}
+
+void TestCInterface::otherThreadsAreRefused()
+{
+    FormFixture fx;
+    int connectRc = -1, screenRc = -1, queryRc = -1;
+    QString connectError, screenError, queryError;
+    std::thread other([&] {
+        char *error = nullptr;
+        connectRc = zeb_connect(&error);
+        connectError = take(error);
+        screenRc = zeb_open_screen("1", "1", "Maria", "1", nullptr, 0, nullptr, nullptr, &error);
+        screenError = take(error);
+        const Answer a = query("getPais", {"", "T"});
+        queryRc = a.rc;
+        queryError = a.text;
+    });
+    other.join();
+    QCOMPARE(connectRc, 1);
+    QCOMPARE(screenRc, 1);
+    QCOMPARE(queryRc, 2);
+    for (const QString &e : {connectError, screenError, queryError})
+        QVERIFY2(e.contains(QStringLiteral("thread")), qPrintable(e));
+    QVERIFY(fx.messages.isEmpty());
+}
+
+QTEST_MAIN(TestCInterface)
+#include "tst_cinterface.moc"
