@@ -6,22 +6,25 @@
 #include "hostlib/mensagem.h"
 #include "hux00002/hux00002.h"
 #include "platform/exceptions.h"
+#include "shell/fieldtag.h"
 
 namespace address {
 
 namespace {
 
+namespace tag = shell::tag;
+
 const QString kDash = QStringLiteral("-");
 
 const Level kLevels[] = {
-    {12, &TfrmEndEntrega::edtCodPais, &TfrmEndEntrega::bldNmPais, &TfrmEndEntrega::cdsPais, "CDPAIS", "NMPAIS", 4,
+    {tag::Pais, &TfrmEndEntrega::edtCodPais, &TfrmEndEntrega::bldNmPais, &TfrmEndEntrega::cdsPais, "CDPAIS", "NMPAIS", 4,
      "getPais",
      [](const TfrmEndEntrega &, const QString &own, const QString &todos, QVariant &r) {
          return getPais(own, todos, r);
      },
      nullptr, nullptr, "PAIS_NCAD", "getPais", [](const TfrmEndEntrega &) { return QStringLiteral("T"); },
-     "PAIS_NCAD", "S", &TfrmEndEntrega::blbPesqPais},
-    {13, &TfrmEndEntrega::edtEstado, nullptr, &TfrmEndEntrega::cdsEstado, "SGESTADO", nullptr, 0, "getEstado",
+     "PAIS_NCAD", "S", &TfrmEndEntrega::blbPesqPais, &TfrmEndEntrega::blbPesqPaisClick},
+    {tag::Estado, &TfrmEndEntrega::edtEstado, nullptr, &TfrmEndEntrega::cdsEstado, "SGESTADO", nullptr, 0, "getEstado",
      [](const TfrmEndEntrega &f, const QString &own, const QString &todos, QVariant &r) {
          return getEstado(own, f.edtCodPais->Caption(), todos, r);
      },
@@ -31,8 +34,8 @@ const Level kLevels[] = {
      },
      "ESTADO_NCAD2", "getEstado",
      [](const TfrmEndEntrega &f) { return kDash + f.edtCodPais->Caption() + kDash + QStringLiteral("T"); },
-     "ESTADO_NCAD", "N", &TfrmEndEntrega::blbPesqEstado},
-    {14, &TfrmEndEntrega::edtCodMuni, &TfrmEndEntrega::bldNmMuni, &TfrmEndEntrega::cdsMunicipio, "CDMUNICIPIO",
+     "ESTADO_NCAD", "N", &TfrmEndEntrega::blbPesqEstado, &TfrmEndEntrega::blbPesqEstadoClick},
+    {tag::Municipio, &TfrmEndEntrega::edtCodMuni, &TfrmEndEntrega::bldNmMuni, &TfrmEndEntrega::cdsMunicipio, "CDMUNICIPIO",
      "NMMUNICIPIO", 4, "getMunicipio",
      [](const TfrmEndEntrega &f, const QString &own, const QString &todos, QVariant &r) {
          return getMunicipio(own, f.edtEstado->Caption(), f.edtCodPais->Caption(), todos, r);
@@ -45,8 +48,8 @@ const Level kLevels[] = {
      [](const TfrmEndEntrega &f) {
          return kDash + f.edtEstado->Caption() + kDash + f.edtCodPais->Caption() + kDash + QStringLiteral("T");
      },
-     "MUNICIPIO_NCAD", "N", &TfrmEndEntrega::blbMunicipio},
-    {15, &TfrmEndEntrega::edtBairro, &TfrmEndEntrega::bldNmBairro, &TfrmEndEntrega::cdsBairro, "CDBAIRRO",
+     "MUNICIPIO_NCAD", "N", &TfrmEndEntrega::blbMunicipio, &TfrmEndEntrega::blbMunicipioClick},
+    {tag::Bairro, &TfrmEndEntrega::edtBairro, &TfrmEndEntrega::bldNmBairro, &TfrmEndEntrega::cdsBairro, "CDBAIRRO",
      "NMBAIRRO", 10, "getBairro",
      [](const TfrmEndEntrega &f, const QString &own, const QString &todos, QVariant &r) {
          return getBairro(own, f.edtCodMuni->Caption(), f.edtEstado->Caption(), f.edtCodPais->Caption(), todos, r);
@@ -61,7 +64,7 @@ const Level kLevels[] = {
          return kDash + f.edtCodMuni->Caption() + kDash + f.edtEstado->Caption() + kDash + f.edtCodPais->Caption() +
                 kDash + QStringLiteral("T");
      },
-     "BAIRRO_NCAD", "N", &TfrmEndEntrega::blbBairro},
+     "BAIRRO_NCAD", "N", &TfrmEndEntrega::blbBairro, &TfrmEndEntrega::blbBairroClick},
 };
 
 // Code and name of the dataset's current row, read before any field is written.
@@ -176,7 +179,7 @@ void TfrmEndEntrega::blbPesqPaisClick(QObject *)
 {
     // The country lookup reports its own errors and leaves the fields as they were.
     try {
-        address::runLookup(*this, *address::levelByTag(12));
+        address::runLookup(*this, *address::levelByTag(shell::tag::Pais));
     } catch (const platform::Abort &) {
         // already reported by the result check
     } catch (const platform::Exception &e) {
@@ -190,15 +193,15 @@ void TfrmEndEntrega::blbPesqPaisClick(QObject *)
 
 void TfrmEndEntrega::blbPesqEstadoClick(QObject *)
 {
-    address::runLookup(*this, *address::levelByTag(13));
+    address::runLookup(*this, *address::levelByTag(shell::tag::Estado));
 }
 
 void TfrmEndEntrega::blbMunicipioClick(QObject *)
 {
-    address::runLookup(*this, *address::levelByTag(14));
+    address::runLookup(*this, *address::levelByTag(shell::tag::Municipio));
 }
 
 void TfrmEndEntrega::blbBairroClick(QObject *)
 {
-    address::runLookup(*this, *address::levelByTag(15));
+    address::runLookup(*this, *address::levelByTag(shell::tag::Bairro));
 }

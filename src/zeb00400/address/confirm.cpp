@@ -5,10 +5,12 @@
 #include "hostlib/consiste.h"
 #include "hostlib/geral.h"
 #include "hostlib/mensagem.h"
+#include "shell/fieldtag.h"
 
 #include <initializer_list>
 
 using platform::FieldType;
+namespace tag = shell::tag;
 
 namespace {
 
@@ -53,9 +55,15 @@ struct ConfirmCheck {
     const char *key; // nullptr: already shown
 };
 const ConfirmCheck kConfirmChecks[] = {
-    {Check::Empty, 10, "ENDINF"},   {Check::Empty, 12, "PAISINF"},   {Check::Resolves, 12, nullptr},
-    {Check::Empty, 13, "ESTADOINF"}, {Check::Resolves, 13, nullptr}, {Check::Empty, 14, "MUNIINF"},
-    {Check::Resolves, 14, nullptr}, {Check::Empty, 15, "BAIRROINF"}, {Check::Resolves, 15, nullptr},
+    {Check::Empty, tag::Endereco, "ENDINF"},
+    {Check::Empty, tag::Pais, "PAISINF"},
+    {Check::Resolves, tag::Pais, nullptr},
+    {Check::Empty, tag::Estado, "ESTADOINF"},
+    {Check::Resolves, tag::Estado, nullptr},
+    {Check::Empty, tag::Municipio, "MUNIINF"},
+    {Check::Resolves, tag::Municipio, nullptr},
+    {Check::Empty, tag::Bairro, "BAIRROINF"},
+    {Check::Resolves, tag::Bairro, nullptr},
 };
 
 // The result record: each field from a field button, or from the current

@@ -4,17 +4,13 @@
 
 #include "hostlib/consiste.h"
 #include "hux00002/hux00002.h"
+#include "shell/fieldtag.h"
 
 using platform::ShiftState;
 namespace vk = platform::vk;
+namespace tag = shell::tag;
 
 namespace {
-
-// Fields emptied by Enter on an empty country.
-TBlendedButton *TfrmEndEntrega::*const kCountryDependants[] = {
-    &TfrmEndEntrega::bldNmPais,  &TfrmEndEntrega::edtEstado, &TfrmEndEntrega::edtCodMuni,
-    &TfrmEndEntrega::bldNmMuni, &TfrmEndEntrega::edtBairro, &TfrmEndEntrega::bldNmBairro,
-};
 
 bool exactly(ShiftState shift, unsigned flag)
 {
@@ -27,20 +23,19 @@ void TfrmEndEntrega::FormKeyDown(QObject *, quint16 &Key, platform::ShiftState S
 {
     if (Key == vk::Return) {
         const bool backward = exactly(Shift, platform::ssShift);
-        if (inLblAtiv == 9) {
+        if (inLblAtiv == tag::Cep) {
             if (!hostlib::Consiste::EmptyString(bldCep->Caption()))
                 BuscaEnderecoCEP();
-        } else if (inLblAtiv == 12 && hostlib::Consiste::EmptyString(edtCodPais->Caption())) {
-            for (auto field : kCountryDependants)
-                (this->*field)->setCaption(QString());
+        } else if (inLblAtiv == tag::Pais && hostlib::Consiste::EmptyString(edtCodPais->Caption())) {
+            clearDependants(tag::Pais);
         } else if (const address::Level *level = address::levelByTag(inLblAtiv)) {
             if (!hostlib::Consiste::EmptyString((this->*level->codeField)->Caption()) && !resolveCodigo(inLblAtiv))
                 return; // not registered: stay, and nothing else of this key runs
         }
         if (backward)
-            inLblAtiv = inLblAtiv == 9 ? 16 : inLblAtiv - 1;
-        else if (inLblAtiv == 16)
-            inLblAtiv = 9;
+            inLblAtiv = inLblAtiv == tag::First ? int(tag::Last) : inLblAtiv - 1;
+        else if (inLblAtiv == tag::Last)
+            inLblAtiv = tag::First;
         else if (!exactly(Shift, platform::ssCtrl))
             inLblAtiv = inLblAtiv + 1;
         mudaCor();
@@ -64,15 +59,8 @@ void TfrmEndEntrega::FormKeyDown(QObject *, quint16 &Key, platform::ShiftState S
     if (Key == vk::F3)
         sbtEndConsClick(sbtEndCons);
     if (Key == vk::F9) {
-        if (const address::Level *level = address::levelByTag(inLblAtiv)) {
-            TBlendedBitBtn *button = this->*level->lookupButton;
-            switch (level->tag) {
-            case 12: blbPesqPaisClick(button); break;
-            case 13: blbPesqEstadoClick(button); break;
-            case 14: blbMunicipioClick(button); break;
-            case 15: blbBairroClick(button); break;
-            }
-        }
+        if (const address::Level *level = address::levelByTag(inLblAtiv))
+            (this->*level->lookupHandler)(this->*level->lookupButton);
     }
     if (Key == vk::F4 && exactly(Shift, platform::ssAlt))
         Key = 0;

@@ -12,7 +12,7 @@ namespace address {
 inline const QString kUnit = QStringLiteral("Cli_Zeb00400");
 
 struct Level {
-    int tag;
+    int tag; // shell::FieldTag of the code field
     TBlendedButton *TfrmEndEntrega::*codeField;
     TBlendedButton *TfrmEndEntrega::*nameField; // nullptr: the state has none
     ClientDataSet *TfrmEndEntrega::*dataSet;
@@ -33,9 +33,10 @@ struct Level {
     const char *emptyListKey;
     const char *pesquisaMode;                   // "S" or "N"
     TBlendedBitBtn *TfrmEndEntrega::*lookupButton;
+    void (TfrmEndEntrega::*lookupHandler)(QObject *); // the lookup button's handler, also run by F9
 };
 
-// The level of a code-field tag (12 to 15), or nullptr.
+// The level of a code-field tag (Pais to Bairro), or nullptr.
 const Level *levelByTag(int tag);
 
 // ASCII letters a to z upper-cased; every other character as it is.

@@ -7,6 +7,7 @@
 #include "platform/exceptions.h"
 #include "postalcode/cepanswer.h"
 #include "postalcode/cepwebfetch.h"
+#include "shell/fieldtag.h"
 
 #include <QDomDocument>
 #include <iterator>
@@ -49,7 +50,7 @@ bool locateByName(ClientDataSet &ds, const QString &nameColumn, const QString &n
 void TfrmEndEntrega::BuscaEnderecoCEP()
 {
     const QString cepText = bldCep->Caption();
-    if (inLblAtiv != 9 || hostlib::Consiste::EmptyString(cepText))
+    if (inLblAtiv != shell::tag::Cep || hostlib::Consiste::EmptyString(cepText))
         return;
 
     QVariant answer;

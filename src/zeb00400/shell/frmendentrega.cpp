@@ -3,6 +3,7 @@
 #include "shell/frmendentrega.h"
 
 #include "platform/errorreport.h"
+#include "shell/fieldtag.h"
 #include "shell/formstyle.h"
 
 #include <QApplication>
@@ -20,6 +21,7 @@ TfrmEndEntrega *frmEndEntrega = nullptr;
 namespace {
 
 using F = TfrmEndEntrega;
+namespace tag = shell::tag;
 using shell::style::arial;
 using shell::style::kFrameColor;
 using shell::style::svgIcon;
@@ -73,7 +75,7 @@ const LabelSpec kLabels[] = {
 struct FieldSpec {
     TBlendedButton *F::*member;
     const char *name;
-    int tag;
+    int tag;      // a FieldTag for the fields that can be active
     int touchTag; // field made active by touching it; 0: no handler
     On on;
     QRect rect;
@@ -83,21 +85,21 @@ const FieldSpec kFields[] = {
     {&F::edtNrPed, "edtNrPed", 1, 0, On::Header, {82, 59, 104, 40}},
     {&F::edtNmConsumidor, "edtNmConsumidor", 1, 0, On::Header, {288, 59, 256, 40}},
     // Row 1
-    {&F::bldCep, "bldCep", 9, 9, On::Form, {116, 122, 150, 36}},
-    {&F::edtEndereco, "edtEndereco", 10, 10, On::Form, {372, 122, 406, 36}},
+    {&F::bldCep, "bldCep", tag::Cep, tag::Cep, On::Form, {116, 122, 150, 36}},
+    {&F::edtEndereco, "edtEndereco", tag::Endereco, tag::Endereco, On::Form, {372, 122, 406, 36}},
     // Row 2
-    {&F::bldComplemento, "bldComplemento", 11, 11, On::Form, {116, 164, 150, 36}},
-    {&F::edtCodPais, "edtCodPais", 12, 12, On::Form, {372, 164, 80, 36}},
-    {&F::bldNmPais, "bldNmPais", 0, 12, On::Form, {500, 164, 278, 36}},
+    {&F::bldComplemento, "bldComplemento", tag::Complemento, tag::Complemento, On::Form, {116, 164, 150, 36}},
+    {&F::edtCodPais, "edtCodPais", tag::Pais, tag::Pais, On::Form, {372, 164, 80, 36}},
+    {&F::bldNmPais, "bldNmPais", 0, tag::Pais, On::Form, {500, 164, 278, 36}},
     // Row 3
-    {&F::edtEstado, "edtEstado", 13, 13, On::Form, {160, 206, 106, 36}},
-    {&F::edtCodMuni, "edtCodMuni", 14, 14, On::Form, {372, 206, 80, 36}},
-    {&F::bldNmMuni, "bldNmMuni", 0, 14, On::Form, {500, 206, 278, 36}},
+    {&F::edtEstado, "edtEstado", tag::Estado, tag::Estado, On::Form, {160, 206, 106, 36}},
+    {&F::edtCodMuni, "edtCodMuni", tag::Municipio, tag::Municipio, On::Form, {372, 206, 80, 36}},
+    {&F::bldNmMuni, "bldNmMuni", 0, tag::Municipio, On::Form, {500, 206, 278, 36}},
     // Row 4
-    {&F::edtBairro, "edtBairro", 15, 15, On::Form, {116, 248, 150, 36}},
-    {&F::bldNmBairro, "bldNmBairro", 0, 15, On::Form, {314, 248, 464, 36}},
+    {&F::edtBairro, "edtBairro", tag::Bairro, tag::Bairro, On::Form, {116, 248, 150, 36}},
+    {&F::bldNmBairro, "bldNmBairro", 0, tag::Bairro, On::Form, {314, 248, 464, 36}},
     // Row 5
-    {&F::bldReferencia, "bldReferencia", 16, 16, On::Form, {116, 290, 662, 36}},
+    {&F::bldReferencia, "bldReferencia", tag::Referencia, tag::Referencia, On::Form, {116, 290, 662, 36}},
 };
 
 enum class Look { Lookup, Key, Command };
@@ -132,14 +134,17 @@ const ButtonSpec kButtons[] = {
      {651, 171, 104, 51}, &F::sbtConfirmarClick},
 };
 
-// The field buttons that can be active, by tag.
-struct SelectableField {
+// Fields whose value follows from a level's code: the level's name and every
+// level below it.
+struct Dependants {
     int tag;
-    TBlendedButton *F::*member;
+    std::initializer_list<TBlendedButton *F::*> fields;
 };
-const SelectableField kSelectable[] = {
-    {9, &F::bldCep},      {10, &F::edtEndereco}, {11, &F::bldComplemento}, {12, &F::edtCodPais},
-    {13, &F::edtEstado},  {14, &F::edtCodMuni},  {15, &F::edtBairro},      {16, &F::bldReferencia},
+const Dependants kDependants[] = {
+    {tag::Pais, {&F::bldNmPais, &F::edtEstado, &F::edtCodMuni, &F::bldNmMuni, &F::edtBairro, &F::bldNmBairro}},
+    {tag::Estado, {&F::edtCodMuni, &F::bldNmMuni, &F::edtBairro, &F::bldNmBairro}},
+    {tag::Municipio, {&F::bldNmMuni, &F::edtBairro, &F::bldNmBairro}},
+    {tag::Bairro, {&F::bldNmBairro}},
 };
 
 void styleButton(TBlendedButton *b, Look look)
@@ -363,16 +368,27 @@ void TfrmEndEntrega::bind(TBlendedButton *button, void (TfrmEndEntrega::*handler
 
 TBlendedButton *TfrmEndEntrega::fieldByTag(int tag) const
 {
-    for (const SelectableField &s : kSelectable)
-        if (s.tag == tag)
-            return this->*s.member;
+    if (!shell::isFieldTag(tag))
+        return nullptr;
+    for (const FieldSpec &f : kFields)
+        if (f.tag == tag)
+            return this->*f.member;
     return nullptr;
+}
+
+void TfrmEndEntrega::clearDependants(int tag)
+{
+    for (const Dependants &d : kDependants)
+        if (d.tag == tag)
+            for (TBlendedButton *F::*field : d.fields)
+                if (TBlendedButton *button = this->*field)
+                    button->setCaption(QString());
 }
 
 void TfrmEndEntrega::mudaCor()
 {
-    for (const SelectableField &s : kSelectable)
-        if (TBlendedButton *field = this->*s.member)
+    for (const FieldSpec &f : kFields)
+        if (TBlendedButton *field = this->*f.member; field && shell::isFieldTag(f.tag))
             field->setBrushColor(shell::style::kFieldColor);
     if (TBlendedButton *active = fieldByTag(inLblAtiv))
         active->setBrushColor(shell::style::kActiveFieldColor);

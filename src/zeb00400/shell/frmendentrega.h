@@ -61,8 +61,11 @@ public:
     bool boUpperCase = false;
     bool boShift = false;
 
-    // Field button (tags 9 to 16) with the given tag, or nullptr.
+    // Field button with the given tag (shell::FieldTag), or nullptr.
     TBlendedButton *fieldByTag(int tag) const;
+    // Empties the fields that follow from the code of the level `tag`: its
+    // name and every level below (none for the other fields).
+    void clearDependants(int tag);
 
     // ---- shell -------------------------------------------------------------
     void InicializaForm(const QVariantList &arParams);

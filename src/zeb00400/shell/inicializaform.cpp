@@ -1,5 +1,6 @@
 // Initialisation of the form for one run: parameters, placement, settings
 // file, footer and the consumer's pre-filled location.
+#include "shell/fieldtag.h"
 #include "shell/frmendentrega.h"
 #include "shell/settingsfile.h"
 
@@ -144,6 +145,6 @@ void TfrmEndEntrega::InicializaForm(const QVariantList &arParams)
     }
 
     // 11.
-    inLblAtiv = 9;
+    inLblAtiv = shell::tag::Cep;
     mudaCor();
 }

@@ -4,6 +4,7 @@
 #include "shell/frmendentrega.h"
 
 #include "platform/keys.h"
+#include "shell/fieldtag.h"
 #include "shell/formstyle.h"
 
 #include <QFont>
@@ -17,6 +18,8 @@
 
 namespace {
 
+namespace tag = shell::tag;
+
 using FieldMember = TBlendedButton *TfrmEndEntrega::*;
 
 // ---- Entry rules -------------------------------------------------------
@@ -25,32 +28,17 @@ struct EntryRule {
     int tag;
     int maxLength;
     bool digitsOnly;
-    // Fields emptied by Backspace: the level's name and every lower level.
-    std::vector<FieldMember> emptiedByBackspace;
 };
 
-const std::vector<EntryRule> &entryRules()
-{
-    static const std::vector<EntryRule> rules = {
-        {9, 8, true, {}},
-        {10, 50, false, {}},
-        {11, 50, false, {}},
-        {12, 4, true,
-         {&TfrmEndEntrega::bldNmPais, &TfrmEndEntrega::edtEstado, &TfrmEndEntrega::edtCodMuni,
-          &TfrmEndEntrega::bldNmMuni, &TfrmEndEntrega::edtBairro, &TfrmEndEntrega::bldNmBairro}},
-        {13, 2, false,
-         {&TfrmEndEntrega::edtCodMuni, &TfrmEndEntrega::bldNmMuni, &TfrmEndEntrega::edtBairro,
-          &TfrmEndEntrega::bldNmBairro}},
-        {14, 4, true, {&TfrmEndEntrega::bldNmMuni, &TfrmEndEntrega::edtBairro, &TfrmEndEntrega::bldNmBairro}},
-        {15, 10, true, {&TfrmEndEntrega::bldNmBairro}},
-        {16, 250, false, {}},
-    };
-    return rules;
-}
+constexpr EntryRule kEntryRules[] = {
+    {tag::Cep, 8, true},        {tag::Endereco, 50, false}, {tag::Complemento, 50, false},
+    {tag::Pais, 4, true},       {tag::Estado, 2, false},    {tag::Municipio, 4, true},
+    {tag::Bairro, 10, true},    {tag::Referencia, 250, false},
+};
 
 const EntryRule *ruleFor(int tag)
 {
-    for (const EntryRule &rule : entryRules())
+    for (const EntryRule &rule : kEntryRules)
         if (rule.tag == tag)
             return &rule;
     return nullptr;
@@ -90,7 +78,8 @@ QString toEntryLower(QString s)
 const QString kCommonSet = QStringLiteral("0123456789");
 // Translated only in the fields below; letters arrive here upper case.
 const QString kTextSet = QStringLiteral(" ,.ABCDEFGHIJKLMNOPQRSTUVWXYZ\u00E7/\\");
-constexpr std::array kTextSetFields = {9, 10, 11, 13, 14, 15, 16};
+constexpr std::array kTextSetFields = {tag::Cep,    tag::Endereco, tag::Complemento, tag::Estado,
+                                        tag::Municipio, tag::Bairro, tag::Referencia};
 
 // ---- On-screen keyboard layout -----------------------------------------
 
@@ -203,9 +192,7 @@ void TfrmEndEntrega::postaTexto(int inTag, const QString &stNumAdd, bool boBckSp
     const QString stConfStr = field->Caption();
     if (boBckSpc) {
         field->setCaption(stConfStr.left(std::max<qsizetype>(0, stConfStr.size() - 1)));
-        for (FieldMember dependant : rule->emptiedByBackspace)
-            if (TBlendedButton *button = this->*dependant)
-                button->setCaption(QString());
+        clearDependants(inTag);
         return;
     }
 

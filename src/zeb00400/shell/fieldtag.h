@@ -1,0 +1,26 @@
+#pragma once
+// The tags of the field buttons that can be active (inLblAtiv), in the order
+// Enter walks them.
+
+namespace shell {
+namespace tag {
+enum FieldTag : int {
+    Cep = 9,
+    Endereco = 10,
+    Complemento = 11,
+    Pais = 12,
+    Estado = 13,
+    Municipio = 14,
+    Bairro = 15,
+    Referencia = 16,
+    First = Cep,
+    Last = Referencia,
+};
+} // namespace tag
+using tag::FieldTag;
+
+constexpr bool isFieldTag(int value)
+{
+    return value >= tag::First && value <= tag::Last;
+}
+} // namespace shell
