@@ -17,54 +17,106 @@ namespace tag = shell::tag;
 const QString kDash = QStringLiteral("-");
 
 const Level kLevels[] = {
-    {tag::Pais, &TfrmEndEntrega::edtCodPais, &TfrmEndEntrega::bldNmPais, &TfrmEndEntrega::cdsPais, "CDPAIS", "NMPAIS", 4,
-     "getPais",
-     [](const TfrmEndEntrega &, const QString &own, const QString &todos, QVariant &r) {
-         return getPais(own, todos, r);
-     },
-     nullptr, nullptr, "PAIS_NCAD", "getPais", [](const TfrmEndEntrega &) { return QStringLiteral("T"); },
-     "PAIS_NCAD", "S", &TfrmEndEntrega::blbPesqPais, &TfrmEndEntrega::blbPesqPaisClick},
-    {tag::Estado, &TfrmEndEntrega::edtEstado, nullptr, &TfrmEndEntrega::cdsEstado, "SGESTADO", nullptr, 0, "getEstado",
-     [](const TfrmEndEntrega &f, const QString &own, const QString &todos, QVariant &r) {
-         return getEstado(own, f.edtCodPais->Caption(), todos, r);
-     },
-     "getEstado",
-     [](const TfrmEndEntrega &f, const QString &) {
-         return f.edtEstado->Caption() + kDash + f.edtCodPais->Caption() + kDash;
-     },
-     "ESTADO_NCAD2", "getEstado",
-     [](const TfrmEndEntrega &f) { return kDash + f.edtCodPais->Caption() + kDash + QStringLiteral("T"); },
-     "ESTADO_NCAD", "N", &TfrmEndEntrega::blbPesqEstado, &TfrmEndEntrega::blbPesqEstadoClick},
-    {tag::Municipio, &TfrmEndEntrega::edtCodMuni, &TfrmEndEntrega::bldNmMuni, &TfrmEndEntrega::cdsMunicipio, "CDMUNICIPIO",
-     "NMMUNICIPIO", 4, "getMunicipio",
-     [](const TfrmEndEntrega &f, const QString &own, const QString &todos, QVariant &r) {
-         return getMunicipio(own, f.edtEstado->Caption(), f.edtCodPais->Caption(), todos, r);
-     },
-     "getMunicipio ",
-     [](const TfrmEndEntrega &f, const QString &own) {
-         return own + kDash + asciiUpper(f.edtEstado->Caption()) + kDash + f.edtCodPais->Caption() + kDash;
-     },
-     "MUNI_NCAD2", "getMunicipio ",
-     [](const TfrmEndEntrega &f) {
-         return kDash + f.edtEstado->Caption() + kDash + f.edtCodPais->Caption() + kDash + QStringLiteral("T");
-     },
-     "MUNICIPIO_NCAD", "N", &TfrmEndEntrega::blbMunicipio, &TfrmEndEntrega::blbMunicipioClick},
-    {tag::Bairro, &TfrmEndEntrega::edtBairro, &TfrmEndEntrega::bldNmBairro, &TfrmEndEntrega::cdsBairro, "CDBAIRRO",
-     "NMBAIRRO", 10, "getBairro",
-     [](const TfrmEndEntrega &f, const QString &own, const QString &todos, QVariant &r) {
-         return getBairro(own, f.edtCodMuni->Caption(), f.edtEstado->Caption(), f.edtCodPais->Caption(), todos, r);
-     },
-     "getBairro",
-     [](const TfrmEndEntrega &f, const QString &own) {
-         return own + kDash + f.edtCodMuni->Caption() + kDash + f.edtEstado->Caption() + kDash +
-                f.edtCodPais->Caption() + kDash;
-     },
-     "BAIRRO_NCAD2", "getBairro",
-     [](const TfrmEndEntrega &f) {
-         return kDash + f.edtCodMuni->Caption() + kDash + f.edtEstado->Caption() + kDash + f.edtCodPais->Caption() +
-                kDash + QStringLiteral("T");
-     },
-     "BAIRRO_NCAD", "N", &TfrmEndEntrega::blbBairro, &TfrmEndEntrega::blbBairroClick},
+    {
+        .tag = tag::Pais,
+        .codeField = &TfrmEndEntrega::edtCodPais,
+        .nameField = &TfrmEndEntrega::bldNmPais,
+        .dataSet = &TfrmEndEntrega::cdsPais,
+        .codeColumn = "CDPAIS",
+        .nameColumn = "NMPAIS",
+        .width = 4,
+        .queryName = "getPais",
+        .query = [](const TfrmEndEntrega &, const QString &own, const QString &todos, QVariant &r) {
+            return getPais(own, todos, r);
+        },
+        .resolveMethod = nullptr,
+        .resolveArgs = nullptr,
+        .notRegisteredKey = "PAIS_NCAD",
+        .lookupMethod = "getPais",
+        .lookupArgs = [](const TfrmEndEntrega &) { return QStringLiteral("T"); },
+        .emptyListKey = "PAIS_NCAD",
+        .pesquisaMode = "S",
+        .lookupButton = &TfrmEndEntrega::blbPesqPais,
+        .lookupHandler = &TfrmEndEntrega::blbPesqPaisClick,
+    },
+    {
+        .tag = tag::Estado,
+        .codeField = &TfrmEndEntrega::edtEstado,
+        .nameField = nullptr,
+        .dataSet = &TfrmEndEntrega::cdsEstado,
+        .codeColumn = "SGESTADO",
+        .nameColumn = nullptr,
+        .width = 0,
+        .queryName = "getEstado",
+        .query = [](const TfrmEndEntrega &f, const QString &own, const QString &todos, QVariant &r) {
+            return getEstado(own, f.edtCodPais->Caption(), todos, r);
+        },
+        .resolveMethod = "getEstado",
+        .resolveArgs = [](const TfrmEndEntrega &f, const QString &) {
+            return f.edtEstado->Caption() + kDash + f.edtCodPais->Caption() + kDash;
+        },
+        .notRegisteredKey = "ESTADO_NCAD2",
+        .lookupMethod = "getEstado",
+        .lookupArgs = [](const TfrmEndEntrega &f) { return kDash + f.edtCodPais->Caption() + kDash + QStringLiteral("T"); },
+        .emptyListKey = "ESTADO_NCAD",
+        .pesquisaMode = "N",
+        .lookupButton = &TfrmEndEntrega::blbPesqEstado,
+        .lookupHandler = &TfrmEndEntrega::blbPesqEstadoClick,
+    },
+    {
+        .tag = tag::Municipio,
+        .codeField = &TfrmEndEntrega::edtCodMuni,
+        .nameField = &TfrmEndEntrega::bldNmMuni,
+        .dataSet = &TfrmEndEntrega::cdsMunicipio,
+        .codeColumn = "CDMUNICIPIO",
+        .nameColumn = "NMMUNICIPIO",
+        .width = 4,
+        .queryName = "getMunicipio",
+        .query = [](const TfrmEndEntrega &f, const QString &own, const QString &todos, QVariant &r) {
+            return getMunicipio(own, f.edtEstado->Caption(), f.edtCodPais->Caption(), todos, r);
+        },
+        .resolveMethod = "getMunicipio ",
+        .resolveArgs = [](const TfrmEndEntrega &f, const QString &own) {
+            return own + kDash + asciiUpper(f.edtEstado->Caption()) + kDash + f.edtCodPais->Caption() + kDash;
+        },
+        .notRegisteredKey = "MUNI_NCAD2",
+        .lookupMethod = "getMunicipio ",
+        .lookupArgs = [](const TfrmEndEntrega &f) {
+            return kDash + f.edtEstado->Caption() + kDash + f.edtCodPais->Caption() + kDash + QStringLiteral("T");
+        },
+        .emptyListKey = "MUNICIPIO_NCAD",
+        .pesquisaMode = "N",
+        .lookupButton = &TfrmEndEntrega::blbMunicipio,
+        .lookupHandler = &TfrmEndEntrega::blbMunicipioClick,
+    },
+    {
+        .tag = tag::Bairro,
+        .codeField = &TfrmEndEntrega::edtBairro,
+        .nameField = &TfrmEndEntrega::bldNmBairro,
+        .dataSet = &TfrmEndEntrega::cdsBairro,
+        .codeColumn = "CDBAIRRO",
+        .nameColumn = "NMBAIRRO",
+        .width = 10,
+        .queryName = "getBairro",
+        .query = [](const TfrmEndEntrega &f, const QString &own, const QString &todos, QVariant &r) {
+            return getBairro(own, f.edtCodMuni->Caption(), f.edtEstado->Caption(), f.edtCodPais->Caption(), todos, r);
+        },
+        .resolveMethod = "getBairro",
+        .resolveArgs = [](const TfrmEndEntrega &f, const QString &own) {
+            return own + kDash + f.edtCodMuni->Caption() + kDash + f.edtEstado->Caption() + kDash +
+                   f.edtCodPais->Caption() + kDash;
+        },
+        .notRegisteredKey = "BAIRRO_NCAD2",
+        .lookupMethod = "getBairro",
+        .lookupArgs = [](const TfrmEndEntrega &f) {
+            return kDash + f.edtCodMuni->Caption() + kDash + f.edtEstado->Caption() + kDash + f.edtCodPais->Caption() +
+                   kDash + QStringLiteral("T");
+        },
+        .emptyListKey = "BAIRRO_NCAD",
+        .pesquisaMode = "N",
+        .lookupButton = &TfrmEndEntrega::blbBairro,
+        .lookupHandler = &TfrmEndEntrega::blbBairroClick,
+    },
 };
 
 // Code and name of the dataset's current row, read before any field is written.
