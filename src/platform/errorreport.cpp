@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
+#include <exception>
 
 namespace platform {
 
@@ -45,6 +46,21 @@ void reportError(const QString &message)
         defaultPresenter(message);
 }
 
+std::optional<QString> currentExceptionText() noexcept
+{
+    if (!std::current_exception())
+        return std::nullopt;
+    try {
+        throw;
+    } catch (const Exception &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 bool runGuarded(const std::function<void()> &fn) noexcept
 {
     QString message;
@@ -53,12 +69,8 @@ bool runGuarded(const std::function<void()> &fn) noexcept
         return true;
     } catch (const Abort &) {
         return false;
-    } catch (const Exception &e) {
-        message = e.message();
-    } catch (const std::exception &e) {
-        message = QString::fromUtf8(e.what());
     } catch (...) {
-        message = QStringLiteral("Unknown error");
+        message = currentExceptionText().value_or(QStringLiteral("Unknown error"));
     }
     // The report itself must not let anything escape either.
     try {

@@ -4,6 +4,7 @@
 // shown by the installed presenter (a modal error box by default).
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace platform {
 
@@ -13,6 +14,10 @@ using ErrorPresenter = std::function<void(const QString &message)>;
 // restores the default box. Returns the previous one.
 ErrorPresenter setErrorPresenter(ErrorPresenter presenter);
 void reportError(const QString &message);
+
+// The text of the exception being handled: an Exception's message or a
+// std::exception's what(); nullopt for anything else or outside a handler.
+std::optional<QString> currentExceptionText() noexcept;
 
 // Runs fn under the report. Returns false when it ended with an error.
 bool runGuarded(const std::function<void()> &fn) noexcept;

@@ -15,6 +15,7 @@ private slots:
     void runGuarded();
     void failingPresenterDoesNotEscape();
     void presenterIsReplaceable();
+    void noTextOutsideAHandler();
 
 private:
     QStringList m_reports;
@@ -68,6 +69,12 @@ void TestErrorReport::presenterIsReplaceable()
     setErrorPresenter(previous);
     reportError("y");
     QCOMPARE(m_reports, QStringList{"y"});
+}
+
+void TestErrorReport::noTextOutsideAHandler()
+{
+    // Rethrowing with nothing in flight would end the process.
+    QVERIFY(!currentExceptionText());
 }
 
 QTEST_GUILESS_MAIN(TestErrorReport)

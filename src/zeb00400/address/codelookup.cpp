@@ -5,6 +5,7 @@
 #include "hostlib/consiste.h"
 #include "hostlib/mensagem.h"
 #include "hux00002/hux00002.h"
+#include "platform/errorreport.h"
 #include "platform/exceptions.h"
 #include "shell/fieldtag.h"
 
@@ -234,12 +235,9 @@ void TfrmEndEntrega::blbPesqPaisClick(QObject *)
         address::runLookup(*this, *address::levelByTag(shell::tag::Pais));
     } catch (const platform::Abort &) {
         // already reported by the result check
-    } catch (const platform::Exception &e) {
-        hostlib::Mensagem(e.message(), QString(), QStringLiteral("N"), QStringLiteral("N"), 3);
-    } catch (const std::exception &e) {
-        hostlib::Mensagem(QString::fromLocal8Bit(e.what()), QString(), QStringLiteral("N"), QStringLiteral("N"), 3);
     } catch (...) {
-        hostlib::Mensagem(QStringLiteral("Unknown error"), QString(), QStringLiteral("N"), QStringLiteral("N"), 3);
+        hostlib::Mensagem(platform::currentExceptionText().value_or(QStringLiteral("Unknown error")), QString(),
+                          QStringLiteral("N"), QStringLiteral("N"), 3);
     }
 }
 

@@ -1,9 +1,8 @@
 #include "queryfunctions.h"
 
-#include "platform/exceptions.h"
+#include "platform/errorreport.h"
 #include "rdmendentrega.h"
 
-#include <exception>
 #include <initializer_list>
 #include <utility>
 
@@ -56,19 +55,16 @@ int32_t runQuery(platform::Query TrdmEndEntrega::*query, platform::DataSetProvid
         q.open();
         Result = (dm.*provider).data();
         return 0;
-    } catch (const platform::Exception &e) {
-        Result = e.message();
-        if (rdmEndEntrega)
-            dropLostConnection(*rdmEndEntrega);
-        return 0;
-    } catch (const std::exception &e) {
-        Result = QString::fromUtf8(e.what());
-        if (rdmEndEntrega)
-            dropLostConnection(*rdmEndEntrega);
-        return 0;
     } catch (...) {
-        Result = QVariant();
-        return 1;
+        const std::optional<QString> text = platform::currentExceptionText();
+        if (!text) {
+            Result = QVariant();
+            return 1;
+        }
+        Result = *text;
+        if (rdmEndEntrega)
+            dropLostConnection(*rdmEndEntrega);
+        return 0;
     }
 }
 

@@ -2,6 +2,7 @@
 // cannot build Qt types. Nothing thrown in here leaves a function.
 #include "zeb00400/zeb00400.h"
 
+#include "platform/errorreport.h"
 #include "platform/exceptions.h"
 #include "platform/packet.h"
 #include "platform/packetjson.h"
@@ -282,12 +283,8 @@ int zeb_packet_to_json(const unsigned char *data, size_t size, char **json, char
         const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
         setText(json, platform::packetToJson(platform::decodePacket(bytes)));
         return 0;
-    } catch (const platform::Exception &e) {
-        setText(error, e.message());
-    } catch (const std::exception &e) {
-        setText(error, QString::fromUtf8(e.what()));
     } catch (...) {
-        setText(error, kInternalError);
+        setText(error, platform::currentExceptionText().value_or(kInternalError));
     }
     return 1;
 }

@@ -3,13 +3,13 @@
 
 #include "dataservice/rdmendentrega.h"
 #include "hostlib/mensagem.h"
+#include "platform/errorreport.h"
 #include "platform/exceptions.h"
 #include "shell/frmendentrega.h"
 
 #include <QApplication>
 
 #include <cstdio>
-#include <exception>
 #include <memory>
 
 namespace {
@@ -78,12 +78,9 @@ bool shell::runEntry(const QVariantList &arParams, QVariant &oleRetorno, QString
         // Already reported by the result check.
         error = QStringLiteral("A consulta ao banco de dados falhou ao abrir a tela.");
         return false;
-    } catch (const platform::Exception &e) {
-        error = e.message();
-    } catch (const std::exception &e) {
-        error = QString::fromLocal8Bit(e.what());
     } catch (...) {
-        error = QStringLiteral("Erro desconhecido ao abrir a tela de endereço de entrega.");
+        error = platform::currentExceptionText().value_or(
+            QStringLiteral("Erro desconhecido ao abrir a tela de endereço de entrega."));
     }
     showError(error);
     return false;
@@ -104,12 +101,9 @@ extern "C" int32_t ConectaZeb00400(QString &erro)
         rdmEndEntrega->adcEndEntrega.setConnected(true);
         erro.clear();
         return 0;
-    } catch (const platform::Exception &e) {
-        erro = e.message();
-    } catch (const std::exception &e) {
-        erro = QString::fromLocal8Bit(e.what());
     } catch (...) {
-        erro = QStringLiteral("Erro desconhecido ao conectar ao banco de dados.");
+        erro = platform::currentExceptionText().value_or(
+            QStringLiteral("Erro desconhecido ao conectar ao banco de dados."));
     }
     return 1;
 }
