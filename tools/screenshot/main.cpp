@@ -31,8 +31,7 @@ int main(int argc, char **argv)
     qputenv("ZEB_HOST_DIR", QFile::encodeName(hostDir.path()));
 
     try {
-        rdmEndEntrega = new TrdmEndEntrega;
-        rdmEndEntrega->adcEndEntrega.setConnected(true);
+        connectDataModule();
         QVariant location;
         if (getEndCons(QStringLiteral("1"), QStringLiteral("1"), location) != 0 || !platform::isPacket(location)) {
             std::fprintf(stderr, "zebscreenshot: the sample consumer cannot be read: %s\n",

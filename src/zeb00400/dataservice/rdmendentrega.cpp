@@ -6,6 +6,14 @@
 
 TrdmEndEntrega *rdmEndEntrega = nullptr;
 
+TrdmEndEntrega &connectDataModule()
+{
+    if (!rdmEndEntrega)
+        rdmEndEntrega = new TrdmEndEntrega;
+    rdmEndEntrega->adcEndEntrega.setConnected(true);
+    return *rdmEndEntrega;
+}
+
 namespace {
 
 using platform::FieldDef;

@@ -22,3 +22,7 @@ public:
 
 // Empty until the first run of the screen.
 extern TrdmEndEntrega *rdmEndEntrega;
+
+// The process's data module, created on first use, with its connection open
+// (opened again when it was lost). Throws when it cannot connect.
+TrdmEndEntrega &connectDataModule();

@@ -96,9 +96,7 @@ extern "C" QString CriaTelaZeb00400(const QVariantList &arParams, QVariant &oleR
 extern "C" int32_t ConectaZeb00400(QString &erro)
 {
     try {
-        if (!rdmEndEntrega)
-            rdmEndEntrega = new TrdmEndEntrega;
-        rdmEndEntrega->adcEndEntrega.setConnected(true);
+        connectDataModule();
         erro.clear();
         return 0;
     } catch (...) {

@@ -71,9 +71,7 @@ void TfrmEndEntrega::setScreenSizeOverride(std::optional<QSize> size)
 void TfrmEndEntrega::InicializaForm(const QVariantList &arParams)
 {
     // 1. The data module lives for the process; its connection opens once.
-    if (!rdmEndEntrega)
-        rdmEndEntrega = new TrdmEndEntrega;
-    rdmEndEntrega->adcEndEntrega.setConnected(true);
+    connectDataModule();
 
     // 2.
     stlblCep.clear();
