@@ -1,6 +1,7 @@
 #include "hux00002.h"
 
 #include "hostlib/blended.h"
+#include "hostlib/fonts.h"
 #include "hostlib/mensagem.h"
 #include "lookupdialog.h"
 #include "platform/clientdataset.h"
@@ -17,6 +18,8 @@ namespace hux00002 {
 
 namespace {
 
+using hostlib::arial;
+
 // Centred on the window the operator is using, or on the screen.
 void centre(QWidget &dialog)
 {
@@ -27,14 +30,6 @@ void centre(QWidget &dialog)
         area = screen->availableGeometry();
     if (area.isValid())
         dialog.move(area.center() - QPoint(dialog.width() / 2, dialog.height() / 2));
-}
-
-QFont arial(int pixelSize)
-{
-    QFont f(QStringLiteral("Arial"));
-    f.setPixelSize(pixelSize);
-    f.setBold(true);
-    return f;
 }
 
 // ---- fiscal reports menu ---------------------------------------------------

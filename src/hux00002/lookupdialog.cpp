@@ -2,6 +2,7 @@
 
 #include "hostlib/blended.h"
 #include "hostlib/consiste.h"
+#include "hostlib/fonts.h"
 #include "platform/clientdataset.h"
 #include "platform/errorreport.h"
 
@@ -177,13 +178,7 @@ namespace {
 
 QPointer<LookupDialog> g_active;
 
-QFont arial(int pixelSize, bool bold = true)
-{
-    QFont f(QStringLiteral("Arial"));
-    f.setPixelSize(pixelSize);
-    f.setBold(bold);
-    return f;
-}
+using hostlib::arial;
 
 // Layout, in pixels of the 760 x 560 dialog.
 constexpr int kMargin = 14;

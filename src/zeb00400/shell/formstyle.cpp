@@ -1,4 +1,4 @@
-// Fonts and pictures shared by the form's areas and its keyboard.
+// Pictures shared by the form's areas and its keyboard.
 #include "shell/formstyle.h"
 
 #include <QPainter>
@@ -6,14 +6,6 @@
 #include <QSvgRenderer>
 
 namespace shell::style {
-
-QFont arial(int px, bool bold)
-{
-    QFont font(QStringLiteral("Arial"));
-    font.setPixelSize(px);
-    font.setBold(bold);
-    return font;
-}
 
 QIcon svgIcon(const QString &resource, QSize size)
 {

@@ -1,7 +1,7 @@
 #pragma once
-// Colours and resources of the delivery-address form.
+// Colours and resources of the delivery-address form (its font is
+// hostlib::arial).
 #include <QColor>
-#include <QFont>
 #include <QIcon>
 #include <QSize>
 #include <QString>
@@ -21,8 +21,6 @@ inline const QColor kKeyColor(128, 128, 128);
 inline constexpr const char *kLookupGlyph = ":/zeb00400/shell/lupa.svg";
 inline constexpr const char *kCatalogue = ":/zeb00400/msgpadrao.txt";
 
-// Arial at a pixel height, as every text of the form.
-QFont arial(int px, bool bold);
 // A white line-art SVG resource drawn at 1x and 2x, so no icon plug-in is needed.
 QIcon svgIcon(const QString &resource, QSize size);
 

@@ -2,6 +2,7 @@
 // preview and the ways out. Initialisation is in inicializaform.cpp.
 #include "shell/frmendentrega.h"
 
+#include "hostlib/fonts.h"
 #include "platform/errorreport.h"
 #include "shell/fieldtag.h"
 #include "shell/formstyle.h"
@@ -22,7 +23,7 @@ namespace {
 
 using F = TfrmEndEntrega;
 namespace tag = shell::tag;
-using shell::style::arial;
+using hostlib::arial;
 using shell::style::kFrameColor;
 using shell::style::svgIcon;
 

@@ -3,6 +3,7 @@
 // goes through postaTexto, which alone holds the per-field entry rules.
 #include "shell/frmendentrega.h"
 
+#include "hostlib/fonts.h"
 #include "platform/keys.h"
 #include "shell/fieldtag.h"
 #include "shell/formstyle.h"
@@ -165,7 +166,7 @@ void styleKey(TBlendedButton *key, int fontPx)
     key->DownFontColor = kKeyDownFontColor;
     key->DisabledColor = kKeyDisabledColor;
     key->DisabledFontColor = kKeyFontColor;
-    key->setFont(shell::style::arial(fontPx, false));
+    key->setFont(hostlib::arial(fontPx, false));
 }
 
 // Letter faces: the letter keys by name, then the ç key.
