@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# Runs the screen mode of each example host (C, Python, Free Pascal) on a
+# throwaway X server and drives it with real key and pointer events from
+# xdotool: once a street is typed, a neighbourhood picked by its code, F2
+# pressed and the success message answered; once Escape. The printed result
+# and address packet are checked.
+#   bash tools/ci/display-tests.sh [build dir]
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+ROOT=$PWD
+BUILD=$(cd "${1:-build}" && pwd)
+
+passed=0
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { passed=$((passed + 1)); }
+check() { # check DESCRIPTION COMMAND...
+  local what=$1; shift
+  if "$@"; then pass; else fail "$what"; fi
+}
+
+for tool in Xvfb xdotool fpc python3; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (bash tools/setup.sh --test)"; exit 1; }
+done
+
+TMP=$(mktemp -d)
+XVFB_PID=
+HOST_PID=
+cleanup() {
+  [ -n "$HOST_PID" ] && kill "$HOST_PID" 2>/dev/null
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$TMP"
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display number itself and writes it to descriptor 3.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$TMP/display" 2>"$TMP/xvfb.log" &
+XVFB_PID=$!
+for _ in $(seq 100); do
+  [ -s "$TMP/display" ] && break
+  sleep 0.1
+done
+if [ ! -s "$TMP/display" ]; then
+  echo "FAIL: Xvfb did not start"
+  cat "$TMP/xvfb.log"
+  exit 1
+fi
+export DISPLAY=":$(tr -d '[:space:]' <"$TMP/display")"
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+export ZEB_SAMPLE_DB=$BUILD/share/zeb00400/zebsample.db
+export ZEB_MODULE=$BUILD/lib/libzeb00400.so
+
+mkdir -p "$TMP/pascal"
+if fpc -O2 -FE"$TMP/pascal" -FU"$TMP/pascal" "$ROOT/examples/pascal-host/host.pas" >"$TMP/fpc.log" 2>&1; then
+  pass
+else
+  fail "the Pascal host builds: $(tail -5 "$TMP/fpc.log")"
+fi
+
+# Waits up to $1 seconds for the host to end; its exit code, or 124 after
+# killing it.
+wait_host() {
+  local rc
+  for _ in $(seq $(($1 * 10))); do
+    kill -0 "$HOST_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$HOST_PID" 2>/dev/null; then
+    kill "$HOST_PID" 2>/dev/null
+    wait "$HOST_PID" 2>/dev/null
+    HOST_PID=
+    return 124
+  fi
+  wait "$HOST_PID"
+  rc=$?
+  HOST_PID=
+  return $rc
+}
+
+# drive NAME confirm|escape COMMAND...
+drive() {
+  local name=$1 scenario=$2
+  shift 2
+  local out=$TMP/$name-$scenario.out
+  local hostdir=$TMP/$name-$scenario.host
+  mkdir -p "$hostdir/Dados/Cadastros"
+  ZEB_HOST_DIR=$hostdir "$@" screen 1 1 1234 "Maria da Silva" >"$out" 2>"$out.err" &
+  HOST_PID=$!
+
+  local form
+  form=$(timeout 30 xdotool search --sync --onlyvisible --pid "$HOST_PID" --name 'de Entrega' 2>/dev/null | head -1)
+  if [ -z "$form" ]; then
+    fail "$name $scenario: the screen did not open ($(cat "$out.err"))"
+    wait_host 1
+    return
+  fi
+  if [ "$scenario" = escape ]; then
+    xdotool mousemove --window "$form" 400 300 key Escape
+  else
+    # Touch the street field and type; touch the neighbourhood code, type
+    # it and Enter; F2 confirms.
+    xdotool mousemove --window "$form" 575 140 click 1
+    sleep 0.2
+    xdotool type --delay 40 "Rua das Flores 12"
+    xdotool mousemove --window "$form" 191 266 click 1
+    sleep 0.2
+    xdotool type --delay 40 2
+    xdotool key Return F2
+    # The success message: a second window of the host's.
+    local box=
+    for _ in $(seq 200); do
+      box=$(xdotool search --onlyvisible --pid "$HOST_PID" 2>/dev/null | grep -vx "$form" | head -1)
+      [ -n "$box" ] && break
+      sleep 0.1
+    done
+    if [ -n "$box" ]; then
+      xdotool key Return
+    else
+      fail "$name $scenario: no success message"
+    fi
+  fi
+  wait_host 30
+  local rc=$?
+  check "$name $scenario: exits 0 (rc $rc: $(cat "$out.err"))" test $rc -eq 0
+  if [ "$scenario" = escape ]; then
+    check "$name $scenario: prints SAIR" grep -qx 'result: SAIR' "$out"
+    check "$name $scenario: prints no address" grep -qx 'address: null' "$out"
+  else
+    check "$name $scenario: prints the order number" grep -qx 'result: 1234' "$out"
+    check "$name $scenario: the address has the typed street" grep -q '"Rua das Flores 12"' "$out"
+    check "$name $scenario: the address has the neighbourhood of code 2" grep -q '"Bela Vista"' "$out"
+  fi
+  [ "$failures" -eq 0 ] || { echo "--- $name $scenario output:"; cat "$out" "$out.err"; }
+}
+
+for scenario in confirm escape; do
+  drive c "$scenario" "$BUILD/bin/c-host"
+  drive python "$scenario" python3 "$ROOT/examples/python-host/host.py"
+  [ -x "$TMP/pascal/host" ] && drive pascal "$scenario" "$TMP/pascal/host"
+done
+
+echo "$passed passed, $failures failed"
+[ "$failures" -eq 0 ]
