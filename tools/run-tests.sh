@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs every test of the project on a built tree:
 #   1. the test suite under CTest (offscreen), in the given build tree;
-#   2. the data-service tests again on a throwaway PostgreSQL server over ODBC;
-#   3. the whole suite in a second tree under AddressSanitizer and UBSan;
-#   4. the fuzz targets for a bounded time.
+#   2. the C, Python and Free Pascal example hosts on a throwaway X server,
+#      driven by real key and pointer events;
+#   3. the data-service tests again on a throwaway PostgreSQL server over ODBC;
+#   4. the whole suite in a second tree under AddressSanitizer and UBSan;
+#   5. the fuzz targets for a bounded time.
 # Each step runs whatever happened to the one before; the last line counts them.
 #   bash tools/run-tests.sh [build dir]    (ZEB_FUZZ_SECONDS: seconds per fuzz target, default 60)
 set -uo pipefail
@@ -32,6 +34,7 @@ step() {
 }
 
 step "unit and screen tests" ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
+step "example hosts on a display" bash tools/ci/display-tests.sh "$BUILD"
 step "PostgreSQL over ODBC" bash tools/ci/pg-tests.sh "$BUILD"
 step "sanitizers" bash tools/ci/sanitize.sh build-asan
 step "fuzzing" bash tools/ci/fuzz.sh "${ZEB_FUZZ_SECONDS:-60}"

@@ -12,6 +12,9 @@ PACKAGES=(
 )
 if [ "${1:-}" = "--test" ]; then
   PACKAGES+=(postgresql odbc-postgresql unixodbc unixodbc-dev libpq-dev clang libclang-rt-14-dev)
+  # The example hosts on a throwaway X server, driven by xdotool; the Free
+  # Pascal host needs only the compiler and its run-time units.
+  PACKAGES+=(xvfb xdotool x11-utils fp-compiler fp-units-rtl)
 fi
 
 missing=()
