@@ -1,4 +1,5 @@
 #include "connection.h"
+#include "supportlog.h"
 #include "exceptions.h"
 
 #include <QAtomicInteger>
@@ -270,6 +271,22 @@ void Connection::setConnected(bool on)
         return;
     closeDatabase();
 
+    // Every opening after the first is a reconnect, which the support log
+    // records with its outcome.
+    const bool reconnect = m_openCount > 0;
+    try {
+        openDatabase();
+    } catch (const Exception &e) {
+        logInfo(reconnect ? "reconnect" : "connect",
+                {{"connection", m_name}, {"outcome", QStringLiteral("failed")}, {"error", e.message()}});
+        throw;
+    }
+    (reconnect ? logInfo : logDebug)(reconnect ? "reconnect" : "connect",
+                                     {{"connection", m_name}, {"outcome", QStringLiteral("ok")}});
+}
+
+void Connection::openDatabase()
+{
     if (beforeConnect)
         beforeConnect(*this);
     const ConnectionSpec spec = parseConnectionString(m_connectionString, m_sqlServerDriver);
@@ -309,7 +326,11 @@ void Connection::setConnected(bool on)
     }
 }
 
-void Connection::markLost() { closeDatabase(); }
+void Connection::markLost()
+{
+    logInfo("connection-lost", {{"connection", m_name}});
+    closeDatabase();
+}
 
 bool Connection::probe() const
 {

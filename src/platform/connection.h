@@ -74,6 +74,7 @@ public:
     quint64 openCount() const { return m_openCount; }
 
 private:
+    void openDatabase();
     void closeDatabase();
 
     QString m_name;

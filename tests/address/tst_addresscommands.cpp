@@ -502,8 +502,15 @@ void TestAddressCommands::failedCacheSaveLeavesNoRow()
 
     keyDown(f, vk::F2);
     QCOMPARE(fx.errors.size(), 1);
-    QVERIFY2(fx.errors[0].contains(QStringLiteral("Zeb_PaisEstado.cds")), qPrintable(fx.errors[0]));
+    QVERIFY2(fx.errors[0].startsWith(QStringLiteral("Não foi possível gravar o arquivo de países e estados"))
+                 && fx.errors[0].contains(QStringLiteral("Zeb_PaisEstado.cds")),
+             qPrintable(fx.errors[0]));
     QVERIFY(fx.messages.isEmpty()); // no success notice
+    {
+        QFile log(fx.hostDir() + QStringLiteral("/zeb00400.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(log.readAll().contains("cache-file-error file="));
+    }
     QCOMPARE(f.stResult, QStringLiteral("SAIR"));
     QVERIFY(f.isVisible());
     QCOMPARE(resultRows(f), 0);

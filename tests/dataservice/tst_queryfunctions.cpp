@@ -335,6 +335,11 @@ void TestQueryFunctions::missingTableGivesTheDatabaseMessage()
         ASK_PACKET(countries, QStringLiteral("getPais"), {"", "T"});
         QCOMPARE(countries.rows.size(), 4);
     }
+    // The support log names the function and its arguments.
+    const QString log = supportLog();
+    QVERIFY2(log.contains(QLatin1String("INFO  query-failed method=getInfCEP args=\"P_CEP=01310100\" error=")),
+             qPrintable(log));
+    QVERIFY2(log.contains(QLatin1String("no such table")), qPrintable(log));
 
     writeSettings(m_connection);
     rdmEndEntrega->adcEndEntrega.setConnected(false);
@@ -394,6 +399,8 @@ void TestQueryFunctions::droppedConnectionIsReopened()
     ASK_PACKET(countries, QStringLiteral("getPais"), {"0055", ""});
     QCOMPARE(countries.rows.size(), 1);
     QCOMPARE(dm.beforeConnectCount, before + 1);
+    QVERIFY2(supportLog().contains(QLatin1String("INFO  reconnect connection=adcEndEntrega outcome=ok")),
+             qPrintable(supportLog()));
 }
 
 QTEST_GUILESS_MAIN(TestQueryFunctions)

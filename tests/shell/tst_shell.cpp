@@ -9,6 +9,7 @@
 #include "support/formfixture.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -37,7 +38,8 @@ private slots:
     void sairReturnsSairAndNoRecord();
     void escapeAtOnceReturnsSair();
     void confirmHandsTheRecordOver();
-    void settingsMissingAFieldIsAnError();
+    void settingsErrorNamesFileAndField_data();
+    void settingsErrorNamesFileAndField();
     void noSettingsFileGivesDefaults();
     void settingsFileIsApplied();
     void badCallIsAnError_data();
@@ -117,10 +119,32 @@ void TestShell::confirmHandsTheRecordOver()
     QCOMPARE(content.rows[0].at(street).toString(), QStringLiteral("Avenida Paulista, 1000"));
 }
 
-void TestShell::settingsMissingAFieldIsAnError()
+void TestShell::settingsErrorNamesFileAndField_data()
 {
+    QTest::addColumn<std::function<void(FormFixture &)>>("prepare");
+    QTest::addColumn<QString>("named"); // besides the file name
+    using P = std::function<void(FormFixture &)>;
+    QTest::newRow("a field missing") << P([](FormFixture &fx) {
+        fx.writeSettings(5, false, QStringLiteral("dbo"), {QStringLiteral("INCOR4")});
+    }) << QStringLiteral("falta o campo INCOR4");
+    QTest::newRow("the schema missing") << P([](FormFixture &fx) {
+        fx.writeSettings(5, false, QStringLiteral("dbo"), {QStringLiteral("IDESQUEMA")});
+    }) << QStringLiteral("falta o campo IDESQUEMA");
+    QTest::newRow("not a dataset file") << P([](FormFixture &fx) {
+        QFile f(fx.hostDir() + QStringLiteral("/PARAMETROSQEL.CDS"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("INCOR1=5\n");
+    }) << QStringLiteral("não é um arquivo de configurações válido");
+}
+
+// The operator reads which file and which field, in Portuguese, and the
+// support log keeps the cause.
+void TestShell::settingsErrorNamesFileAndField()
+{
+    QFETCH(std::function<void(FormFixture &)>, prepare);
+    QFETCH(QString, named);
     FormFixture fx;
-    fx.writeSettings(5, false, QStringLiteral("dbo"), {QStringLiteral("INCOR4")});
+    prepare(fx);
     QVariant ole = freshReturn();
     const EntryRun run = runEntry(FormFixture::params(), ole);
     QVERIFY(!run.shown);
@@ -128,7 +152,14 @@ void TestShell::settingsMissingAFieldIsAnError()
     QCOMPARE(ole, freshReturn());
     QCOMPARE(fx.messages.size(), 1);
     QCOMPARE(fx.messages.at(0).type, 3);
-    QVERIFY2(fx.messages.at(0).text.contains(QStringLiteral("INCOR4")), qPrintable(fx.messages.at(0).text));
+    const QString text = fx.messages.at(0).text;
+    QVERIFY2(text.startsWith(QStringLiteral("Arquivo de configurações da tela PARAMETROSQEL.CDS")), qPrintable(text));
+    QVERIFY2(text.contains(named), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("cdsParametrosQel")), qPrintable(text));
+
+    QFile log(fx.hostDir() + QStringLiteral("/zeb00400.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains("settings-error file="));
 }
 
 void TestShell::noSettingsFileGivesDefaults()

@@ -59,6 +59,13 @@ protected:
 
     bool sqliteCopy() const { return m_external.isEmpty(); }
 
+    // The support log of the host folder (default [Log] settings).
+    QString supportLog() const
+    {
+        QFile f(m_hostDir + QStringLiteral("/zeb00400.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
     // A copy of the SQLite sample whose CEP table is gone (SQLite copy only);
     // empty when it could not be made.
     QString copyWithoutCepTable()

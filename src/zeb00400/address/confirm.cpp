@@ -5,6 +5,9 @@
 #include "hostlib/consiste.h"
 #include "hostlib/geral.h"
 #include "hostlib/mensagem.h"
+#include "platform/errorreport.h"
+#include "platform/exceptions.h"
+#include "platform/supportlog.h"
 #include "shell/fieldtag.h"
 
 #include <initializer_list>
@@ -149,13 +152,19 @@ void TfrmEndEntrega::sbtConfirmarClick(QObject *)
         cdsNewEnde->deleteRecord();
         throw;
     }
+    const QString cachePath = hostlib::hostPath(kCacheFile);
     try {
-        cdsPais_Estado->saveToFile(hostlib::hostPath(kCacheFile));
+        cdsPais_Estado->saveToFile(cachePath);
     } catch (...) {
         // Take this attempt's rows out again, so a later Confirm hands over one row.
         cdsPais_Estado->deleteRecord();
         cdsNewEnde->deleteRecord();
-        throw;
+        platform::logInfo("cache-file-error",
+                          {{"file", cachePath}, {"error", platform::currentExceptionText().value_or(QString())}});
+        throw platform::FileError(
+            QStringLiteral("Não foi possível gravar o arquivo de países e estados %1. Verifique se a pasta existe, "
+                           "pode ser gravada e tem espaço livre.")
+                .arg(cachePath));
     }
 
     address::showCatalogue(*this, "OPERACAO_OK", 0);

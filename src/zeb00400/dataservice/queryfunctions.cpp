@@ -1,7 +1,10 @@
 #include "queryfunctions.h"
 
 #include "platform/errorreport.h"
+#include "platform/supportlog.h"
 #include "rdmendentrega.h"
+
+#include <QElapsedTimer>
 
 #include <initializer_list>
 #include <utility>
@@ -32,16 +35,34 @@ void dropLostConnection(TrdmEndEntrega &dm) noexcept
     }
 }
 
+// Support log line of a failed call: the function, its arguments by name and
+// the failure text.
+void logFailure(const char *method, std::initializer_list<Param> params, const QString &failure) noexcept
+{
+    try {
+        QStringList args;
+        for (const Param &p : params)
+            args << QString::fromLatin1(p.first) + u'=' + p.second;
+        platform::logInfo("query-failed", {{"method", QString::fromLatin1(method)},
+                                           {"args", args.join(QStringLiteral(", "))},
+                                           {"error", failure}});
+    } catch (...) {
+    }
+}
+
 // The steps every query function shares: reconnect when needed, close, bind
 // by name, open, hand back the provider's packet. Errors become failure texts
 // (status 0); anything outside std::exception gives an empty Result and 1.
-int32_t runQuery(platform::Query TrdmEndEntrega::*query, platform::DataSetProvider TrdmEndEntrega::*provider,
+int32_t runQuery(const char *method, platform::Query TrdmEndEntrega::*query, platform::DataSetProvider TrdmEndEntrega::*provider,
                  std::initializer_list<Param> params, QVariant &Result) noexcept
 {
     try {
+        QElapsedTimer timer;
+        timer.start();
         Result = QVariant();
         if (!rdmEndEntrega) {
             Result = QStringLiteral("O módulo de dados não foi criado.");
+            logFailure(method, params, Result.toString());
             return 0;
         }
         TrdmEndEntrega &dm = *rdmEndEntrega;
@@ -54,14 +75,18 @@ int32_t runQuery(platform::Query TrdmEndEntrega::*query, platform::DataSetProvid
             q.setParam(QString::fromLatin1(p.first), p.second);
         q.open();
         Result = (dm.*provider).data();
+        platform::logDebug("query", {{"method", QString::fromLatin1(method)},
+                                     {"ms", QString::number(timer.elapsed())}});
         return 0;
     } catch (...) {
         const std::optional<QString> text = platform::currentExceptionText();
         if (!text) {
             Result = QVariant();
+            logFailure(method, params, QStringLiteral("unknown error, status 1"));
             return 1;
         }
         Result = *text;
+        logFailure(method, params, *text);
         if (rdmEndEntrega)
             dropLostConnection(*rdmEndEntrega);
         return 0;
@@ -74,20 +99,20 @@ extern "C" {
 
 int32_t getPais(const QString &P_CDPAIS, const QString &P_TODOS, QVariant &Result)
 {
-    return runQuery(&TrdmEndEntrega::adqPais, &TrdmEndEntrega::dspPais,
+    return runQuery("getPais", &TrdmEndEntrega::adqPais, &TrdmEndEntrega::dspPais,
                     {{"P_CDPAIS", P_CDPAIS}, {"P_TODOS", P_TODOS}}, Result);
 }
 
 int32_t getEstado(const QString &P_SGESTADO, const QString &P_CDPAIS, const QString &P_TODOS, QVariant &Result)
 {
-    return runQuery(&TrdmEndEntrega::adqEstado, &TrdmEndEntrega::dspEstado,
+    return runQuery("getEstado", &TrdmEndEntrega::adqEstado, &TrdmEndEntrega::dspEstado,
                     {{"P_SGESTADO", P_SGESTADO}, {"P_CDPAIS", P_CDPAIS}, {"P_TODOS", P_TODOS}}, Result);
 }
 
 int32_t getMunicipio(const QString &P_CDMUNICIPIO, const QString &P_SGESTADO, const QString &P_CDPAIS,
                      const QString &P_TODOS, QVariant &Result)
 {
-    return runQuery(&TrdmEndEntrega::adqMunicipio, &TrdmEndEntrega::dspMunicipio,
+    return runQuery("getMunicipio", &TrdmEndEntrega::adqMunicipio, &TrdmEndEntrega::dspMunicipio,
                     {{"P_CDMUNICIPIO", P_CDMUNICIPIO}, {"P_SGESTADO", P_SGESTADO}, {"P_CDPAIS", P_CDPAIS},
                      {"P_TODOS", P_TODOS}},
                     Result);
@@ -96,7 +121,7 @@ int32_t getMunicipio(const QString &P_CDMUNICIPIO, const QString &P_SGESTADO, co
 int32_t getBairro(const QString &P_CDBAIRRO, const QString &P_CDMUNICIPIO, const QString &P_SGESTADO,
                   const QString &P_CDPAIS, const QString &P_TODOS, QVariant &Result)
 {
-    return runQuery(&TrdmEndEntrega::adqBairro, &TrdmEndEntrega::dspBairro,
+    return runQuery("getBairro", &TrdmEndEntrega::adqBairro, &TrdmEndEntrega::dspBairro,
                     {{"P_CDBAIRRO", P_CDBAIRRO}, {"P_CDMUNICIPIO", P_CDMUNICIPIO}, {"P_SGESTADO", P_SGESTADO},
                      {"P_CDPAIS", P_CDPAIS}, {"P_TODOS", P_TODOS}},
                     Result);
@@ -104,13 +129,13 @@ int32_t getBairro(const QString &P_CDBAIRRO, const QString &P_CDMUNICIPIO, const
 
 int32_t getEndCons(const QString &P_CDCLI, const QString &P_CDCONS, QVariant &Result)
 {
-    return runQuery(&TrdmEndEntrega::adqEndCons, &TrdmEndEntrega::dspEndCons,
+    return runQuery("getEndCons", &TrdmEndEntrega::adqEndCons, &TrdmEndEntrega::dspEndCons,
                     {{"P_CDCLIENTE", P_CDCLI}, {"P_CDCONSUMIDOR", P_CDCONS}}, Result);
 }
 
 int32_t getInfCEP(const QString &P_CEP, QVariant &Result)
 {
-    return runQuery(&TrdmEndEntrega::adqInfCEP, &TrdmEndEntrega::dspInfCEP, {{"P_CEP", P_CEP}}, Result);
+    return runQuery("getInfCEP", &TrdmEndEntrega::adqInfCEP, &TrdmEndEntrega::dspInfCEP, {{"P_CEP", P_CEP}}, Result);
 }
 
 } // extern "C"

@@ -1,0 +1,56 @@
+#include "supportlog.h"
+
+#include "geral.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+namespace hostlib {
+
+namespace {
+
+platform::LogTarget readTarget()
+{
+    platform::LogTarget target;
+    const QString file = hostSetting(QStringLiteral("Log/File"), QStringLiteral("zeb00400.log")).trimmed();
+    if (!file.isEmpty())
+        target.path = QDir::isAbsolutePath(file) ? file : hostPath(file);
+    const QString level = hostSetting(QStringLiteral("Log/Level"), QStringLiteral("info")).trimmed();
+    target.level = level.compare(u"debug", Qt::CaseInsensitive) == 0 ? platform::LogLevel::Debug
+                                                                     : platform::LogLevel::Info;
+    return target;
+}
+
+} // namespace
+
+// Asked for every log line: the settings are read again only when the host
+// folder or its zebhost.ini (time, size) changed.
+platform::LogTarget supportLogTarget()
+{
+    struct Cached {
+        QString ini;
+        QDateTime modified;
+        qint64 size = -1;
+        platform::LogTarget target;
+        bool valid = false;
+    };
+    static Cached cache;
+    const QString ini = hostPath(QStringLiteral("zebhost.ini"));
+    const QFileInfo info(ini);
+    const QDateTime modified = info.exists() ? info.lastModified() : QDateTime();
+    const qint64 size = info.exists() ? info.size() : -1;
+    if (!cache.valid || cache.ini != ini || cache.modified != modified || cache.size != size)
+        cache = {ini, modified, size, readTarget(), true};
+    return cache.target;
+}
+
+namespace {
+// Every process that loads the host library logs where its settings say.
+const bool g_logTargetInstalled = [] {
+    platform::setLogTargetResolver(&supportLogTarget);
+    return true;
+}();
+} // namespace
+
+} // namespace hostlib

@@ -1,0 +1,12 @@
+#pragma once
+// Where the installation's support log goes: zebhost.ini, [Log] File= (a name
+// in the host folder or an absolute path; default "zeb00400.log", empty turns
+// the log off) and Level= ("info", the default, or "debug"). Loading the
+// library installs this as the platform log's target, read on every line.
+#include "platform/supportlog.h"
+
+namespace hostlib {
+
+platform::LogTarget supportLogTarget();
+
+} // namespace hostlib

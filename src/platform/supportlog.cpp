@@ -1,0 +1,130 @@
+#include "supportlog.h"
+
+#include "connection.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+
+#include <atomic>
+
+Q_LOGGING_CATEGORY(lcSupport, "zeb00400.support", QtWarningMsg)
+
+namespace platform {
+
+namespace {
+
+QMutex g_mutex;
+std::atomic<bool> g_warned{false};
+
+LogTargetResolver &resolver()
+{
+    static LogTargetResolver r;
+    return r;
+}
+
+// A connection string or a driver's message may carry a password: masked
+// before the value is quoted.
+QString logValue(const QString &value)
+{
+    bool quote = value.isEmpty();
+    QString out;
+    out.reserve(value.size() + 2);
+    for (const QChar c : value) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+            continue;
+        }
+        if (c == u'"' || c == u'\\')
+            out += u'\\';
+        quote = quote || c.isSpace() || c == u'"' || c == u'=' || c == u'\\';
+        out += c;
+    }
+    return quote ? u'"' + out + u'"' : out;
+}
+
+void rotate(const QString &path)
+{
+    const auto old = [&](int n) { return path + u'.' + QString::number(n); };
+    QFile::remove(old(kLogKeptFiles));
+    for (int n = kLogKeptFiles - 1; n >= 1; --n)
+        QFile::rename(old(n), old(n + 1));
+    QFile::rename(path, old(1));
+}
+
+// Once per process, so a broken log path shows up in the host's own output
+// without flooding it.
+void warnOnce(const QString &path, const QString &why)
+{
+    if (!g_warned.exchange(true))
+        qCWarning(lcSupport).noquote() << "cannot write the support log" << path << ":" << why;
+}
+
+void write(LogLevel level, const QString &text)
+{
+    if (level == LogLevel::Info)
+        qCInfo(lcSupport).noquote() << text;
+    else
+        qCDebug(lcSupport).noquote() << text;
+
+    QMutexLocker lock(&g_mutex);
+    LogTarget target;
+    if (!resolver())
+        return;
+    target = resolver()();
+    if (target.path.isEmpty() || (level == LogLevel::Debug && target.level != LogLevel::Debug))
+        return;
+
+    const QByteArray line = (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"))
+                             + (level == LogLevel::Info ? QStringLiteral(" INFO  ") : QStringLiteral(" DEBUG "))
+                             + text + u'\n')
+                                .toUtf8();
+    const QFileInfo info(target.path);
+    if (info.isFile() && info.size() > 0 && info.size() + line.size() > kLogRotateBytes)
+        rotate(target.path);
+    QFile f(target.path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        warnOnce(target.path, f.errorString());
+        return;
+    }
+    if (f.write(line) != line.size() || !f.flush())
+        warnOnce(target.path, f.errorString());
+}
+
+} // namespace
+
+LogTargetResolver setLogTargetResolver(LogTargetResolver r)
+{
+    QMutexLocker lock(&g_mutex);
+    LogTargetResolver previous = std::move(resolver());
+    resolver() = std::move(r);
+    return previous;
+}
+
+QString formatLogEvent(const char *event, std::initializer_list<LogField> fields)
+{
+    QString line = QString::fromLatin1(event);
+    for (const LogField &f : fields)
+        line += u' ' + QLatin1String(f.first) + u'=' + logValue(maskPassword(f.second));
+    return line;
+}
+
+void logInfo(const char *event, std::initializer_list<LogField> fields) noexcept
+{
+    try {
+        write(LogLevel::Info, formatLogEvent(event, fields));
+    } catch (...) {
+        // The log never disturbs the caller.
+    }
+}
+
+void logDebug(const char *event, std::initializer_list<LogField> fields) noexcept
+{
+    try {
+        write(LogLevel::Debug, formatLogEvent(event, fields));
+    } catch (...) {
+    }
+}
+
+} // namespace platform

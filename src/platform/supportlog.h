@@ -1,0 +1,47 @@
+#pragma once
+// The support log: one line per event that the person who supports a counter
+// needs (postal-code lookups, failed queries, reconnects, settings and cache
+// file errors), appended to a file of the installation and rotated by size.
+// Each line also goes to the Qt logging category "zeb00400.support", which
+// stays quiet below warnings unless QT_LOGGING_RULES turns it on; the host's
+// message handler is never replaced. Writing never throws and never shows
+// anything: a log that cannot be written is skipped.
+#include <QLoggingCategory>
+#include <QString>
+#include <functional>
+#include <initializer_list>
+#include <utility>
+
+Q_DECLARE_LOGGING_CATEGORY(lcSupport)
+
+namespace platform {
+
+enum class LogLevel { Info, Debug };
+
+struct LogTarget {
+    QString path;                    // empty: no file
+    LogLevel level = LogLevel::Info; // Debug also writes the debug lines
+};
+
+// Asked for every line, so a changed setting applies at once. The host
+// library installs the one that reads zebhost.ini; without one nothing is
+// written to a file. Returns the previous resolver.
+using LogTargetResolver = std::function<LogTarget()>;
+LogTargetResolver setLogTargetResolver(LogTargetResolver resolver);
+
+// A file that would pass this size with the next line is renamed to ".1"
+// (".1" to ".2", ".2" to ".3"; the oldest is dropped) before it is written.
+inline constexpr qint64 kLogRotateBytes = 1024 * 1024;
+inline constexpr int kLogKeptFiles = 3;
+
+// One event: a name and key=value fields, e.g.
+//   cep cep=01001000 source=table outcome=found ms=3
+// A value with blanks, quotes or "=" is quoted; control characters are
+// written as \xNN so an event stays one line; password values are masked.
+using LogField = std::pair<const char *, QString>;
+QString formatLogEvent(const char *event, std::initializer_list<LogField> fields);
+
+void logInfo(const char *event, std::initializer_list<LogField> fields = {}) noexcept;
+void logDebug(const char *event, std::initializer_list<LogField> fields = {}) noexcept;
+
+} // namespace platform

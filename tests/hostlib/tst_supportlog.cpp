@@ -1,0 +1,146 @@
+// The support log: line form, the [Log] settings of zebhost.ini, rotation,
+// and a log that cannot be written.
+#include "hostlib/supportlog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using platform::logDebug;
+using platform::logInfo;
+
+class TestSupportLog : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void lineForm_data();
+    void lineForm();
+    void settings_data();
+    void settings();
+    void rotatesKeepingThreeOldFiles();
+    void unwritableLogIsSkipped();
+
+private:
+    void writeIni(const QByteArray &text);
+    QString read(const QString &name) const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QByteArray m_oldHostDir;
+};
+
+void TestSupportLog::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_oldHostDir = qgetenv("ZEB_HOST_DIR");
+    qputenv("ZEB_HOST_DIR", m_dir->path().toLocal8Bit());
+    // Installed when the library loads; named here so this program loads it.
+    platform::setLogTargetResolver(&hostlib::supportLogTarget);
+}
+
+void TestSupportLog::cleanup() { qputenv("ZEB_HOST_DIR", m_oldHostDir); }
+
+void TestSupportLog::writeIni(const QByteArray &text)
+{
+    QFile f(m_dir->filePath(QStringLiteral("zebhost.ini")));
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+}
+
+QString TestSupportLog::read(const QString &name) const
+{
+    QFile f(m_dir->filePath(name));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+void TestSupportLog::lineForm_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("plain") << QStringLiteral("01001000") << QStringLiteral("01001000");
+    QTest::newRow("blanks quoted") << QStringLiteral("Rua 1º de Maio") << QStringLiteral("\"Rua 1º de Maio\"");
+    QTest::newRow("empty quoted") << QString() << QStringLiteral("\"\"");
+    QTest::newRow("quotes escaped") << QStringLiteral("a \"b\"") << QStringLiteral("\"a \\\"b\\\"\"");
+    QTest::newRow("line break stays on the line") << QString::fromUtf8("a\nb\0c", 5)
+                                                  << QStringLiteral("a\\x0ab\\x00c");
+    QTest::newRow("password masked")
+        << QStringLiteral("Cannot connect to Provider=SQLOLEDB.1;User ID=caixa;Password=s3cr3t;Initial Catalog=qel")
+        << QStringLiteral("\"Cannot connect to Provider=SQLOLEDB.1;User ID=caixa;Password=***;Initial Catalog=qel\"");
+}
+
+void TestSupportLog::lineForm()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, written);
+    const QString line = platform::formatLogEvent("event", {{"key", value}, {"ms", QStringLiteral("3")}});
+    QCOMPARE(line, QStringLiteral("event key=%1 ms=3").arg(written));
+}
+
+void TestSupportLog::settings_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QString>("file"); // relative to the host folder; empty: none written
+    QTest::addColumn<bool>("debugLines");
+    QTest::newRow("no zebhost.ini: default file, info") << QByteArray() << QStringLiteral("zeb00400.log") << false;
+    QTest::newRow("other keys only") << QByteArray("[Database]\nConnectionString=x.db\n") << QStringLiteral("zeb00400.log")
+                                     << false;
+    QTest::newRow("empty File: off") << QByteArray("[Log]\nFile=\n") << QString() << false;
+    QTest::newRow("own name, debug") << QByteArray("[log]\nfile=suporte.log\nlevel=DEBUG\n") << QStringLiteral("suporte.log")
+                                     << true;
+    QTest::newRow("unknown level: info") << QByteArray("[Log]\nLevel=verbose\n") << QStringLiteral("zeb00400.log") << false;
+}
+
+void TestSupportLog::settings()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, file);
+    QFETCH(bool, debugLines);
+    if (!ini.isEmpty())
+        writeIni(ini);
+    logInfo("cep", {{"cep", QStringLiteral("01001000")}, {"source", QStringLiteral("table")}});
+    logDebug("query", {{"method", QStringLiteral("getPais")}});
+
+    const QStringList written = QDir(m_dir->path()).entryList({QStringLiteral("*.log")}, QDir::Files);
+    QCOMPARE(written, file.isEmpty() ? QStringList() : QStringList{file});
+    if (file.isEmpty())
+        return;
+    const QStringList lines = read(file).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), debugLines ? 2 : 1);
+    QVERIFY2(lines[0].contains(QStringLiteral(" INFO  cep cep=01001000 source=table")), qPrintable(lines[0]));
+    if (debugLines)
+        QVERIFY2(lines[1].endsWith(QStringLiteral(" DEBUG query method=getPais")), qPrintable(lines[1]));
+}
+
+void TestSupportLog::rotatesKeepingThreeOldFiles()
+{
+    const QString path = m_dir->filePath(QStringLiteral("zeb00400.log"));
+    const QByteArray big(platform::kLogRotateBytes - 10, 'x');
+    for (int round = 1; round <= 5; ++round) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(big);
+        f.close();
+        logInfo("round", {{"n", QString::number(round)}});
+        // The line that would pass the limit starts a new file.
+        QVERIFY2(read(QStringLiteral("zeb00400.log")).contains(QStringLiteral("round n=%1").arg(round)), "new file");
+        QVERIFY(QFileInfo(path).size() < 200);
+    }
+    const QStringList files = QDir(m_dir->path()).entryList({QStringLiteral("zeb00400.log*")}, QDir::Files, QDir::Name);
+    QCOMPARE(files, (QStringList{"zeb00400.log", "zeb00400.log.1", "zeb00400.log.2", "zeb00400.log.3"}));
+    QCOMPARE(QFileInfo(m_dir->filePath(QStringLiteral("zeb00400.log.1"))).size(), big.size());
+}
+
+void TestSupportLog::unwritableLogIsSkipped()
+{
+    // The log's name is a folder, and then a file in a folder that is not there.
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("zeb00400.log")));
+    logInfo("cep", {{"cep", QStringLiteral("01001000")}});
+    writeIni("[Log]\nFile=" + m_dir->filePath(QStringLiteral("missing/zeb.log")).toUtf8() + "\n");
+    logInfo("cep", {{"cep", QStringLiteral("01001000")}});
+    QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("missing"))));
+}
+
+QTEST_GUILESS_MAIN(TestSupportLog)
+#include "tst_supportlog.moc"
