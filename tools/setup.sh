@@ -9,9 +9,10 @@ PACKAGES=(
   g++ cmake make git curl ca-certificates pkg-config python3
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-odbc qt6-svg-dev libgl-dev
   libsqlite3-dev sqlite3 libbenchmark-dev fonts-liberation
+  unixodbc-dev
 )
 if [ "${1:-}" = "--test" ]; then
-  PACKAGES+=(postgresql odbc-postgresql unixodbc unixodbc-dev libpq-dev clang libclang-rt-14-dev)
+  PACKAGES+=(postgresql odbc-postgresql unixodbc libpq-dev clang libclang-rt-14-dev)
   # The example hosts on a throwaway X server, driven by xdotool; the Free
   # Pascal host needs only the compiler and its run-time units.
   PACKAGES+=(xvfb xdotool x11-utils fp-compiler fp-units-rtl)

@@ -143,6 +143,21 @@ QString sqlServerOdbcDriver()
     return Consiste::EmptyString(d) ? QStringLiteral("ODBC Driver 18 for SQL Server") : d;
 }
 
+platform::DatabaseTimeouts databaseTimeouts()
+{
+    auto read = [](const char *key, int def) {
+        bool ok = false;
+        const int v = hostSetting(QLatin1String(key)).trimmed().toInt(&ok);
+        return ok && v >= 0 ? v : def;
+    };
+    const platform::DatabaseTimeouts defaults;
+    platform::DatabaseTimeouts t;
+    t.loginS = read("Database/LoginTimeoutS", defaults.loginS);
+    t.queryS = read("Database/QueryTimeoutS", defaults.queryS);
+    t.busyMs = read("Database/BusyTimeoutMs", defaults.busyMs);
+    return t;
+}
+
 void SetADODBSession(QSqlDatabase &db)
 {
     // Nothing to prepare for the databases in use; counted so callers can

@@ -1,6 +1,8 @@
 #pragma once
 // The host installation: its folder, its settings file and the database
 // connection string.
+#include "platform/connection.h"
+
 #include <QString>
 
 class QSqlDatabase;
@@ -28,6 +30,11 @@ QString sampleDatabasePath();
 
 // The SQL Server ODBC driver name: setting "Database/SqlServerOdbcDriver".
 QString sqlServerOdbcDriver();
+
+// Bounds on waiting for the database: "Database/LoginTimeoutS" (5),
+// "Database/QueryTimeoutS" (15), "Database/BusyTimeoutMs" (2000). A value that
+// is no whole number of at least 0 gives the default.
+platform::DatabaseTimeouts databaseTimeouts();
 
 // Session preparation after every connect.
 void SetADODBSession(QSqlDatabase &db);

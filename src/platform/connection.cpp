@@ -1,6 +1,7 @@
 #include "connection.h"
 #include "supportlog.h"
 #include "exceptions.h"
+#include "statementtimeout.h"
 
 #include <QAtomicInteger>
 #include <QRegularExpression>
@@ -124,6 +125,19 @@ ConnectionSpec sqliteSpec(const QString &path)
     spec.connectOptions = QStringLiteral("QSQLITE_OPEN_READONLY");
     spec.displayText = maskUserInfo(path);
     return spec;
+}
+
+// The driver's own wait bounds; statements get theirs when prepared (setStatementTimeout).
+QString withTimeouts(const ConnectionSpec &spec, const DatabaseTimeouts &t)
+{
+    QStringList options;
+    if (!spec.connectOptions.isEmpty())
+        options << spec.connectOptions;
+    if (spec.driver == QLatin1String("QSQLITE"))
+        options << QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(qMax(0, t.busyMs));
+    else if (spec.driver == QLatin1String("QODBC") && t.loginS > 0)
+        options << QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(t.loginS);
+    return options.join(u';');
 }
 
 QString localPathOf(const QString &uri)
@@ -307,7 +321,7 @@ void Connection::openDatabase()
     db.setDatabaseName(spec.databaseName);
     db.setUserName(QString());
     db.setPassword(QString());
-    db.setConnectOptions(spec.connectOptions);
+    db.setConnectOptions(withTimeouts(spec, m_timeouts));
     if (!db.open()) {
         const QString why = maskPassword(db.lastError().text());
         db.close();
@@ -337,7 +351,10 @@ bool Connection::probe() const
     if (!connected())
         return false;
     QSqlQuery q(database());
-    return q.exec(QStringLiteral("SELECT 1")) && q.next();
+    if (!q.prepare(QStringLiteral("SELECT 1")))
+        return false;
+    setStatementTimeout(q, m_timeouts.queryS);
+    return q.exec() && q.next();
 }
 
 QSqlDatabase Connection::database() const

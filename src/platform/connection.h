@@ -26,6 +26,15 @@ struct ConnectionSpec {
     QString displayText;
 };
 
+// Bounds on waiting for the database. Server connections: the login and each
+// statement, in seconds (0: no bound). SQLite: how long a statement waits for
+// a lock held by another program, in milliseconds (0: not at all).
+struct DatabaseTimeouts {
+    int loginS = 5;
+    int queryS = 15;
+    int busyMs = 2000;
+};
+
 ConnectionSpec parseConnectionString(const QString &connectionString,
                                      const QString &sqlServerOdbcDriver = QStringLiteral("ODBC Driver 18 for SQL Server"));
 
@@ -48,6 +57,10 @@ public:
     void setConnectionString(const QString &s) { m_connectionString = s; }
     QString sqlServerOdbcDriver() const { return m_sqlServerDriver; }
     void setSqlServerOdbcDriver(const QString &d) { m_sqlServerDriver = d; }
+
+    DatabaseTimeouts timeouts() const { return m_timeouts; }
+    // Applies from the next opening.
+    void setTimeouts(const DatabaseTimeouts &t) { m_timeouts = t; }
 
     // Runs before every opening (may set the connection string) and after
     // every successful opening.
@@ -81,6 +94,7 @@ private:
     QString m_sqlName; // unique Qt SQL connection name
     QString m_connectionString;
     QString m_sqlServerDriver = QStringLiteral("ODBC Driver 18 for SQL Server");
+    DatabaseTimeouts m_timeouts;
     bool m_open = false;
     quint64 m_openCount = 0;
 };

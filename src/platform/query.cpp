@@ -1,5 +1,6 @@
 #include "query.h"
 #include "exceptions.h"
+#include "statementtimeout.h"
 
 #include <QDateTime>
 #include <QSqlError>
@@ -83,6 +84,7 @@ void Query::open()
         q.setForwardOnly(true);
         if (!q.prepare(m_sql))
             throw DatabaseError(q.lastError().text());
+        setStatementTimeout(q, m_connection.timeouts().queryS);
         m_query = std::move(q);
         m_preparedFor = m_connection.openCount();
     }

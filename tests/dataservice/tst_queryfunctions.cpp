@@ -8,10 +8,14 @@
 #include "platform/packet.h"
 
 #include <QFile>
+#include <QSemaphore>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <atomic>
 #include <functional>
 
 using platform::FieldType;
@@ -86,6 +90,63 @@ QString describe(const Answer &a)
                                           : QString::fromLatin1(a.result.typeName()));
 }
 
+// Another program's lock on the country table, held for holdMs from its own
+// thread and connection: an exclusive transaction on SQLite, LOCK TABLE on a
+// server.
+class LockHolder : public QThread {
+public:
+    LockHolder(QString connection, bool sqlite, int holdMs)
+        : m_connection(std::move(connection)), m_sqlite(sqlite), m_holdMs(holdMs)
+    {
+    }
+    ~LockHolder() override { wait(); }
+
+    // Blocks until the lock is held; false (with why()) when it could not be taken.
+    bool waitLocked()
+    {
+        start();
+        m_ready.acquire();
+        return m_locked;
+    }
+    bool holding() const { return m_locked && !m_released; }
+    QString why() const { return m_why; }
+
+protected:
+    void run() override
+    {
+        const QString name = QStringLiteral("lock-holder");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(m_sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QODBC"), name);
+            db.setDatabaseName(m_connection);
+            QSqlQuery q(db);
+            if (!db.open())
+                m_why = db.lastError().text();
+            else if (m_sqlite ? !q.exec(QStringLiteral("BEGIN EXCLUSIVE"))
+                              : !(db.transaction() && q.exec(QStringLiteral("LOCK TABLE PAIS IN ACCESS EXCLUSIVE MODE"))))
+                m_why = q.lastError().text();
+            else
+                m_locked = true;
+            m_ready.release();
+            if (m_locked) {
+                QThread::msleep(m_holdMs);
+                m_released = true;
+                m_sqlite ? void(q.exec(QStringLiteral("ROLLBACK"))) : void(db.rollback());
+            }
+            q = QSqlQuery();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+
+private:
+    QString m_connection;
+    bool m_sqlite;
+    int m_holdMs;
+    QSemaphore m_ready;
+    std::atomic<bool> m_locked{false}, m_released{false};
+    QString m_why;
+};
+
 } // namespace
 
 // QVERIFY cannot leave a helper that returns a value, hence a macro.
@@ -116,6 +177,7 @@ private slots:
     void connectionEventsRunOnce();
     void failedFirstConnectionIsRetried();
     void droppedConnectionIsReopened();
+    void lockedTableFailsWithinTheBound();
 
 private:
 
@@ -401,6 +463,30 @@ void TestQueryFunctions::droppedConnectionIsReopened()
     QCOMPARE(dm.beforeConnectCount, before + 1);
     QVERIFY2(supportLog().contains(QLatin1String("INFO  reconnect connection=adcEndEntrega outcome=ok")),
              qPrintable(supportLog()));
+}
+
+// The lock outlasts the bounds set here and is shorter than SQLite's own
+// 5 s wait, so a call that ignores the settings waits it out and succeeds.
+void TestQueryFunctions::lockedTableFailsWithinTheBound()
+{
+    writeSettings(m_connection, "BusyTimeoutMs=100\nQueryTimeoutS=1\n");
+    freshModule();
+    QCOMPARE(ask(QStringLiteral("getPais"), {"0055", ""}).status, 0); // connected before the lock
+    {
+        LockHolder holder(m_connection, sqliteCopy(), 3000);
+        if (!holder.waitLocked())
+            QSKIP(qPrintable(QStringLiteral("no table lock on this database: ") + holder.why()));
+        const Answer a = ask(QStringLiteral("getPais"), {"", "T"});
+        QVERIFY2(holder.holding(), "the lock was gone before the call came back");
+        QCOMPARE(a.status, 0);
+        QVERIFY2(platform::isFailureText(a.result) && !a.result.toString().isEmpty(), qPrintable(describe(a)));
+    }
+    // The lock is gone: the same connection answers again.
+    ASK_PACKET(countries, QStringLiteral("getPais"), {"", "T"});
+    QCOMPARE(countries.rows.size(), 4);
+
+    writeSettings(m_connection);
+    freshModule();
 }
 
 QTEST_GUILESS_MAIN(TestQueryFunctions)

@@ -2,10 +2,16 @@
 #include "platform/exceptions.h"
 #include "platform/query.h"
 
+#include <QElapsedTimer>
+#include <QSemaphore>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <atomic>
 
 using namespace platform;
 
@@ -45,6 +51,48 @@ QStringList codesOf(const QByteArray &packet, const QString &field)
     return out;
 }
 
+// A server on 127.0.0.1 that takes connections and never says a word, from a
+// thread of its own; after holdMs it lets them go.
+class SilentServer : public QThread {
+public:
+    explicit SilentServer(int holdMs) : m_holdMs(holdMs)
+    {
+        start();
+        m_ready.acquire();
+    }
+    ~SilentServer() override
+    {
+        m_stop = true;
+        wait();
+    }
+    quint16 port() const { return m_port; }
+    bool released() const { return m_released; }
+
+protected:
+    void run() override
+    {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost, 0);
+        m_port = server.serverPort();
+        m_ready.release();
+        QList<QTcpSocket *> held;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < m_holdMs && !m_stop)
+            if (server.waitForNewConnection(50))
+                while (QTcpSocket *s = server.nextPendingConnection())
+                    held.append(s);
+        m_released = true;
+        qDeleteAll(held);
+    }
+
+private:
+    int m_holdMs;
+    QSemaphore m_ready;
+    std::atomic<quint16> m_port{0};
+    std::atomic<bool> m_released{false}, m_stop{false};
+};
+
 } // namespace
 
 class TestConnection : public QObject {
@@ -58,6 +106,7 @@ private slots:
     void unsupportedProviderHidesPassword();
     void failedOdbcOpenHidesPassword();
     void failedOpenMasksOnlyThePassword();
+    void silentServerFailsWithinTheLoginBound();
     void eventsRunOncePerOpening();
     void failedOpenIsRetried();
     void failedAfterConnectIsRetried();
@@ -77,6 +126,13 @@ private:
 void TestConnection::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    // The PostgreSQL ODBC driver, registered here with its logs off (the
+    // system entry may log to /tmp).
+    QFile drivers(m_dir.filePath("odbcinst.ini"));
+    QVERIFY(drivers.open(QIODevice::WriteOnly));
+    drivers.write("[ZebPostgreSQL]\nDriver=psqlodbcw.so\nDebug=0\nCommLog=0\n");
+    drivers.close();
+    qputenv("ODBCSYSINI", QFile::encodeName(m_dir.path()));
     m_db = m_dir.filePath("zeb.db");
     createDatabase(m_db);
 }
@@ -204,6 +260,30 @@ void TestConnection::failedOpenMasksOnlyThePassword()
     QVERIFY(!reference.isEmpty());
     for (const char *password : {"o", "a", "D", "="})
         QCOMPARE(messageFor(QString::fromLatin1(password)), reference);
+}
+
+// The server outlasts the bound: a login that ignores it waits for the server.
+void TestConnection::silentServerFailsWithinTheLoginBound()
+{
+    if (!QSqlDatabase::isDriverAvailable("QODBC"))
+        QSKIP("no ODBC driver plug-in");
+    SilentServer server(15000);
+    QVERIFY(server.port() != 0);
+    Connection c("adcEndEntrega");
+    c.setTimeouts({1, 1, 100});
+    c.setConnectionString(QStringLiteral("DRIVER={ZebPostgreSQL};SERVER=127.0.0.1;PORT=%1;DATABASE=zeb;UID=zeb;PWD=x")
+                              .arg(server.port()));
+    QString message;
+    try {
+        c.setConnected(true);
+    } catch (const DatabaseError &e) {
+        message = e.message();
+    }
+    if (message.contains("Can't open lib"))
+        QSKIP("the PostgreSQL ODBC driver (psqlodbcw.so) is not installed");
+    QVERIFY2(!server.released(), qPrintable("the login waited for the server to let go: " + message));
+    QVERIFY2(message.startsWith("Cannot connect to"), qPrintable(message));
+    QVERIFY(!c.connected());
 }
 
 void TestConnection::eventsRunOncePerOpening()

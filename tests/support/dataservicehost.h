@@ -43,11 +43,12 @@ protected:
         qputenv("ZEB_HOST_DIR", m_oldHostDir);
     }
 
-    void writeSettings(const QString &connectionString)
+    // moreDatabaseKeys: further lines of the [Database] group.
+    void writeSettings(const QString &connectionString, const QByteArray &moreDatabaseKeys = {})
     {
         QFile ini(m_hostDir + QStringLiteral("/zebhost.ini"));
         QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ini.write("[Database]\nConnectionString=" + connectionString.toUtf8() + "\n");
+        ini.write("[Database]\nConnectionString=" + connectionString.toUtf8() + "\n" + moreDatabaseKeys);
     }
 
     // A data module created anew, as on the first run in a process.

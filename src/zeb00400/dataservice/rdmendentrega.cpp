@@ -117,6 +117,7 @@ void TrdmEndEntrega::adcEndEntregaBeforeConnect(platform::Connection &)
     ++beforeConnectCount;
     adcEndEntrega.setConnectionString(hostlib::_GetStringConexQel(QString()));
     adcEndEntrega.setSqlServerOdbcDriver(hostlib::sqlServerOdbcDriver());
+    adcEndEntrega.setTimeouts(hostlib::databaseTimeouts());
 }
 
 void TrdmEndEntrega::adcEndEntregaAfterConnect(platform::Connection &)
