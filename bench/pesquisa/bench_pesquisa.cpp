@@ -1,7 +1,10 @@
-// Figures for the touch lookup dialog over the 853 municipalities of Minas
-// Gerais, on the offscreen platform: opening until the list is painted, and
-// one typed search character until the filtered list is painted again.
-// Goals: under 50 ms to open, under 16 ms per character.
+// Figures for the touch lookup dialog, on the offscreen platform. First the
+// whole F9 path of the neighbourhood lookup at 853, 5,570 and 50,000 rows
+// (f9path.cpp; --f9-runs=N repetitions, 0 skips it), then the dialog alone
+// over the 853 municipalities of Minas Gerais: opening until the list is
+// painted, and one typed search character until the filtered list is painted
+// again. Goals: under 50 ms to open, under 16 ms per character.
+#include "f9path.h"
 #include "hux00002/lookupdialog.h"
 #include "platform/clientdataset.h"
 
@@ -13,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 using hux00002::LookupColours;
 using hux00002::LookupDialog;
@@ -185,6 +189,18 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // --f9-runs=N: repetitions of each part of the F9 table (0 skips it).
+    int f9Runs = 7;
+    for (int i = 1; i < argc; ++i) {
+        if (qstrncmp(argv[i], "--f9-runs=", 10) == 0) {
+            f9Runs = std::atoi(argv[i] + 10);
+            std::copy(argv + i + 1, argv + argc + 1, argv + i);
+            --argc;
+            break;
+        }
+    }
+    if (f9Runs > 0 && runF9Path(f9Runs) != 0)
+        return 1;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
