@@ -150,6 +150,24 @@ QVariant convertValue(const QString &owner, const FieldDef &def, const QVariant 
     return fail();
 }
 
+// Whether a value is already in the stored form of a field (what
+// convertValue would return for it unchanged).
+bool storedAs(const FieldDef &def, const QVariant &v)
+{
+    if (isNullValue(v))
+        return !v.isValid(); // a typed null becomes the plain null
+    switch (def.type) {
+    case FieldType::String:
+        return v.typeId() == QMetaType::QString
+               && (def.size <= 0 || static_cast<const QString *>(v.constData())->size() <= def.size);
+    case FieldType::Integer: return v.typeId() == QMetaType::LongLong;
+    case FieldType::Float: return v.typeId() == QMetaType::Double;
+    case FieldType::Boolean: return v.typeId() == QMetaType::Bool;
+    case FieldType::DateTime: return v.typeId() == QMetaType::QDateTime && v.toDateTime().isValid();
+    }
+    return false;
+}
+
 Row nullRow(int n)
 {
     Row r;
@@ -179,10 +197,14 @@ void Field::clear() { setValue(QVariant()); }
 
 QString Field::asString() const
 {
-    const QVariant v = value();
+    return valueText(m_def.type, value());
+}
+
+QString valueText(FieldType type, const QVariant &v)
+{
     if (isNullValue(v))
         return QString();
-    switch (m_def.type) {
+    switch (type) {
     case FieldType::String: return v.toString();
     case FieldType::Integer: return QString::number(v.toLongLong());
     case FieldType::Float: return floatText(v.toDouble());
@@ -374,6 +396,13 @@ void ClientDataSet::last()
     m_eof = m_rows.empty();
 }
 
+const Row &ClientDataSet::row(int index) const
+{
+    if (index < 0 || index >= int(m_rows.size()))
+        throw DataSetError(QStringLiteral("%1: record %2 out of range").arg(objectName()).arg(index + 1));
+    return m_rows[size_t(index)];
+}
+
 bool ClientDataSet::eof() const { return !active() || m_rows.empty() || m_eof; }
 
 bool ClientDataSet::bof() const { return !active() || m_rows.empty() || m_cursor == 0; }
@@ -517,12 +546,19 @@ void ClientDataSet::setData(const QVariant &packet)
                 throw DataSetError(QStringLiteral("%1: Field '%2' not found in the data packet").arg(objectName(), f->fieldName()));
             source.push_back(found);
         }
-        for (const Row &in : std::as_const(content.rows)) {
-            Row out;
-            out.reserve(qsizetype(m_fields.size()));
-            for (size_t c = 0; c < m_fields.size(); ++c)
-                out.append(convertForField(m_fields[c]->def(), in[source[c]]));
-            rows.push_back(std::move(out));
+        // Each packet row is reordered in place: no second copy of the rows.
+        const qsizetype n = qsizetype(m_fields.size());
+        Row reordered(n);
+        for (Row &in : content.rows) {
+            for (qsizetype c = 0; c < n; ++c) {
+                QVariant &v = in[source[size_t(c)]];
+                const FieldDef &def = m_fields[size_t(c)]->def();
+                reordered[c] = storedAs(def, v) ? std::move(v) : convertForField(def, v);
+            }
+            in.resize(n);
+            for (qsizetype c = 0; c < n; ++c)
+                in[c] = std::move(reordered[c]);
+            rows.push_back(std::move(in));
         }
     } else {
         for (Row &r : content.rows)

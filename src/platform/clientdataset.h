@@ -12,6 +12,10 @@ namespace platform {
 
 class ClientDataSet;
 
+// The text form of a stored value of the given type, as Field::asString
+// reads it: null is empty text.
+QString valueText(FieldType type, const QVariant &value);
+
 // A field of a dataset; reads and writes the current row (or the row being
 // inserted or edited).
 class Field {
@@ -84,6 +88,9 @@ public:
     void emptyDataSet();
     bool isEmpty() const { return m_rows.empty(); }
     int recordCount() const { return int(m_rows.size()); }
+    // The stored values of a row (0-based, as posted), without moving the
+    // cursor: lets a reader copy every row cheaply (rows share their data).
+    const Row &row(int index) const;
 
     // Navigation. eof() is true past the last row and on an empty dataset.
     void first();

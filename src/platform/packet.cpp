@@ -57,59 +57,50 @@ QString dateTimeText(const QDateTime &dt)
                            .arg(row + 1).arg(fieldLabel(f), why));
 }
 
-void writeValue(QCborStreamWriter &w, const FieldDef &f, const QVariant &v, qsizetype row)
+// UTF-8 of text without surrogates, as QString::toUtf8 gives it, into a
+// reused buffer; false for text with surrogates (left to toUtf8).
+bool utf8Into(QByteArray &out, const QString &text)
 {
-    // Qt 6: isNull() holds for an empty variant, nullptr and an uninitialised
-    // typed value (as the SQL layer returns for NULL), not for an empty text.
-    if (!v.isValid() || v.isNull()) {
-        w.append(nullptr);
-        return;
-    }
-    const int id = v.typeId();
-    switch (f.type) {
-    case FieldType::String: {
-        if (id != QMetaType::QString)
-            badValue(f, row, QStringLiteral("expected text, got %1").arg(QString::fromLatin1(v.typeName())));
-        const QString s = v.toString();
-        if (f.size > 0 && s.size() > f.size)
-            badValue(f, row, QStringLiteral("text of %1 characters exceeds the size %2").arg(s.size()).arg(f.size));
-        w.append(s);
-        return;
-    }
-    case FieldType::Integer:
-        if (id == QMetaType::ULongLong || id == QMetaType::ULong) {
-            const quint64 u = v.toULongLong();
-            if (u > quint64(std::numeric_limits<qint64>::max()))
-                badValue(f, row, QStringLiteral("integer out of range"));
-            w.append(qint64(u));
-            return;
+    out.resize(text.size() * 3);
+    char *d = out.data();
+    for (QChar qc : text) {
+        const char16_t u = qc.unicode();
+        if (u < 0x80) {
+            *d++ = char(u);
+        } else if (u < 0x800) {
+            *d++ = char(0xC0 | (u >> 6));
+            *d++ = char(0x80 | (u & 0x3F));
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            return false;
+        } else {
+            *d++ = char(0xE0 | (u >> 12));
+            *d++ = char(0x80 | ((u >> 6) & 0x3F));
+            *d++ = char(0x80 | (u & 0x3F));
         }
-        if (!isIntegralTypeId(id))
-            badValue(f, row, QStringLiteral("expected an integer, got %1").arg(QString::fromLatin1(v.typeName())));
-        w.append(v.toLongLong());
-        return;
-    case FieldType::Float:
-        if (id != QMetaType::Double && id != QMetaType::Float && !isIntegralTypeId(id))
-            badValue(f, row, QStringLiteral("expected a number, got %1").arg(QString::fromLatin1(v.typeName())));
-        w.append(v.toDouble());
-        return;
-    case FieldType::Boolean:
-        if (id != QMetaType::Bool)
-            badValue(f, row, QStringLiteral("expected a boolean, got %1").arg(QString::fromLatin1(v.typeName())));
-        w.append(v.toBool());
-        return;
-    case FieldType::DateTime: {
-        if (id != QMetaType::QDateTime)
-            badValue(f, row, QStringLiteral("expected a date-time, got %1").arg(QString::fromLatin1(v.typeName())));
-        const QDateTime dt = v.toDateTime();
-        if (!dt.isValid()) {
-            w.append(nullptr);
-            return;
-        }
-        w.append(dateTimeText(dt));
-        return;
     }
+    out.truncate(d - out.data());
+    return true;
+}
+
+void checkFields(const QList<FieldDef> &fields)
+{
+    QSet<QString> names;
+    for (const FieldDef &f : fields) {
+        if (f.name.trimmed().isEmpty() || f.name.size() > kMaxNameLength)
+            throw DataSetError(QStringLiteral("Cannot write data packet: invalid field name \"%1\"").arg(f.name));
+        if (names.contains(f.name.toUpper()))
+            throw DataSetError(QStringLiteral("Cannot write data packet: duplicate field name \"%1\"").arg(f.name));
+        names.insert(f.name.toUpper());
+        if (f.size < 0 || f.size > kMaxFieldSize || (f.size != 0 && f.type != FieldType::String))
+            throw DataSetError(QStringLiteral("Cannot write data packet: invalid size %1 of %2").arg(f.size).arg(fieldLabel(f)));
     }
+    if (fields.size() > kMaxFields)
+        throw DataSetError(QStringLiteral("Cannot write data packet: too many fields"));
+}
+
+[[noreturn]] void tooLarge()
+{
+    throw DataSetError(QStringLiteral("Cannot write data packet: more than %1 bytes").arg(kMaxPacketBytes));
 }
 
 // ---------------------------------------------------------------- decoding
@@ -444,67 +435,147 @@ QString fieldTypeName(FieldType type)
     return QStringLiteral("unknown");
 }
 
-QByteArray encodePacket(const QList<FieldDef> &fields, const QList<Row> &rows)
+PacketWriter::PacketWriter(const QList<FieldDef> &fields) : m_fields(fields), m_writer(nullptr)
 {
-    QSet<QString> names;
-    for (const FieldDef &f : fields) {
-        if (f.name.trimmed().isEmpty() || f.name.size() > kMaxNameLength)
-            throw DataSetError(QStringLiteral("Cannot write data packet: invalid field name \"%1\"").arg(f.name));
-        if (names.contains(f.name.toUpper()))
-            throw DataSetError(QStringLiteral("Cannot write data packet: duplicate field name \"%1\"").arg(f.name));
-        names.insert(f.name.toUpper());
-        if (f.size < 0 || f.size > kMaxFieldSize || (f.size != 0 && f.type != FieldType::String))
-            throw DataSetError(QStringLiteral("Cannot write data packet: invalid size %1 of %2").arg(f.size).arg(fieldLabel(f)));
-    }
-    if (fields.size() > kMaxFields)
-        throw DataSetError(QStringLiteral("Cannot write data packet: too many fields"));
+    checkFields(m_fields);
+    m_writer = new QCborStreamWriter(&m_body);
+}
 
-    QByteArray out;
-    QCborStreamWriter w(&out);
-    w.startMap(4);
-    w.append(QLatin1String("format"));
-    w.append(kFormatMarker);
-    w.append(QLatin1String("version"));
-    w.append(qint64(kPacketVersion));
-    w.append(QLatin1String("fields"));
-    w.startArray(quint64(fields.size()));
-    for (const FieldDef &f : fields) {
-        w.startMap(4);
-        w.append(QLatin1String("name"));
-        w.append(f.name);
-        w.append(QLatin1String("type"));
-        w.append(QLatin1String(fieldTypeName(f.type).toLatin1()));
-        w.append(QLatin1String("size"));
-        w.append(qint64(f.size));
-        w.append(QLatin1String("required"));
-        w.append(f.required);
-        w.endMap();
+PacketWriter::~PacketWriter()
+{
+    delete m_writer;
+}
+
+void PacketWriter::writeText(const QString &s)
+{
+    if (utf8Into(m_utf8, s))
+        m_writer->appendTextString(m_utf8.constData(), m_utf8.size());
+    else
+        m_writer->append(s);
+}
+
+void PacketWriter::writeValue(const FieldDef &f, const QVariant &v)
+{
+    QCborStreamWriter &w = *m_writer;
+    const qsizetype row = m_rows;
+    // Qt 6: isNull() holds for an empty variant, nullptr and an uninitialised
+    // typed value (as the SQL layer returns for NULL), not for an empty text.
+    if (!v.isValid() || v.isNull()) {
+        if (f.required)
+            badValue(f, row, QStringLiteral("required but null"));
+        w.append(nullptr);
+        return;
     }
-    w.endArray();
-    w.append(QLatin1String("rows"));
-    w.startArray(quint64(rows.size()));
-    for (qsizetype r = 0; r < rows.size(); ++r) {
-        const Row &row = rows[r];
-        if (row.size() != fields.size())
-            throw DataSetError(QStringLiteral("Cannot write data packet: row %1 has %2 values for %3 fields")
-                                   .arg(r + 1).arg(row.size()).arg(fields.size()));
-        w.startArray(quint64(row.size()));
-        for (qsizetype c = 0; c < row.size(); ++c) {
-            const FieldDef &f = fields[c];
-            const QVariant &v = row[c];
-            if (f.required && (!v.isValid() || v.isNull()))
-                badValue(f, r, QStringLiteral("required but null"));
-            writeValue(w, f, v, r);
+    const int id = v.typeId();
+    switch (f.type) {
+    case FieldType::String: {
+        if (id != QMetaType::QString)
+            badValue(f, row, QStringLiteral("expected text, got %1").arg(QString::fromLatin1(v.typeName())));
+        const QString &s = *static_cast<const QString *>(v.constData());
+        if (f.size > 0 && s.size() > f.size)
+            badValue(f, row, QStringLiteral("text of %1 characters exceeds the size %2").arg(s.size()).arg(f.size));
+        writeText(s);
+        return;
+    }
+    case FieldType::Integer:
+        if (id == QMetaType::ULongLong || id == QMetaType::ULong) {
+            const quint64 u = v.toULongLong();
+            if (u > quint64(std::numeric_limits<qint64>::max()))
+                badValue(f, row, QStringLiteral("integer out of range"));
+            w.append(qint64(u));
+            return;
+        }
+        if (!isIntegralTypeId(id))
+            badValue(f, row, QStringLiteral("expected an integer, got %1").arg(QString::fromLatin1(v.typeName())));
+        w.append(v.toLongLong());
+        return;
+    case FieldType::Float:
+        if (id != QMetaType::Double && id != QMetaType::Float && !isIntegralTypeId(id))
+            badValue(f, row, QStringLiteral("expected a number, got %1").arg(QString::fromLatin1(v.typeName())));
+        w.append(v.toDouble());
+        return;
+    case FieldType::Boolean:
+        if (id != QMetaType::Bool)
+            badValue(f, row, QStringLiteral("expected a boolean, got %1").arg(QString::fromLatin1(v.typeName())));
+        w.append(v.toBool());
+        return;
+    case FieldType::DateTime: {
+        if (id != QMetaType::QDateTime)
+            badValue(f, row, QStringLiteral("expected a date-time, got %1").arg(QString::fromLatin1(v.typeName())));
+        const QDateTime dt = v.toDateTime();
+        if (!dt.isValid()) {
+            w.append(nullptr);
+            return;
+        }
+        w.append(dateTimeText(dt));
+        return;
+    }
+    }
+}
+
+void PacketWriter::appendRow(const Row &row)
+{
+    if (!m_writer)
+        throw DataSetError(QStringLiteral("Cannot write data packet: already finished"));
+    if (row.size() != m_fields.size())
+        throw DataSetError(QStringLiteral("Cannot write data packet: row %1 has %2 values for %3 fields")
+                               .arg(m_rows + 1).arg(row.size()).arg(m_fields.size()));
+    m_writer->startArray(quint64(row.size()));
+    for (qsizetype c = 0; c < row.size(); ++c)
+        writeValue(m_fields[c], row[c]);
+    m_writer->endArray();
+    ++m_rows;
+    if (m_body.size() > kMaxPacketBytes)
+        tooLarge();
+}
+
+QByteArray PacketWriter::finish()
+{
+    if (!m_writer)
+        throw DataSetError(QStringLiteral("Cannot write data packet: already finished"));
+    delete m_writer;
+    m_writer = nullptr;
+    QByteArray out;
+    {
+        QCborStreamWriter w(&out);
+        w.startMap(4);
+        w.append(QLatin1String("format"));
+        w.append(kFormatMarker);
+        w.append(QLatin1String("version"));
+        w.append(qint64(kPacketVersion));
+        w.append(QLatin1String("fields"));
+        w.startArray(quint64(m_fields.size()));
+        for (const FieldDef &f : std::as_const(m_fields)) {
+            w.startMap(4);
+            w.append(QLatin1String("name"));
+            w.append(f.name);
+            w.append(QLatin1String("type"));
+            w.append(QLatin1String(fieldTypeName(f.type).toLatin1()));
+            w.append(QLatin1String("size"));
+            w.append(qint64(f.size));
+            w.append(QLatin1String("required"));
+            w.append(f.required);
+            w.endMap();
         }
         w.endArray();
-        if (out.size() > kMaxPacketBytes)
-            throw DataSetError(QStringLiteral("Cannot write data packet: more than %1 bytes").arg(kMaxPacketBytes));
+        w.append(QLatin1String("rows"));
+        // Definite lengths: the rows follow the count as they were written,
+        // and nothing closes the array or the map.
+        w.startArray(quint64(m_rows));
     }
-    w.endArray();
-    w.endMap();
+    out.append(m_body);
+    m_body = QByteArray();
     if (out.size() > kMaxPacketBytes)
-        throw DataSetError(QStringLiteral("Cannot write data packet: more than %1 bytes").arg(kMaxPacketBytes));
+        tooLarge();
     return out;
+}
+
+QByteArray encodePacket(const QList<FieldDef> &fields, const QList<Row> &rows)
+{
+    PacketWriter writer(fields);
+    for (const Row &row : rows)
+        writer.appendRow(row);
+    return writer.finish();
 }
 
 PacketContent decodePacket(const QByteArray &bytes)

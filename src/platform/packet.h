@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVariant>
 
+class QCborStreamWriter;
+
 namespace platform {
 
 enum class FieldType { String, Integer, Float, Boolean, DateTime };
@@ -40,6 +42,31 @@ bool isIntegralTypeId(int typeId);
 
 // Values that do not match their field's type throw DataSetError.
 QByteArray encodePacket(const QList<FieldDef> &fields, const QList<Row> &rows);
+
+// Builds a packet one row at a time without holding the rows, so a query's
+// answer goes into the packet as it is read. Same checks as encodePacket.
+class PacketWriter {
+public:
+    explicit PacketWriter(const QList<FieldDef> &fields);
+    ~PacketWriter();
+    PacketWriter(const PacketWriter &) = delete;
+    PacketWriter &operator=(const PacketWriter &) = delete;
+
+    void appendRow(const Row &row);
+    qsizetype rowCount() const { return m_rows; }
+    // The whole packet; the writer is spent afterwards.
+    QByteArray finish();
+
+private:
+    void writeValue(const FieldDef &f, const QVariant &v);
+    void writeText(const QString &s);
+
+    QList<FieldDef> m_fields;
+    QByteArray m_body; // the rows, after the header that finish() writes
+    ::QCborStreamWriter *m_writer;
+    QByteArray m_utf8;
+    qsizetype m_rows = 0;
+};
 
 // Strict: anything malformed throws DataSetError naming what is wrong.
 PacketContent decodePacket(const QByteArray &bytes);

@@ -136,17 +136,17 @@ QByteArray DataSetProvider::data()
         }
     }
 
-    QList<Row> rows;
+    // Rows go into the packet as they are read, through one reused row.
+    PacketWriter writer(fields);
+    Row row(fields.size());
     bool ok = q.next();
     while (ok) {
-        Row row;
-        row.reserve(fields.size());
         for (qsizetype c = 0; c < fields.size(); ++c) {
             const FieldDef &f = fields[c];
             const int col = columns[c];
-            const QVariant v = q.value(col);
+            QVariant v = q.value(col);
             if (v.isNull()) {
-                row.append(QVariant());
+                row[c] = QVariant();
                 continue;
             }
             auto bad = [&]() {
@@ -156,44 +156,46 @@ QByteArray DataSetProvider::data()
             bool conv = true;
             switch (f.type) {
             case FieldType::String: {
-                QString s = v.typeId() == QMetaType::Double ? QString::number(v.toDouble(), 'g', 15) : v.toString();
-                if (f.size > 0 && s.size() > f.size)
-                    s.truncate(f.size);
-                row.append(s);
+                if (v.typeId() != QMetaType::QString)
+                    v = v.typeId() == QMetaType::Double ? QString::number(v.toDouble(), 'g', 15) : v.toString();
+                QString *s = static_cast<QString *>(v.data());
+                if (f.size > 0 && s->size() > f.size)
+                    s->truncate(f.size);
+                row[c] = std::move(v);
                 break;
             }
             case FieldType::Integer: {
                 const qint64 n = v.toLongLong(&conv);
                 if (!conv)
                     bad();
-                row.append(QVariant::fromValue<qint64>(n));
+                row[c] = QVariant::fromValue<qint64>(n);
                 break;
             }
             case FieldType::Float: {
                 const double d = v.toDouble(&conv);
                 if (!conv)
                     bad();
-                row.append(d);
+                row[c] = d;
                 break;
             }
             case FieldType::Boolean:
-                row.append(v.toBool());
+                row[c] = v.toBool();
                 break;
             case FieldType::DateTime: {
                 const QDateTime dt = toDateTime(v);
                 if (!dt.isValid())
                     bad();
-                row.append(dt);
+                row[c] = dt;
                 break;
             }
             }
         }
-        rows.append(std::move(row));
+        writer.appendRow(row);
         ok = q.next();
     }
     if (q.lastError().isValid())
         throw DatabaseError(q.lastError().text());
-    return encodePacket(fields, rows);
+    return writer.finish();
 }
 
 } // namespace platform
