@@ -212,7 +212,6 @@ bool waitPainted(QWidget *w)
     w->installEventFilter(&watch);
     for (int spins = 0; !watch.painted && spins < 100000; ++spins)
         QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
     w->removeEventFilter(&watch);
     return watch.painted;
 }
@@ -264,14 +263,14 @@ int runF9Path(int repetitions)
 
     std::printf("median of %d runs in ms; bare-sql: the same statement through the SQLite C API into Qt values;\n"
                 "getBairro: query and packet; encode: the packet alone; load: packet into cdsBairro; dialog: built\n"
-                "until painted; F9: key to list painted; F9-1st/10th: ten presses in a row; char: one typed letter\n"
-                "until repainted; rss-KiB: resident memory from the 1st to the 10th press\n",
+                "until painted; F9: key to list painted; F9-1st/10th: ten presses in a row; 1st-char: the first\n"
+                "typed letter until repainted; char: a second letter, then erasing; rss-KiB: resident memory from the 1st to the 10th press\n",
                 repetitions);
-    std::printf("%7s %9s %9s %8s %8s %8s %8s %8s %8s %7s %8s %9s\n", "rows", "bare-sql", "getBairro", "encode",
-                "load", "dialog", "F9", "F9-1st", "F9-10th", "F9/sql", "char", "rss-KiB");
+    std::printf("%7s %9s %9s %8s %8s %8s %8s %8s %8s %7s %8s %8s %9s\n", "rows", "bare-sql", "getBairro", "encode",
+                "load", "dialog", "F9", "F9-1st", "F9-10th", "F9/sql", "1st-char", "char", "rss-KiB");
     for (const Size &s : kSizes) {
         form.edtCodMuni->setCaption(QLatin1String(s.cdMunicipio));
-        Figures bare, call, encode, load, dialog, f9, typed;
+        Figures bare, call, encode, load, dialog, f9, firstChar, typed;
         std::vector<double> presses;
         // Ten presses in a row first: the tenth must cost what the first did.
         long long rssAfterFirst = 0;
@@ -318,20 +317,21 @@ int runF9Path(int repetitions)
                 dlg.show();
                 waitPainted(dlg.grid()->viewport());
                 dialog.add(ms(c));
-                // One typed letter over the whole list, then erased.
-                for (const char *text : {"J", ""}) {
+                // Two typed letters over the whole list, then erased.
+                for (const char *text : {"J", "JA", ""}) {
                     c.start();
                     dlg.searchLine()->setText(QLatin1String(text));
                     waitPainted(dlg.grid()->viewport());
-                    typed.add(ms(c));
+                    (text[0] == 'J' && text[1] == 0 ? firstChar : typed).add(ms(c));
                 }
             }
             f9.add(pressF9(form));
         }
-        std::printf("%7d %9s %9s %8s %8s %8s %8s %8.2f %8.2f %7.2f %8s %+9lld\n", s.rows, qPrintable(cell(bare)),
+        std::printf("%7d %9s %9s %8s %8s %8s %8s %8.2f %8.2f %7.2f %8s %8s %+9lld\n", s.rows, qPrintable(cell(bare)),
                     qPrintable(cell(call)), qPrintable(cell(encode)), qPrintable(cell(load)),
                     qPrintable(cell(dialog)), qPrintable(cell(f9)), presses.front(), presses.back(),
-                    f9.median() / std::max(1e-9, bare.median()), qPrintable(cell(typed)), rssGrowth);
+                    f9.median() / std::max(1e-9, bare.median()), qPrintable(cell(firstChar)),
+                    qPrintable(cell(typed)), rssGrowth);
         std::fflush(stdout);
     }
     std::printf("goals at 50,000 rows: F9 at most 60 ms and 3x bare-sql, a typed character at most 16 ms, "

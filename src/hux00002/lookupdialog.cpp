@@ -16,7 +16,9 @@
 #include <QPointer>
 #include <QScroller>
 #include <QTableView>
+#include <QTimer>
 #include <algorithm>
+#include <array>
 
 namespace hux00002 {
 
@@ -48,73 +50,154 @@ LookupColours LookupColours::fromSettings(int cor1, int cor2, int cor3, int cor5
 
 // ---- model -----------------------------------------------------------------
 
+namespace {
+
+// Latin-1 text folds one character at a time (accent removal and upper case
+// are both per character there), so one table holds every fold.
+const std::array<QString, 256> &latin1Folds()
+{
+    static const std::array<QString, 256> table = [] {
+        std::array<QString, 256> t;
+        for (int c = 0; c < 256; ++c)
+            t[size_t(c)] = LookupModel::fold(QString(QChar(c)));
+        return t;
+    }();
+    return table;
+}
+
+// The unit separator cannot be typed, so no search text matches across two
+// columns of the joined key.
+constexpr QChar kSeparator(0x1F);
+
+} // namespace
+
 QString LookupModel::fold(const QString &text)
 {
     return hostlib::Consiste::RemoveAcentos(text).toUpper();
 }
 
+namespace {
+
+// Writes fold(text) at out, which has room for twice the text; returns the
+// end. Latin-1 text folds through the table without allocating.
+QChar *writeFolded(QChar *out, QStringView text, QString &spill)
+{
+    if (!std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x100; })) {
+        spill = LookupModel::fold(text.toString());
+        return std::copy(spill.cbegin(), spill.cend(), out);
+    }
+    const std::array<QString, 256> &folds = latin1Folds();
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x80) {
+            *out++ = QChar(u >= u'a' && u <= u'z' ? u - 32 : u);
+        } else {
+            const QString &f = folds[u];
+            out = std::copy(f.cbegin(), f.cend(), out);
+        }
+    }
+    return out;
+}
+
+// Room that writeFolded needs: Latin-1 folds at most double a character
+// (ß to SS); other text is folded ahead to know its length.
+qsizetype foldedRoom(QStringView text)
+{
+    if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x100; }))
+        return 2 * text.size();
+    return LookupModel::fold(text.toString()).size();
+}
+
+} // namespace
+
+void LookupModel::appendFolded(QString &out, QStringView text)
+{
+    const qsizetype at = out.size();
+    out.resize(at + foldedRoom(text));
+    QString spill;
+    QChar *end = writeFolded(out.data() + at, text, spill);
+    out.truncate(end - out.constData());
+}
+
 LookupModel::LookupModel(platform::ClientDataSet &ds, bool sortByName, QObject *parent)
     : QAbstractTableModel(parent)
 {
-    std::vector<platform::Field *> columns;
     for (int i = 0; i < ds.fieldCount(); ++i) {
         platform::Field &f = ds.field(i);
         if (f.visible()) {
-            columns.push_back(&f);
+            m_columns.push_back({i, f.dataType(), f.size()});
             m_headers << f.fieldName();
         }
     }
 
+    // Rows share their values with the dataset: the snapshot costs no copy
+    // of any text, and later changes to the dataset do not reach it.
     const int count = ds.recordCount();
-    const int saved = ds.recNo();
     m_rows.reserve(size_t(count));
-    // Put the cursor back however the reading ends.
-    struct Restore {
-        platform::ClientDataSet &ds;
-        int recNo;
-        ~Restore()
-        {
-            if (recNo > 0 && ds.recNo() != recNo)
-                ds.setRecNo(recNo);
-        }
-    } restore{ds, saved};
-
-    // The unit separator cannot be typed, so no search text matches across
-    // two columns of the joined key.
-    const QChar separator(0x1F);
-    for (int r = 1; r <= count; ++r) {
-        ds.setRecNo(r);
-        Row row{r, {}, {}};
-        row.cells.reserve(qsizetype(columns.size()));
-        for (platform::Field *f : columns) {
-            row.cells << f->asString();
-            if (!row.key.isEmpty())
-                row.key += separator;
-            row.key += fold(row.cells.back());
-        }
-        m_rows.push_back(std::move(row));
+    m_recNos.reserve(size_t(count));
+    for (int r = 0; r < count; ++r) {
+        m_rows.push_back(ds.row(r));
+        m_recNos.push_back(r + 1);
     }
 
-    if (sortByName && !columns.empty()) {
-        const int col = columns.size() > 1 ? 1 : 0;
-        std::vector<QString> keys;
-        keys.reserve(m_rows.size());
-        for (const Row &row : m_rows)
-            keys.push_back(fold(row.cells.at(col)));
+    if (sortByName && !m_columns.empty()) {
+        const int col = m_columns.size() > 1 ? 1 : 0;
+        std::vector<QString> keys(m_rows.size());
+        for (size_t i = 0; i < m_rows.size(); ++i)
+            appendFolded(keys[i], text(i, col));
         std::vector<int> order(m_rows.size());
         for (size_t i = 0; i < order.size(); ++i)
             order[i] = int(i);
         std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return keys[a] < keys[b]; });
-        std::vector<Row> sorted;
-        sorted.reserve(m_rows.size());
-        for (int i : order)
-            sorted.push_back(std::move(m_rows[size_t(i)]));
-        m_rows = std::move(sorted);
+        std::vector<platform::Row> rows;
+        std::vector<int> recNos;
+        rows.reserve(m_rows.size());
+        recNos.reserve(m_rows.size());
+        for (int i : order) {
+            rows.push_back(std::move(m_rows[size_t(i)]));
+            recNos.push_back(m_recNos[size_t(i)]);
+        }
+        m_rows = std::move(rows);
+        m_recNos = std::move(recNos);
     }
 
     m_shown.resize(m_rows.size());
     for (size_t i = 0; i < m_shown.size(); ++i)
         m_shown[i] = int(i);
+}
+
+QString LookupModel::text(size_t row, int column) const
+{
+    const Column &c = m_columns[size_t(column)];
+    const platform::Row &values = m_rows[row];
+    return c.field < values.size() ? platform::valueText(c.type, values[c.field]) : QString();
+}
+
+void LookupModel::prepareSearch()
+{
+    if (!m_keyStart.empty())
+        return;
+    // One buffer for every key, grown rarely: most texts fold to their own length.
+    m_keyStart.reserve(m_rows.size() + 1);
+    m_keys.resize(qsizetype(m_rows.size()) * 32);
+    qsizetype at = 0;
+    QString spill;
+    for (size_t r = 0; r < m_rows.size(); ++r) {
+        m_keyStart.push_back(at);
+        for (int c = 0; c < int(m_columns.size()); ++c) {
+            const QString cell = text(r, c);
+            const qsizetype room = foldedRoom(cell) + 1;
+            if (at + room > m_keys.size())
+                m_keys.resize(std::max(2 * m_keys.size(), at + room));
+            QChar *out = m_keys.data() + at;
+            if (c > 0)
+                *out++ = kSeparator;
+            at = writeFolded(out, cell, spill) - m_keys.constData();
+        }
+    }
+    m_keyStart.push_back(at);
+    m_keys.truncate(at);
+    m_keys.squeeze();
 }
 
 int LookupModel::rowCount(const QModelIndex &parent) const
@@ -131,7 +214,7 @@ QVariant LookupModel::data(const QModelIndex &index, int role) const
 {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= int(m_shown.size()))
         return {};
-    return m_rows[size_t(m_shown[size_t(index.row())])].cells.at(index.column());
+    return text(size_t(m_shown[size_t(index.row())]), index.column());
 }
 
 QVariant LookupModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -146,6 +229,8 @@ void LookupModel::setSearch(const QString &text)
     const QString folded = fold(text);
     if (folded == m_search)
         return;
+    if (!folded.isEmpty())
+        prepareSearch();
     beginResetModel();
     // A longer text can only narrow the rows already shown.
     if (!folded.startsWith(m_search)) {
@@ -154,7 +239,11 @@ void LookupModel::setSearch(const QString &text)
             m_shown[i] = int(i);
     }
     if (!folded.isEmpty()) {
-        std::erase_if(m_shown, [&](int i) { return !m_rows[size_t(i)].key.contains(folded); });
+        const QStringView keys(m_keys);
+        std::erase_if(m_shown, [&](int i) {
+            const qsizetype from = m_keyStart[size_t(i)];
+            return !keys.sliced(from, m_keyStart[size_t(i) + 1] - from).contains(folded);
+        });
     }
     m_search = folded;
     endResetModel();
@@ -164,12 +253,12 @@ int LookupModel::recNo(int shownRow) const
 {
     if (shownRow < 0 || shownRow >= int(m_shown.size()))
         return 0;
-    return m_rows[size_t(m_shown[size_t(shownRow)])].recNo;
+    return m_recNos[size_t(m_shown[size_t(shownRow)])];
 }
 
-const QString &LookupModel::cell(int shownRow, int column) const
+QString LookupModel::cell(int shownRow, int column) const
 {
-    return m_rows[size_t(m_shown[size_t(shownRow)])].cells.at(column);
+    return text(size_t(m_shown[size_t(shownRow)]), column);
 }
 
 // ---- dialog ----------------------------------------------------------------
@@ -193,6 +282,8 @@ constexpr int kKeyWidth = 48;
 constexpr int kKeyHeight = 44;
 constexpr int kCommandLeft = 646;
 constexpr int kCommandWidth = 100;
+// Rows measured for the column widths.
+constexpr int kWidthSample = 256;
 
 // Character keys: one string per row, with the row's indent in half keys.
 struct KeyRow {
@@ -368,16 +459,21 @@ void LookupDialog::sizeColumns()
     const int columns = m_model->columnCount();
     if (columns == 0)
         return;
-    // Every column but the last gets the width of its widest text; the last
-    // takes the rest of the row.
+    // Every column but the last gets the width of its widest text in a
+    // sample of rows spread over the list (measuring every row of a long
+    // list costs more than the rest of the dialog); the last takes the rest.
     const QFontMetrics cells(m_grid->font());
     const QFontMetrics heads(arial(15));
     const int padding = 24;
     const int cap = (kWidth - 2 * kMargin) * 3 / 5;
+    const int rows = m_model->rowCount();
+    const int step = std::max(1, rows / kWidthSample);
     for (int c = 0; c + 1 < columns; ++c) {
         int width = heads.horizontalAdvance(m_model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
-        for (int r = 0; r < m_model->rowCount(); ++r)
+        for (int r = 0; r < rows; r += step)
             width = std::max(width, cells.horizontalAdvance(m_model->cell(r, c)));
+        if (rows > 0)
+            width = std::max(width, cells.horizontalAdvance(m_model->cell(rows - 1, c)));
         header->resizeSection(c, std::min(width + padding, cap));
     }
     header->setStretchLastSection(true);
@@ -450,6 +546,11 @@ bool LookupDialog::eventFilter(QObject *watched, QEvent *event)
     platform::runGuarded([&] {
         if (watched == m_search && event->type() == QEvent::KeyPress) {
             handled = handleKey(static_cast<QKeyEvent *>(event)->key());
+        } else if (watched == m_grid->viewport() && event->type() == QEvent::Paint && !m_keysScheduled) {
+            // The keys are folded once the list is on the screen, before the
+            // operator's first letter can arrive.
+            m_keysScheduled = true;
+            QTimer::singleShot(0, this, [this] { platform::runGuarded([&] { m_model->prepareSearch(); }); });
         } else if (watched == m_grid->viewport() && event->type() == QEvent::MouseButtonDblClick) {
             const QModelIndex index = m_grid->indexAt(static_cast<QMouseEvent *>(event)->position().toPoint());
             if (index.isValid()) {

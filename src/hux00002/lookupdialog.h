@@ -3,6 +3,8 @@
 // columns, a search line fed by on-screen keys and the keyboard, and the two
 // command keys. Internal to the package; tests and benchmarks build it
 // directly to drive it without a modal loop.
+#include "platform/packet.h"
+
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QDialog>
@@ -38,13 +40,14 @@ struct LookupColours {
     static LookupColours fromSettings(int cor1, int cor2, int cor3, int cor5);
 };
 
-// The rows of the dataset as they were when the dialog opened, with a folded
-// search key per row (accents removed, upper case) computed once.
+// The rows of the dataset as they were when the dialog opened (shared with
+// the dataset, not copied), with a folded search key per row (accents
+// removed, upper case) built once, on the first search.
 class LookupModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     // sortByName: list rows by the second visible column (the name) instead
-    // of the dataset's order. Reads the dataset and puts its cursor back.
+    // of the dataset's order. Leaves the dataset's cursor alone.
     LookupModel(platform::ClientDataSet &ds, bool sortByName, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -54,24 +57,38 @@ public:
 
     // Shows the rows whose key contains the folded text.
     void setSearch(const QString &text);
+    // Folds every row's key, once; the first search does it if nothing did before.
+    void prepareSearch();
     QString search() const { return m_search; }
     // The dataset row (1-based) behind a shown row; 0 when out of range.
     int recNo(int shownRow) const;
     int totalRows() const { return int(m_rows.size()); }
-    const QString &cell(int shownRow, int column) const;
+    QString cell(int shownRow, int column) const;
+    // The longest declared size of a visible column's field (0: unbounded).
+    int fieldSize(int column) const { return m_columns.at(column).size; }
 
     // The folded form that rows and search text are compared in.
     static QString fold(const QString &text);
+    // Appends fold(text) to out; the same result, without allocating for
+    // Latin-1 text.
+    static void appendFolded(QString &out, QStringView text);
 
 private:
-    struct Row {
-        int recNo;
-        QStringList cells;
-        QString key;
+    struct Column {
+        int field; // index in the dataset's row
+        platform::FieldType type;
+        int size;
     };
+    QString text(size_t row, int column) const;
+
     QStringList m_headers;
-    std::vector<Row> m_rows;
-    std::vector<int> m_shown; // indexes into m_rows, in display order
+    std::vector<Column> m_columns;
+    std::vector<platform::Row> m_rows; // display order
+    std::vector<int> m_recNos;         // dataset row of each, 1-based
+    std::vector<int> m_shown;          // indexes into m_rows, in display order
+    // Every row's key, one after the other; key i is [m_keyStart[i], m_keyStart[i + 1]).
+    QString m_keys;
+    std::vector<qsizetype> m_keyStart;
     QString m_search;
 };
 
@@ -123,6 +140,7 @@ private:
     QLineEdit *m_search = nullptr;
     QTableView *m_grid = nullptr;
     int m_chosen = 0;
+    bool m_keysScheduled = false;
 };
 
 } // namespace hux00002

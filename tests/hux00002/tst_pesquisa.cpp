@@ -42,6 +42,8 @@ private slots:
     void filter_data();
     void filter();
     void backspaceAndClearWiden();
+    void keysFoldAsSearchText_data();
+    void keysFoldAsSearchText();
     void choose_data();
     void choose();
     void enterWithNoRowsShownStaysOpen();
@@ -315,6 +317,30 @@ void TstPesquisa::backspaceAndClearWiden()
     QTest::mouseClick(key(&dlg, QStringLiteral("sbtTecla_Limpar")), Qt::LeftButton);
     QVERIFY(dlg.searchLine()->text().isEmpty());
     QCOMPARE(dlg.model()->rowCount(), int(std::size(kCities)));
+}
+
+// Row keys are folded by a faster path than the search text; both must give
+// the same text, or a typed word would miss rows that hold it.
+void TstPesquisa::keysFoldAsSearchText_data()
+{
+    QTest::addColumn<QString>("text");
+    QString latin1;
+    for (int c = 1; c < 256; ++c)
+        latin1 += QChar(c);
+    QTest::newRow("every Latin-1 character") << latin1;
+    QTest::newRow("sharp s grows") << QString::fromUtf8("Straße Açaí");
+    QTest::newRow("micro and y diaeresis leave Latin-1") << QString::fromUtf8("µ ÿ");
+    QTest::newRow("decomposed accent") << QString::fromUtf8("Sa\u0303o Jose\u0301");
+    QTest::newRow("beyond Latin-1") << QString::fromUtf8("Łódź İstanbul ı Ŕ");
+    QTest::newRow("empty") << QString();
+}
+
+void TstPesquisa::keysFoldAsSearchText()
+{
+    QFETCH(QString, text);
+    QString folded = QStringLiteral("x");
+    LookupModel::appendFolded(folded, text);
+    QCOMPARE(folded, QStringLiteral("x") + LookupModel::fold(text));
 }
 
 void TstPesquisa::choose_data()
