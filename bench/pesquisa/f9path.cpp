@@ -261,16 +261,18 @@ int runF9Path(int repetitions)
     form.edtCodPais->setCaption(QStringLiteral("0055"));
     form.edtEstado->setCaption(QStringLiteral("MG"));
 
-    std::printf("median of %d runs in ms; bare-sql: the same statement through the SQLite C API into Qt values;\n"
-                "getBairro: query and packet; encode: the packet alone; load: packet into cdsBairro; dialog: built\n"
-                "until painted; F9: key to list painted; F9-1st/10th: ten presses in a row; 1st-char: the first\n"
-                "typed letter until repainted; char: a second letter, then erasing; rss-KiB: resident memory from the 1st to the 10th press\n",
+    std::printf("median of %d runs in ms. bare-sql: the same statement through the SQLite C API into Qt values;\n"
+                "getBairro: query and packet; encode: the packet alone; load: packet into cdsBairro;\n"
+                "dialog: built until painted; fold: the search keys, folded after the first paint;\n"
+                "F9: key to list painted; F9-1st/10th: ten presses in a row; 1st-char: the first typed\n"
+                "letter until repainted; char: a second letter, then erasing; rss-KiB: resident memory\n"
+                "from the 1st to the 10th press\n",
                 repetitions);
-    std::printf("%7s %9s %9s %8s %8s %8s %8s %8s %8s %7s %8s %8s %9s\n", "rows", "bare-sql", "getBairro", "encode",
-                "load", "dialog", "F9", "F9-1st", "F9-10th", "F9/sql", "1st-char", "char", "rss-KiB");
+    std::printf("%7s %9s %9s %8s %8s %8s %8s %8s %8s %8s %7s %8s %8s %9s\n", "rows", "bare-sql", "getBairro",
+                "encode", "load", "dialog", "fold", "F9", "F9-1st", "F9-10th", "F9/sql", "1st-char", "char", "rss-KiB");
     for (const Size &s : kSizes) {
         form.edtCodMuni->setCaption(QLatin1String(s.cdMunicipio));
-        Figures bare, call, encode, load, dialog, f9, firstChar, typed;
+        Figures bare, call, encode, load, dialog, fold, f9, firstChar, typed;
         std::vector<double> presses;
         // Ten presses in a row first: the tenth must cost what the first did.
         long long rssAfterFirst = 0;
@@ -317,6 +319,10 @@ int runF9Path(int repetitions)
                 dlg.show();
                 waitPainted(dlg.grid()->viewport());
                 dialog.add(ms(c));
+                // What runs once the list is up, before the operator can type: the keys' folding.
+                c.start();
+                QCoreApplication::processEvents();
+                fold.add(ms(c));
                 // Two typed letters over the whole list, then erased.
                 for (const char *text : {"J", "JA", ""}) {
                     c.start();
@@ -327,9 +333,9 @@ int runF9Path(int repetitions)
             }
             f9.add(pressF9(form));
         }
-        std::printf("%7d %9s %9s %8s %8s %8s %8s %8.2f %8.2f %7.2f %8s %8s %+9lld\n", s.rows, qPrintable(cell(bare)),
-                    qPrintable(cell(call)), qPrintable(cell(encode)), qPrintable(cell(load)),
-                    qPrintable(cell(dialog)), qPrintable(cell(f9)), presses.front(), presses.back(),
+        std::printf("%7d %9s %9s %8s %8s %8s %8s %8s %8.2f %8.2f %7.2f %8s %8s %+9lld\n", s.rows,
+                    qPrintable(cell(bare)), qPrintable(cell(call)), qPrintable(cell(encode)), qPrintable(cell(load)),
+                    qPrintable(cell(dialog)), qPrintable(cell(fold)), qPrintable(cell(f9)), presses.front(), presses.back(),
                     f9.median() / std::max(1e-9, bare.median()), qPrintable(cell(firstChar)),
                     qPrintable(cell(typed)), rssGrowth);
         std::fflush(stdout);
