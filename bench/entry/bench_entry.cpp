@@ -1,17 +1,17 @@
-// The entry's own work: from the call to the form shown, and from Sair to the
-// entry's return. The first call in the process also creates the data module
+// The entry's own work, called through the public header as a host calls it:
+// from the call to the form shown, and from Escape to the entry's return. The first call in the process also creates the data module
 // and opens the connection; later calls reuse them.
 #include "hostlib/mensagem.h"
-#include "platform/packet.h"
-#include "shell/entry.h"
-#include "shell/frmendentrega.h"
 #include "support/formfixture.h"
+#include "zeb00400/zeb00400_qt.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWidget>
 
 #include <benchmark/benchmark.h>
 
@@ -22,11 +22,11 @@ namespace {
 
 struct Phases {
     double openMs = 0;  // entry call -> form shown
-    double closeMs = 0; // Sair touched -> entry returned
+    double closeMs = 0; // Escape pressed -> entry returned
     QString result;
 };
 
-// Notes the moment the form is shown and touches Sair from the event loop
+// Notes the moment the form is shown and presses Escape from the event loop
 // right after, as the operator would.
 class ShowWatcher : public QObject {
 public:
@@ -38,11 +38,13 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Show && shownNs < 0) {
-            if (auto *form = qobject_cast<TfrmEndEntrega *>(watched)) {
+            auto *form = qobject_cast<QWidget *>(watched);
+            if (form && form->objectName() == QLatin1String("frmEndEntrega")) {
                 shownNs = clock.nsecsElapsed();
                 QTimer::singleShot(0, form, [this, form] {
                     sairNs = clock.nsecsElapsed();
-                    form->sbtSairClick(form->sbtSair);
+                    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                    QApplication::sendEvent(form, &escape);
                 });
             }
         }

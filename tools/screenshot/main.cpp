@@ -1,18 +1,44 @@
 // Renders the delivery-address form as it opens for the sample consumer and
 // saves it as a PNG:  zebscreenshot OUTPUT.png
-#include "dataservice/queryfunctions.h"
-#include "dataservice/rdmendentrega.h"
-#include "platform/exceptions.h"
+// It calls the entry as a host does, grabs the form once it is shown and
+// leaves it with Escape.
 #include "platform/packet.h"
-#include "shell/frmendentrega.h"
+#include "zeb00400/zeb00400_qt.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QPixmap>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
 
 #include <cstdio>
-#include <exception>
+
+namespace {
+
+// Grabs the form on its first show, then closes it as the operator would.
+class Grabber : public QObject {
+public:
+    QPixmap picture;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *form = qobject_cast<QWidget *>(watched);
+        if (event->type() == QEvent::Show && form && form->objectName() == QLatin1String("frmEndEntrega") &&
+            picture.isNull()) {
+            QTimer::singleShot(0, form, [this, form] {
+                picture = form->grab();
+                QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QApplication::sendEvent(form, &escape);
+            });
+        }
+        return false;
+    }
+};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -30,34 +56,32 @@ int main(int argc, char **argv)
     QDir(hostDir.path()).mkpath(QStringLiteral("Dados/Cadastros"));
     qputenv("ZEB_HOST_DIR", QFile::encodeName(hostDir.path()));
 
-    try {
-        connectDataModule();
-        QVariant location;
-        if (getEndCons(QStringLiteral("1"), QStringLiteral("1"), location) != 0 || !platform::isPacket(location)) {
-            std::fprintf(stderr, "zebscreenshot: the sample consumer cannot be read: %s\n",
-                         location.toString().toUtf8().constData());
-            return 2;
-        }
+    QString erro;
+    if (ConectaZeb00400(erro) != 0) {
+        std::fprintf(stderr, "zebscreenshot: %s\n", erro.toUtf8().constData());
+        return 2;
+    }
+    QVariant location;
+    if (getEndCons(QStringLiteral("1"), QStringLiteral("1"), location) != 0 || !platform::isPacket(location)) {
+        std::fprintf(stderr, "zebscreenshot: the sample consumer cannot be read: %s\n",
+                     location.toString().toUtf8().constData());
+        return 2;
+    }
 
-        TfrmEndEntrega form;
-        frmEndEntrega = &form;
-        form.InicializaForm(
-            {QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("Maria da Silva"), QStringLiteral("1234"), location});
-        form.setWindowModality(Qt::NonModal);
-        form.show();
-        QApplication::processEvents();
-        const QPixmap picture = form.grab();
-        frmEndEntrega = nullptr;
-        if (!picture.save(args[1], "PNG")) {
-            std::fprintf(stderr, "zebscreenshot: cannot write %s\n", args[1].toLocal8Bit().constData());
-            return 3;
-        }
-    } catch (const platform::Exception &e) {
-        std::fprintf(stderr, "zebscreenshot: %s\n", e.message().toUtf8().constData());
+    Grabber grabber;
+    app.installEventFilter(&grabber);
+    QVariant oleRetorno = QVariantList{QVariant()};
+    const QString result = CriaTelaZeb00400(
+        {QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("Maria da Silva"), QStringLiteral("1234"), location},
+        oleRetorno);
+    app.removeEventFilter(&grabber);
+    if (grabber.picture.isNull()) {
+        std::fprintf(stderr, "zebscreenshot: the form did not open (%s)\n", result.toUtf8().constData());
         return 2;
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "zebscreenshot: %s\n", e.what());
-        return 2;
+    }
+    if (!grabber.picture.save(args[1], "PNG")) {
+        std::fprintf(stderr, "zebscreenshot: cannot write %s\n", args[1].toLocal8Bit().constData());
+        return 3;
     }
     return 0;
 }
