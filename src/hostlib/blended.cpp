@@ -1,4 +1,4 @@
-#include "blended.h"
+#include "hostlib/blended.h"
 
 #include "platform/errorreport.h"
 

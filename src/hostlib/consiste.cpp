@@ -1,4 +1,4 @@
-#include "consiste.h"
+#include "hostlib/consiste.h"
 
 #include <algorithm>
 #include <array>

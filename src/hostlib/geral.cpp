@@ -1,6 +1,6 @@
-#include "geral.h"
+#include "hostlib/geral.h"
 
-#include "consiste.h"
+#include "hostlib/consiste.h"
 
 #include <QCoreApplication>
 #include <QDir>

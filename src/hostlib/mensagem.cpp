@@ -1,4 +1,4 @@
-#include "mensagem.h"
+#include "hostlib/mensagem.h"
 
 #include "platform/exceptions.h"
 #include "platform/packet.h"

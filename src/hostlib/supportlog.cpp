@@ -1,6 +1,6 @@
-#include "supportlog.h"
+#include "hostlib/supportlog.h"
 
-#include "geral.h"
+#include "hostlib/geral.h"
 
 #include <QDateTime>
 #include <QDir>

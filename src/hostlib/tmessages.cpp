@@ -1,4 +1,4 @@
-#include "tmessages.h"
+#include "hostlib/tmessages.h"
 
 #include "platform/exceptions.h"
 

@@ -1,9 +1,9 @@
-#include "hux00002.h"
+#include "hux00002/hux00002.h"
 
 #include "hostlib/blended.h"
 #include "hostlib/fonts.h"
 #include "hostlib/mensagem.h"
-#include "lookupdialog.h"
+#include "hux00002/lookupdialog.h"
 #include "platform/clientdataset.h"
 #include "platform/errorreport.h"
 

@@ -1,4 +1,4 @@
-#include "lookupdialog.h"
+#include "hux00002/lookupdialog.h"
 
 #include "hostlib/blended.h"
 #include "hostlib/consiste.h"

@@ -1,5 +1,5 @@
-#include "clientdataset.h"
-#include "exceptions.h"
+#include "platform/clientdataset.h"
+#include "platform/exceptions.h"
 
 #include <QFile>
 #include <QSaveFile>

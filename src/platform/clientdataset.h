@@ -1,7 +1,7 @@
 #pragma once
 // In-memory dataset loaded from and saved to data packets: the form's working
 // storage for query answers, settings, the result record and the cache file.
-#include "packet.h"
+#include "platform/packet.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -1,7 +1,7 @@
-#include "connection.h"
-#include "supportlog.h"
-#include "exceptions.h"
-#include "statementtimeout.h"
+#include "platform/connection.h"
+#include "platform/exceptions.h"
+#include "platform/statementtimeout.h"
+#include "platform/supportlog.h"
 
 #include <QAtomicInteger>
 #include <QRegularExpression>

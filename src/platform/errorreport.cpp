@@ -1,5 +1,5 @@
-#include "errorreport.h"
-#include "exceptions.h"
+#include "platform/errorreport.h"
+#include "platform/exceptions.h"
 
 #include <QApplication>
 #include <QMessageBox>

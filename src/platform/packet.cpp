@@ -1,5 +1,5 @@
-#include "packet.h"
-#include "exceptions.h"
+#include "platform/packet.h"
+#include "platform/exceptions.h"
 
 #include <QCborStreamReader>
 #include <QCborStreamWriter>

@@ -1,6 +1,6 @@
-#include "query.h"
-#include "exceptions.h"
-#include "statementtimeout.h"
+#include "platform/query.h"
+#include "platform/exceptions.h"
+#include "platform/statementtimeout.h"
 
 #include <QDateTime>
 #include <QSqlError>

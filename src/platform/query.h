@@ -1,8 +1,8 @@
 #pragma once
 // Stand-in for a parameterised query and its dataset provider. Parameters are
 // always bound by name (":P_NAME" in the statement), never spliced.
-#include "connection.h"
-#include "packet.h"
+#include "platform/connection.h"
+#include "platform/packet.h"
 
 #include <QMap>
 #include <QSqlQuery>

@@ -1,4 +1,4 @@
-#include "statementtimeout.h"
+#include "platform/statementtimeout.h"
 
 #include <QMetaObject>
 #include <QSqlDriver>

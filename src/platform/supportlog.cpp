@@ -1,6 +1,6 @@
-#include "supportlog.h"
+#include "platform/supportlog.h"
 
-#include "connection.h"
+#include "platform/connection.h"
 
 #include <QDateTime>
 #include <QFile>

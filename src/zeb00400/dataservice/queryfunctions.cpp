@@ -1,8 +1,8 @@
-#include "queryfunctions.h"
+#include "dataservice/queryfunctions.h"
 
+#include "dataservice/rdmendentrega.h"
 #include "platform/errorreport.h"
 #include "platform/supportlog.h"
-#include "rdmendentrega.h"
 
 #include <QElapsedTimer>
 

@@ -1,4 +1,4 @@
-#include "rdmendentrega.h"
+#include "dataservice/rdmendentrega.h"
 
 #include "hostlib/geral.h"
 
