@@ -9,22 +9,26 @@
 // Exit codes: 0 done, 1 usage, 2 failure (message on stderr), 3 non-zero status.
 // Host folder (settings and Dados/Cadastros): --host-dir or ZEB_HOST_DIR, else
 // bin/ of a build tree, else the per-user data folder (~/.local/share/zeb00400).
+#include "hostlib/display.h"
 #include "hostlib/geral.h"
 #include "platform/connection.h"
 #include "platform/exceptions.h"
 #include "platform/packet.h"
 #include "platform/packetjson.h"
 #include "platform/query.h"
+#include "platform/supportlog.h"
 #include "zeb00400/zeb00400_qt.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QLibrary>
 #include <QSaveFile>
+#include <QScreen>
 #include <QStandardPaths>
 
 #include <cstdio>
@@ -44,14 +48,33 @@ struct Options {
     QString consumer = QStringLiteral("1");
     QString order = QStringLiteral("1");
     QStringList query; // function and arguments
+    bool help = false;
 };
+
+constexpr char kUsage[] = "usage: zebhost [--module PATH] [--host-dir DIR] [--customer C] [--consumer C] [--order N]\n"
+                          "       zebhost [--module PATH] [--host-dir DIR] --query FUNCTION ARG...\n"
+                          "       zebhost --help\n";
 
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: zebhost [--module PATH] [--host-dir DIR] [--customer C] [--consumer C] [--order N]\n"
-                 "       zebhost [--module PATH] [--host-dir DIR] --query FUNCTION ARG...\n");
+    std::fputs(kUsage, stderr);
     return 1;
+}
+
+int help()
+{
+    std::fputs(kUsage, stdout);
+    std::fputs("\nOpens the delivery-address screen for a consumer of the configured database\n"
+               "(--customer, --consumer and --order default to 1) and prints\n"
+               "{\"result\": ..., \"record\": ...} when it closes. --query runs one query\n"
+               "function instead and prints its packet as JSON (no display needed):\n"
+               "  zebhost --query getPais \"\" T\n"
+               "  zebhost --query getMunicipio \"\" MG 0055 T\n"
+               "--module loads another build of the module; --host-dir (or ZEB_HOST_DIR) names\n"
+               "the folder of zebhost.ini, PARAMETROSQEL.CDS, Dados/Cadastros and zeb00400.log.\n"
+               "Exit codes: 0 done, 1 usage, 2 failure, 3 non-zero status.\n",
+               stdout);
+    return 0;
 }
 
 void printError(const QString &text)
@@ -73,6 +96,10 @@ std::optional<Options> parse(const QStringList &args)
         {"--consumer", &Options::consumer}, {"--order", &Options::order},
     };
     for (qsizetype i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--help") || args[i] == QLatin1String("-h")) {
+            o.help = true;
+            return o;
+        }
         if (args[i] == QLatin1String("--query")) {
             o.query = args.mid(i + 1);
             if (o.query.isEmpty())
@@ -276,28 +303,54 @@ void setUpHostFolder()
         printError(QStringLiteral("cannot create %1").arg(cacheDir));
 }
 
+// [Display] ScaleFactor goes into QT_SCALE_FACTOR, which Qt reads when the GUI
+// application is created. "auto" measures the screen with a short-lived
+// application first. A QT_SCALE_FACTOR already in the environment wins. A bad
+// value is reported and the screen opens unscaled.
+void applyScaleFactor(int &argc, char **argv)
+{
+    const QString setting = hostlib::hostSetting(QStringLiteral("Display/ScaleFactor"));
+    if (setting.trimmed().isEmpty() || qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
+        return;
+    try {
+        QSize screen;
+        if (hostlib::scaleFactorIsAuto(setting)) {
+            QGuiApplication probe(argc, argv);
+            if (const QScreen *s = QGuiApplication::primaryScreen())
+                screen = s->geometry().size();
+        }
+        if (const std::optional<double> factor = hostlib::scaleFactorFor(setting, screen))
+            qputenv("QT_SCALE_FACTOR", QByteArray::number(*factor));
+    } catch (const platform::Exception &e) {
+        platform::logInfo("settings-error", {{"file", hostlib::hostPath(QStringLiteral("zebhost.ini"))},
+                                             {"error", e.message()}});
+        printError(e.message());
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // The query mode needs no display.
-    bool queryMode = false;
-    for (int i = 1; i < argc; ++i)
-        queryMode = queryMode || QByteArray(argv[i]) == "--query";
-    std::unique_ptr<QCoreApplication> app;
-    if (queryMode)
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    else
-        app = std::make_unique<QApplication>(argc, argv);
-
+    // Arguments and the host folder come first, without a display: --help and
+    // the query mode need none, and the screen's scale must be known before
+    // the GUI application exists.
+    std::unique_ptr<QCoreApplication> app = std::make_unique<QCoreApplication>(argc, argv);
     const std::optional<Options> options = parse(app->arguments());
     if (!options)
         return usage();
+    if (options->help)
+        return help();
     if (!options->hostDir.isEmpty())
         qputenv("ZEB_HOST_DIR", QFile::encodeName(options->hostDir));
 
     try {
         setUpHostFolder();
+        if (options->query.isEmpty()) {
+            app.reset();
+            applyScaleFactor(argc, argv);
+            app = std::make_unique<QApplication>(argc, argv);
+        }
 
         const QString modulePath = options->module.isEmpty()
                                        ? QDir(QCoreApplication::applicationDirPath())

@@ -56,11 +56,13 @@ for doc in sorted((src / "docs").glob("*.md")):
         if not row.startswith("|") or "zebhost.ini" not in row:
             continue
         group = ""
-        for m in re.finditer(r"\[(\w+)\]|`([A-Za-z]\w*)=`(?:\s*\(default\s+`?([^`)]*)`?\))?", row):
+        pattern = r"\[(\w+)\]|[`\s]([A-Za-z]\w*)=`(?:\s*\(default\s+(?:`([^`]*)`|([^\s;,)]+)))?"
+        for m in re.finditer(pattern, row):
             if m.group(1):
                 group = m.group(1)
             elif group:
-                note(group, m.group(2), doc.name, m.group(3))
+                default = m.group(3) if m.group(3) is not None else m.group(4)
+                note(group, m.group(2), doc.name, default)
 
 if not documented:
     failures.append("no settings found in docs/: has the settings table changed form?")

@@ -2,6 +2,7 @@
 // packet as JSON:
 //   zebquery [--host-dir DIR] FUNCTION ARG...
 //   zebquery getMunicipio "" MG 0055 T
+//   zebquery --help
 // Exit codes: 0 packet printed, 1 usage, 2 failure text (on stderr),
 // 3 non-zero status.
 #include "platform/packet.h"
@@ -36,14 +37,23 @@ const Function kFunctions[] = {
     {"getInfCEP", "P_CEP", 1, [](const QStringList &a, QVariant &r) { return getInfCEP(a[0], r); }},
 };
 
-int usage()
+void printUsage(FILE *to)
 {
-    std::fprintf(stderr, "usage: zebquery [--host-dir DIR] FUNCTION ARG...\n");
+    std::fprintf(to, "usage: zebquery [--host-dir DIR] FUNCTION ARG...\n");
     for (const Function &f : kFunctions)
-        std::fprintf(stderr, "  %s %s\n", f.name, f.arguments);
-    return 1;
+        std::fprintf(to, "  %s %s\n", f.name, f.arguments);
+    std::fprintf(to, "P_TODOS: T lists every row under the parent codes given (the row's own code\n"
+                     "may be empty); anything else gives only the row whose code is given.\n"
+                     "Arguments are taken as written: codes in their stored form (country 0055,\n"
+                     "municipality 5030, neighbourhood 0000000002), \"\" for an empty one.\n"
+                     "Example: zebquery getMunicipio \"\" MG 0055 T\n");
 }
 
+int usage()
+{
+    printUsage(stderr);
+    return 1;
+}
 void printError(const QString &text)
 {
     std::fprintf(stderr, "%s\n", text.toUtf8().constData());
@@ -61,13 +71,24 @@ int main(int argc, char **argv)
     }
     if (args.isEmpty())
         return usage();
+    if (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
+        printUsage(stdout);
+        return 0;
+    }
     const Function *fn = nullptr;
     for (const Function &f : kFunctions) {
         if (args[0] == QLatin1String(f.name))
             fn = &f;
     }
-    if (!fn || args.size() - 1 != fn->arity)
+    if (!fn) {
+        std::fprintf(stderr, "zebquery: unknown function \"%s\"\n", args[0].toUtf8().constData());
         return usage();
+    }
+    if (args.size() - 1 != fn->arity) {
+        std::fprintf(stderr, "zebquery: %s takes %d arguments (%s), %d given\n", fn->name, fn->arity, fn->arguments,
+                     int(args.size() - 1));
+        return usage();
+    }
 
     try {
         QString erro;

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# check-commands.sh BIN_DIR
+# The command-line messages of zebhost and zebquery, with no display at all.
+set -uo pipefail
+BIN=$1
+TMP=$(mktemp -d)
+trap 'rm -rf "$TMP"' EXIT
+failures=0
+
+# name | expected exit code | text expected in the output | command...
+while IFS='|' read -r name rc text cmd; do
+  [ -z "$name" ] && continue
+  out=$(cd "$TMP" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ZEB_HOST_DIR="$TMP" \
+        bash -c "$cmd" 2>&1 </dev/null)
+  got=$?
+  if [ "$got" -ne "$rc" ] || ! grep -qF -- "$text" <<<"$out"; then
+    echo "FAIL: $name (exit $got, wanted $rc and \"$text\"):"
+    echo "$out" | head -20
+    failures=$((failures + 1))
+  fi
+done <<EOF_CASES
+zebhost --help without a display|0|usage: zebhost|"$BIN/zebhost" --help
+zebhost -h|0|--query FUNCTION|"$BIN/zebhost" -h
+zebhost unknown option|1|usage: zebhost|"$BIN/zebhost" --bogus
+zebquery --help explains T|0|P_TODOS: T lists every row|"$BIN/zebquery" --help
+zebquery names an unknown function|1|unknown function "getPaises"|"$BIN/zebquery" getPaises "" T
+zebquery unknown function lists the others|1|getMunicipio P_CDMUNICIPIO P_SGESTADO P_CDPAIS P_TODOS|"$BIN/zebquery" getPaises
+zebquery wrong argument count|1|getPais takes 2 arguments (P_CDPAIS P_TODOS), 1 given|"$BIN/zebquery" getPais 0055
+EOF_CASES
+
+[ "$failures" -eq 0 ] && echo "command checks passed"
+[ "$failures" -eq 0 ]
