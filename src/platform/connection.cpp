@@ -144,7 +144,7 @@ QString localPathOf(const QString &uri)
 {
     const QUrl url(uri);
     if (!url.isLocalFile())
-        throw DatabaseError(QStringLiteral("Unsupported database address \"%1\"").arg(maskPassword(uri)));
+        throw DatabaseError(QStringLiteral("Endereço de banco de dados não suportado: \"%1\"").arg(maskPassword(uri)));
     return url.toLocalFile();
 }
 
@@ -173,12 +173,12 @@ ConnectionSpec parseConnectionString(const QString &connectionString, const QStr
 {
     const QString text = connectionString.trimmed();
     if (text.isEmpty())
-        throw DatabaseError(QStringLiteral("No connection string given"));
+        throw DatabaseError(QStringLiteral("Nenhuma cadeia de conexão informada"));
 
     if (text.startsWith(QLatin1String("sqlite:"), Qt::CaseInsensitive)) {
         const QString rest = text.mid(7).trimmed();
         if (rest.isEmpty())
-            throw DatabaseError(QStringLiteral("No database path in \"%1\"").arg(text));
+            throw DatabaseError(QStringLiteral("Falta o caminho do banco de dados em \"%1\"").arg(text));
         return sqliteSpec(rest.startsWith(QLatin1String("file:"), Qt::CaseInsensitive) ? localPathOf(rest) : rest);
     }
     if (text.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
@@ -205,7 +205,7 @@ ConnectionSpec parseConnectionString(const QString &connectionString, const QStr
         for (const char *p : kSqlServerProviders)
             known = known || name.startsWith(QLatin1String(p), Qt::CaseInsensitive);
         if (!known)
-            throw DatabaseError(QStringLiteral("Unsupported provider \"%1\" in connection string \"%2\"")
+            throw DatabaseError(QStringLiteral("Provedor \"%1\" não suportado na cadeia de conexão \"%2\"")
                                     .arg(name, maskPassword(text)));
 
         const Pair *server = findKey(pairs, {"data source", "server", "address", "addr", "network address"});
@@ -305,7 +305,7 @@ void Connection::openDatabase()
         beforeConnect(*this);
     const ConnectionSpec spec = parseConnectionString(m_connectionString, m_sqlServerDriver);
     if (!QSqlDatabase::isDriverAvailable(spec.driver))
-        throw DatabaseError(QStringLiteral("Cannot connect to %1: the database driver %2 is not available")
+        throw DatabaseError(QStringLiteral("Não foi possível conectar a %1: o driver de banco de dados %2 não está instalado")
                                 .arg(spec.displayText, spec.driver));
 
     bool reuse = false;
@@ -325,7 +325,7 @@ void Connection::openDatabase()
     if (!db.open()) {
         const QString why = maskPassword(db.lastError().text());
         db.close();
-        throw DatabaseError(QStringLiteral("Cannot connect to %1: %2").arg(spec.displayText, why));
+        throw DatabaseError(QStringLiteral("Não foi possível conectar a %1: %2").arg(spec.displayText, why));
     }
     m_open = true;
     ++m_openCount;

@@ -282,7 +282,7 @@ void TestConnection::silentServerFailsWithinTheLoginBound()
     if (message.contains("Can't open lib"))
         QSKIP("the PostgreSQL ODBC driver (psqlodbcw.so) is not installed");
     QVERIFY2(!server.released(), qPrintable("the login waited for the server to let go: " + message));
-    QVERIFY2(message.startsWith("Cannot connect to"), qPrintable(message));
+    QVERIFY2(message.startsWith(QStringLiteral("Não foi possível conectar a")), qPrintable(message));
     QVERIFY(!c.connected());
 }
 

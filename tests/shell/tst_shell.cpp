@@ -1,5 +1,6 @@
 // The screen shell: the entry's modal run and its errors, initialisation,
 // the field model, key preview and the ways out of the form.
+#include "dataservice/rdmendentrega.h"
 #include "hostlib/mensagem.h"
 #include "platform/exceptions.h"
 #include "platform/packet.h"
@@ -40,6 +41,7 @@ private slots:
     void confirmHandsTheRecordOver();
     void settingsErrorNamesFileAndField_data();
     void settingsErrorNamesFileAndField();
+    void unreachableDatabaseNamesTheSetting();
     void noSettingsFileGivesDefaults();
     void settingsFileIsApplied();
     void badCallIsAnError_data();
@@ -160,6 +162,33 @@ void TestShell::settingsErrorNamesFileAndField()
     QFile log(fx.hostDir() + QStringLiteral("/zeb00400.log"));
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY(log.readAll().contains("settings-error file="));
+}
+
+void TestShell::unreachableDatabaseNamesTheSetting()
+{
+    FormFixture fx;
+    {
+        QFile ini(fx.hostDir() + QStringLiteral("/zebhost.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[Database]\nConnectionString=" + fx.hostDir().toUtf8() + "/missing/qel.db\n");
+    }
+    // As on the first run in a process.
+    delete rdmEndEntrega;
+    rdmEndEntrega = nullptr;
+    QVariant ole = freshReturn();
+    const EntryRun run = runEntry(FormFixture::params(), ole);
+    delete rdmEndEntrega;
+    rdmEndEntrega = nullptr;
+
+    QVERIFY(!run.shown);
+    QCOMPARE(fx.messages.size(), 1);
+    const QString text = fx.messages.at(0).text;
+    QVERIFY2(text.startsWith(QStringLiteral("Não foi possível conectar a ")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("[Database] ConnectionString em ") + fx.hostDir() + QStringLiteral("/zebhost.ini")),
+             qPrintable(text));
+    QFile log(fx.hostDir() + QStringLiteral("/zeb00400.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains("connect connection=adcEndEntrega outcome=failed"));
 }
 
 void TestShell::noSettingsFileGivesDefaults()

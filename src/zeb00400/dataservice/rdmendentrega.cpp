@@ -1,6 +1,8 @@
 #include "dataservice/rdmendentrega.h"
 
+#include "hostlib/consiste.h"
 #include "hostlib/geral.h"
+#include "platform/exceptions.h"
 
 #include <QSqlDatabase>
 
@@ -10,7 +12,16 @@ TrdmEndEntrega &connectDataModule()
 {
     if (!rdmEndEntrega)
         rdmEndEntrega = new TrdmEndEntrega;
-    rdmEndEntrega->adcEndEntrega.setConnected(true);
+    try {
+        rdmEndEntrega->adcEndEntrega.setConnected(true);
+    } catch (const platform::DatabaseError &e) {
+        // The operator is told where the database is set.
+        const QString ini = hostlib::hostPath(QStringLiteral("zebhost.ini"));
+        const bool set = !hostlib::Consiste::EmptyString(hostlib::hostSetting(QStringLiteral("Database/ConnectionString")));
+        throw platform::DatabaseError(
+            QStringLiteral("%1 (%2 [Database] ConnectionString em %3).")
+                .arg(e.message(), set ? QStringLiteral("configuração") : QStringLiteral("banco de exemplo: sem"), ini));
+    }
     return *rdmEndEntrega;
 }
 
