@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -267,7 +268,11 @@ void TestShell::badCallIsAnError()
     QCOMPARE(ole, before);
     QCOMPARE(fx.messages.size(), 1);
     QCOMPARE(fx.messages.at(0).type, 3);
-    QVERIFY(!fx.messages.at(0).text.isEmpty());
+    const QString text = fx.messages.at(0).text;
+    QVERIFY(!text.isEmpty());
+    // The operator reads about the call, not about an internal component.
+    static const QRegularExpression component(QStringLiteral("\\b(cds|adq|adc|dsp)[A-Z]"));
+    QVERIFY2(!text.contains(component), qPrintable(text));
     QVERIFY(fx.errors.isEmpty());
 }
 

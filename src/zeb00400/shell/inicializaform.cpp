@@ -132,8 +132,14 @@ void TfrmEndEntrega::InicializaForm(const QVariantList &arParams)
         };
         // Read all five first: a packet lacking one leaves no half-filled row.
         QStringList values;
-        for (const Prefill &p : prefill)
-            values << cdsPesqConsumidor->fieldByName(QString::fromLatin1(p.column)).asString();
+        for (const Prefill &p : prefill) {
+            const platform::Field *f = cdsPesqConsumidor->findField(QString::fromLatin1(p.column));
+            if (!f)
+                throw platform::Exception(
+                    QStringLiteral("O pacote de localização do consumidor (parâmetro 4) não tem o campo %1.")
+                        .arg(QString::fromLatin1(p.column)));
+            values << f->asString();
+        }
         edtNmConsumidor->setCaption(stConsumidor);
         for (int i = 0; i < int(std::size(prefill)); ++i)
             prefill[i].field->setCaption(values.at(i));
