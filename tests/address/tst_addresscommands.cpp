@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QTest>
 
+using platform::ClientDataSet;
 using platform::ShiftState;
 namespace vk = platform::vk;
 

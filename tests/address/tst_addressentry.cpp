@@ -11,6 +11,9 @@
 #include <QTimer>
 #include <memory>
 
+using hostlib::TBlendedButton;
+using platform::ClientDataSet;
+
 class TestAddressEntry : public QObject {
     Q_OBJECT
 private slots:

@@ -12,6 +12,8 @@
 #include <QSqlQuery>
 #include <QTest>
 
+using hostlib::TBlendedButton;
+
 class TestAddressLevels : public QObject {
     Q_OBJECT
 private slots:

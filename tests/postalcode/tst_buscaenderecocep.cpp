@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QThread>
 
+using hostlib::TBlendedButton;
+
 namespace {
 
 // The eight fields a lookup writes, in write order.

@@ -19,6 +19,7 @@
 
 #include <functional>
 
+using hostlib::TBlendedButton;
 using shell::style::kActiveFieldColor;
 using shell::style::kFieldColor;
 

@@ -9,6 +9,8 @@
 #include <QSvgRenderer>
 #include <QTest>
 
+using hostlib::TBlendedButton;
+
 namespace {
 
 const QStringList kFieldNames = {"bldCep",     "edtEndereco", "bldComplemento", "edtCodPais",

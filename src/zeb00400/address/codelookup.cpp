@@ -9,6 +9,8 @@
 #include "platform/exceptions.h"
 #include "shell/fieldtag.h"
 
+using platform::ClientDataSet;
+
 namespace address {
 
 namespace {

@@ -12,6 +12,8 @@
 
 #include <initializer_list>
 
+using hostlib::TBlendedButton;
+using platform::ClientDataSet;
 using platform::FieldType;
 namespace tag = shell::tag;
 

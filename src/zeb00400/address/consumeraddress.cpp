@@ -6,6 +6,8 @@
 
 #include <QStringList>
 
+using hostlib::TBlendedButton;
+
 namespace {
 
 struct RecordField {

@@ -6,6 +6,7 @@
 #include "hux00002/hux00002.h"
 #include "shell/fieldtag.h"
 
+using hostlib::TBlendedButton;
 using platform::ShiftState;
 namespace vk = platform::vk;
 namespace tag = shell::tag;

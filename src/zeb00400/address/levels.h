@@ -13,9 +13,9 @@ inline const QString kUnit = QStringLiteral("Cli_Zeb00400");
 
 struct Level {
     int tag; // shell::FieldTag of the code field
-    TBlendedButton *TfrmEndEntrega::*codeField;
-    TBlendedButton *TfrmEndEntrega::*nameField; // nullptr: the state has none
-    ClientDataSet *TfrmEndEntrega::*dataSet;
+    hostlib::TBlendedButton *TfrmEndEntrega::*codeField;
+    hostlib::TBlendedButton *TfrmEndEntrega::*nameField; // nullptr: the state has none
+    platform::ClientDataSet *TfrmEndEntrega::*dataSet;
     const char *codeColumn;
     const char *nameColumn;                     // nullptr with nameField
     int width;                                  // Ajusta width; 0: upper-cased instead
@@ -32,7 +32,7 @@ struct Level {
     QString (*lookupArgs)(const TfrmEndEntrega &f);
     const char *emptyListKey;
     const char *pesquisaMode;                   // "S" or "N"
-    TBlendedBitBtn *TfrmEndEntrega::*lookupButton;
+    hostlib::TBlendedBitBtn *TfrmEndEntrega::*lookupButton;
     void (TfrmEndEntrega::*lookupHandler)(QObject *); // the lookup button's handler, also run by F9
 };
 

@@ -12,6 +12,9 @@
 #include <QDomDocument>
 #include <iterator>
 
+using hostlib::TBlendedButton;
+using platform::ClientDataSet;
+
 namespace {
 
 const QString kUnit = QStringLiteral("Cli_Zeb00400");

@@ -17,6 +17,11 @@
 #include <initializer_list>
 #include <iterator>
 
+using hostlib::TBlendedBitBtn;
+using hostlib::TBlendedButton;
+using hostlib::TBlendedShape;
+using platform::ClientDataSet;
+
 TfrmEndEntrega *frmEndEntrega = nullptr;
 
 namespace {

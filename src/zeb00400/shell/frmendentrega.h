@@ -17,11 +17,6 @@
 class QLabel;
 class QDomDocument;
 
-using hostlib::TBlendedBitBtn;
-using hostlib::TBlendedButton;
-using hostlib::TBlendedShape;
-using platform::ClientDataSet;
-
 class TfrmEndEntrega : public QDialog {
     Q_OBJECT
 public:
@@ -33,23 +28,23 @@ public:
     QLabel *lblEndEnt = nullptr, *lblPedido = nullptr, *lblConsumidor = nullptr, *lblCodTela = nullptr;
     QLabel *lblCep = nullptr, *lblEndereco = nullptr, *lblCompl = nullptr, *lblPais = nullptr, *lblEstado = nullptr,
            *lblMunicipio = nullptr, *lblBairro = nullptr, *lblReferencia = nullptr;
-    TBlendedButton *edtNrPed = nullptr, *edtNmConsumidor = nullptr;
-    TBlendedBitBtn *sbtEndCons = nullptr;
+    hostlib::TBlendedButton *edtNrPed = nullptr, *edtNmConsumidor = nullptr;
+    hostlib::TBlendedBitBtn *sbtEndCons = nullptr;
 
-    TBlendedButton *bldCep = nullptr, *edtEndereco = nullptr, *bldComplemento = nullptr, *edtCodPais = nullptr,
+    hostlib::TBlendedButton *bldCep = nullptr, *edtEndereco = nullptr, *bldComplemento = nullptr, *edtCodPais = nullptr,
                    *bldNmPais = nullptr, *edtEstado = nullptr, *edtCodMuni = nullptr, *bldNmMuni = nullptr,
                    *edtBairro = nullptr, *bldNmBairro = nullptr, *bldReferencia = nullptr;
-    TBlendedBitBtn *blbPesqPais = nullptr, *blbPesqEstado = nullptr, *blbMunicipio = nullptr, *blbBairro = nullptr;
+    hostlib::TBlendedBitBtn *blbPesqPais = nullptr, *blbPesqEstado = nullptr, *blbMunicipio = nullptr, *blbBairro = nullptr;
 
     QWidget *panTeclado = nullptr, *panOutros = nullptr;
-    TBlendedShape *blsKeyBoard = nullptr;
-    TBlendedButton *sbtShift = nullptr, *sbtCapsLock = nullptr, *sbtEnter = nullptr, *sbtArroba = nullptr,
+    hostlib::TBlendedShape *blsKeyBoard = nullptr;
+    hostlib::TBlendedButton *sbtShift = nullptr, *sbtCapsLock = nullptr, *sbtEnter = nullptr, *sbtArroba = nullptr,
                    *sbtCCdil = nullptr;
-    TBlendedBitBtn *sbtOutros = nullptr, *spdBackSpace = nullptr, *sbtLimpar = nullptr, *sbtSair = nullptr,
+    hostlib::TBlendedBitBtn *sbtOutros = nullptr, *spdBackSpace = nullptr, *sbtLimpar = nullptr, *sbtSair = nullptr,
                    *sbtConfirmar = nullptr;
 
     hostlib::TMessages *msgPadrao = nullptr;
-    ClientDataSet *cdsParametrosQel = nullptr, *cdsPesqConsumidor = nullptr, *cdsPais = nullptr,
+    platform::ClientDataSet *cdsParametrosQel = nullptr, *cdsPesqConsumidor = nullptr, *cdsPais = nullptr,
                   *cdsEstado = nullptr, *cdsMunicipio = nullptr, *cdsBairro = nullptr, *cdsNewEnde = nullptr,
                   *cdsPais_Estado = nullptr, *cdsEndCons = nullptr, *cdsInfCep = nullptr;
 
@@ -62,7 +57,7 @@ public:
     bool boShift = false;
 
     // Field button with the given tag (shell::FieldTag), or nullptr.
-    TBlendedButton *fieldByTag(int tag) const;
+    hostlib::TBlendedButton *fieldByTag(int tag) const;
     // Empties the fields that follow from the code of the level `tag`: its
     // name and every level below (none for the other fields).
     void clearDependants(int tag);
@@ -94,7 +89,7 @@ protected:
 private:
     void buildLayout();
     // Connects a button's click to a handler under the standard error report.
-    void bind(TBlendedButton *button, void (TfrmEndEntrega::*handler)(QObject *));
+    void bind(hostlib::TBlendedButton *button, void (TfrmEndEntrega::*handler)(QObject *));
     bool m_closing = false;
 };
 

@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QScreen>
 
+using hostlib::TBlendedButton;
+
 namespace {
 
 std::optional<QSize> g_screenOverride;

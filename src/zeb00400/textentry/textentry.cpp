@@ -17,6 +17,9 @@
 #include <initializer_list>
 #include <vector>
 
+using hostlib::TBlendedBitBtn;
+using hostlib::TBlendedButton;
+
 namespace {
 
 namespace tag = shell::tag;
