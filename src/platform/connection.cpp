@@ -8,6 +8,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
+#include <QUrlQuery>
 
 namespace platform {
 
@@ -116,6 +117,8 @@ QString odbcValue(const QString &v)
 }
 
 
+const QString kPsql = QStringLiteral("QPSQL");
+
 ConnectionSpec sqliteSpec(const QString &path)
 {
     ConnectionSpec spec;
@@ -125,6 +128,14 @@ ConnectionSpec sqliteSpec(const QString &path)
     spec.connectOptions = QStringLiteral("QSQLITE_OPEN_READONLY");
     spec.displayText = maskUserInfo(path);
     return spec;
+}
+
+bool hasOption(const QString &options, const char *key)
+{
+    for (const QString &o : options.split(u';', Qt::SkipEmptyParts))
+        if (o.startsWith(QLatin1String(key) + u'='))
+            return true;
+    return false;
 }
 
 // The driver's own wait bounds; statements get theirs when prepared (setStatementTimeout).
@@ -137,7 +148,94 @@ QString withTimeouts(const ConnectionSpec &spec, const DatabaseTimeouts &t)
         options << QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(qMax(0, t.busyMs));
     else if (spec.driver == QLatin1String("QODBC") && t.loginS > 0)
         options << QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(t.loginS);
+    else if (spec.driver == kPsql) {
+        // The string's own settings win.
+        if (t.loginS > 0 && !hasOption(spec.connectOptions, "connect_timeout"))
+            options << QStringLiteral("connect_timeout=%1").arg(t.loginS);
+        if (t.queryS > 0 && !hasOption(spec.connectOptions, "options"))
+            options << QStringLiteral("options='-c statement_timeout=%1'").arg(qint64(t.queryS) * 1000);
+    }
     return options.join(u';');
+}
+
+// ---------------------------------------------------------------- PostgreSQL
+
+// A conninfo value as libpq reads it: in single quotes, backslash and quote escaped.
+QString libpqValue(const QString &v)
+{
+    QString escaped = v;
+    escaped.replace(u'\\', QStringLiteral("\\\\"));
+    escaped.replace(u'\'', QStringLiteral("\\'"));
+    return u'\'' + escaped + u'\'';
+}
+
+bool isLibpqKeyword(const QString &key)
+{
+    return !key.isEmpty()
+           && std::all_of(key.cbegin(), key.cend(), [](QChar c) { return (c >= u'a' && c <= u'z') || c == u'_'; });
+}
+
+// One key of a PostgreSQL connection: the driver's own settings, or a libpq
+// option passed on quoted. `where` names the string (masked) in messages.
+void postgresKey(ConnectionSpec &spec, QStringList &options, const QString &rawKey, const QString &value,
+                 const QString &where)
+{
+    const QString key = rawKey.trimmed().toLower();
+    if (key == QLatin1String("driver"))
+        return;
+    if (key == QLatin1String("host") || key == QLatin1String("server")) {
+        spec.hostName = value.trimmed();
+    } else if (key == QLatin1String("port")) {
+        bool ok = false;
+        const int port = value.trimmed().toInt(&ok);
+        if (!ok || port < 1 || port > 65535)
+            throw DatabaseError(QStringLiteral("Invalid port \"%1\" in connection string \"%2\"").arg(value, where));
+        spec.port = port;
+    } else if (key == QLatin1String("database") || key == QLatin1String("dbname")) {
+        spec.databaseName = value;
+    } else if (key == QLatin1String("user") || key == QLatin1String("uid") || key == QLatin1String("user id")) {
+        spec.userName = value;
+    } else if (key == QLatin1String("password") || key == QLatin1String("pwd")) {
+        spec.password = value;
+    } else if (isLibpqKeyword(key)) {
+        options << key + u'=' + libpqValue(value);
+    } else {
+        throw DatabaseError(QStringLiteral("Unsupported key \"%1\" in connection string \"%2\"").arg(rawKey, where));
+    }
+}
+
+ConnectionSpec postgresSpec(const QList<Pair> &pairs, const QString &text)
+{
+    ConnectionSpec spec;
+    spec.driver = kPsql;
+    spec.displayText = maskPassword(text);
+    QStringList options;
+    for (const Pair &p : pairs)
+        postgresKey(spec, options, p.key, p.value, spec.displayText);
+    spec.connectOptions = options.join(u';');
+    return spec;
+}
+
+// "postgresql://[user[:password]@][host][:port][/database][?key=value&...]"
+ConnectionSpec postgresUriSpec(const QString &text)
+{
+    ConnectionSpec spec;
+    spec.driver = kPsql;
+    spec.displayText = maskPassword(text);
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid())
+        throw DatabaseError(QStringLiteral("Invalid PostgreSQL address \"%1\"").arg(spec.displayText));
+    spec.hostName = url.host(QUrl::FullyDecoded);
+    spec.port = url.port(-1);
+    spec.databaseName = url.path(QUrl::FullyDecoded).mid(1);
+    spec.userName = url.userName(QUrl::FullyDecoded);
+    spec.password = url.password(QUrl::FullyDecoded);
+    QStringList options;
+    const QUrlQuery query(url);
+    for (const auto &[key, value] : query.queryItems(QUrl::FullyDecoded))
+        postgresKey(spec, options, key, value, spec.displayText);
+    spec.connectOptions = options.join(u';');
+    return spec;
 }
 
 QString localPathOf(const QString &uri)
@@ -161,7 +259,11 @@ QString maskUserInfo(const QString &text)
 
 QString maskPassword(const QString &connectionString)
 {
+    // A URI's "password=" parameter.
+    static const QRegularExpression uriPassword(QStringLiteral(R"(([?&]password=)[^&#]*)"),
+                                                QRegularExpression::CaseInsensitiveOption);
     QString out = maskUserInfo(connectionString);
+    out.replace(uriPassword, QStringLiteral("\\1***"));
     const QList<Pair> pairs = parsePairs(out);
     for (auto it = pairs.crbegin(); it != pairs.crend(); ++it)
         if (it->hasValue && isPasswordKey(*it))
@@ -184,9 +286,18 @@ ConnectionSpec parseConnectionString(const QString &connectionString, const QStr
     if (text.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
         return sqliteSpec(localPathOf(text));
 
+    if (text.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive)
+        || text.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive))
+        return postgresUriSpec(text);
+
     const QList<Pair> pairs = parsePairs(text);
     const Pair *uid = findKey(pairs, {"uid", "user id", "user"});
     const Pair *pwd = findKey(pairs, {"pwd", "password"});
+
+    // Qt's native PostgreSQL driver by name; any other driver is an ODBC one.
+    if (const Pair *driver = findKey(pairs, {"driver"});
+        driver && driver->value.trimmed().compare(kPsql, Qt::CaseInsensitive) == 0)
+        return postgresSpec(pairs, text);
 
     if (findKey(pairs, {"driver", "dsn", "filedsn"})) {
         ConnectionSpec spec;
@@ -319,8 +430,13 @@ void Connection::openDatabase()
 
     QSqlDatabase db = QSqlDatabase::database(m_sqlName, false);
     db.setDatabaseName(spec.databaseName);
-    db.setUserName(QString());
-    db.setPassword(QString());
+    // ODBC finds the credentials inside its connection string; the native
+    // PostgreSQL driver takes them apart.
+    const bool apart = spec.driver == kPsql;
+    db.setHostName(apart ? spec.hostName : QString());
+    db.setPort(apart ? spec.port : -1);
+    db.setUserName(apart ? spec.userName : QString());
+    db.setPassword(apart ? spec.password : QString());
     db.setConnectOptions(withTimeouts(spec, m_timeouts));
     if (!db.open()) {
         const QString why = maskPassword(db.lastError().text());

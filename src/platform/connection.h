@@ -12,15 +12,20 @@ namespace platform {
 //  - an ODBC connection string ("DRIVER=...;..." or "DSN=...;...");
 //  - the SQL Server ADO form "Provider=SQLOLEDB.1;Data Source=...;Initial Catalog=...;
 //    User ID=...;Password=..." or with "Integrated Security=SSPI", translated
-//    into an ODBC connection for the SQL Server ODBC driver named in sqlServerOdbcDriver.
+//    into an ODBC connection for the SQL Server ODBC driver named in sqlServerOdbcDriver;
+//  - PostgreSQL through Qt's native driver: a "postgresql://" (or "postgres://")
+//    URI as libpq reads it, or "Driver=QPSQL;Host=...;Port=...;Database=...;
+//    User=...;Password=..."; other keys (URI parameters) are libpq options.
 struct ConnectionSpec {
-    QString driver;        // "QSQLITE" or "QODBC"
-    QString databaseName;  // SQLite path or the ODBC connection string
-    // Credentials found in the string; for ODBC they stay inside databaseName
-    // (UID/PWD).
+    QString driver;        // "QSQLITE", "QODBC" or "QPSQL"
+    QString databaseName;  // SQLite path, the ODBC connection string, or the PostgreSQL database
+    QString hostName;      // QPSQL only
+    int port = -1;         // QPSQL only; -1: the driver's default
+    // Credentials found in the string. For ODBC they stay inside databaseName
+    // (UID/PWD); QPSQL takes them from here.
     QString userName;
     QString password;
-    QString connectOptions;
+    QString connectOptions; // for QPSQL: libpq options, "key='value'" separated by ';'
     bool readOnly = false;
     // The connection string with any password masked, for messages.
     QString displayText;

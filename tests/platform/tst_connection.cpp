@@ -101,12 +101,18 @@ private slots:
     void initTestCase();
     void parse_data();
     void parse();
+    void parsePostgres_data();
+    void parsePostgres();
+    void badPostgresStringsAreRefused_data();
+    void badPostgresStringsAreRefused();
     void maskPassword_data();
     void maskPassword();
     void unsupportedProviderHidesPassword();
     void failedOdbcOpenHidesPassword();
     void failedOpenMasksOnlyThePassword();
     void silentServerFailsWithinTheLoginBound();
+    void nativePostgresLoginIsBoundedAndMasked_data();
+    void nativePostgresLoginIsBoundedAndMasked();
     void eventsRunOncePerOpening();
     void failedOpenIsRetried();
     void failedAfterConnectIsRetried();
@@ -180,6 +186,75 @@ void TestConnection::parse()
         QVERIFY2(!spec.displayText.contains(QLatin1String(pw)), qPrintable(spec.displayText));
 }
 
+void TestConnection::parsePostgres_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("options");
+
+    QTest::newRow("URI") << "postgresql://zeb:s3cr3t@db.local:5433/qel" << "db.local" << 5433 << "qel" << "zeb"
+                         << "s3cr3t" << "";
+    QTest::newRow("URI, short scheme, percent-encoded, parameters")
+        << "postgres://caixa:p%40ss%3Bw%27d@10.0.0.5/loja%20um?sslmode=require&application_name=zeb"
+        << "10.0.0.5" << -1 << "loja um" << "caixa" << "p@ss;w'd" << "sslmode='require';application_name='zeb'";
+    QTest::newRow("URI, socket folder as parameter") << "postgresql:///qel?host=/run/postgresql&user=zeb" << "/run/postgresql"
+                                                      << -1 << "qel" << "zeb" << "" << "";
+    QTest::newRow("URI, password parameter quoted on") << "postgresql://h/d?password=x&options=-c%20a%3Db" << "h" << -1
+                                                       << "d" << "" << "x" << "options='-c a=b'";
+    QTest::newRow("keywords") << "Driver=QPSQL;Host=srv;Port=5432;Database=QEL;User=caixa;Password={a;b}}c}" << "srv"
+                              << 5432 << "QEL" << "caixa" << "a;b}c" << "";
+    QTest::newRow("keywords in any case, ODBC names, an option with a quote")
+        << "driver={qpsql};server=srv;dbname=q;uid=u;pwd=pw9;sslmode='verify-full';application_name=it's"
+        << "srv" << -1 << "q" << "u" << "pw9" << "sslmode='verify-full';application_name='it\\'s'";
+}
+
+void TestConnection::parsePostgres()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, database);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QString, options);
+    const ConnectionSpec spec = parseConnectionString(input);
+    QCOMPARE(spec.driver, QStringLiteral("QPSQL"));
+    QCOMPARE(spec.hostName, host);
+    QCOMPARE(spec.port, port);
+    QCOMPARE(spec.databaseName, database);
+    QCOMPARE(spec.userName, user);
+    QCOMPARE(spec.password, password);
+    QCOMPARE(spec.connectOptions, options);
+    QVERIFY(!spec.readOnly);
+    if (!password.isEmpty())
+        QVERIFY2(!spec.displayText.contains(password) && spec.displayText.contains("***"), qPrintable(spec.displayText));
+}
+
+void TestConnection::badPostgresStringsAreRefused_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::newRow("port out of range") << "Driver=QPSQL;Host=h;Port=70000;Password=segredo";
+    QTest::newRow("port not a number") << "postgresql://u:segredo@h/d?port=abc";
+    // Only libpq keywords go on into the driver's connection options.
+    QTest::newRow("key that is no libpq keyword") << "Driver=QPSQL;Host=h;Password=segredo;x' host='evil=1";
+    QTest::newRow("invalid URI") << "postgresql://u:segredo@h:99999999/d";
+}
+
+void TestConnection::badPostgresStringsAreRefused()
+{
+    QFETCH(QString, input);
+    try {
+        parseConnectionString(input);
+        QFAIL("a bad PostgreSQL string was accepted");
+    } catch (const DatabaseError &e) {
+        QVERIFY2(!e.message().contains("segredo"), qPrintable(e.message()));
+    }
+}
+
 void TestConnection::maskPassword_data()
 {
     QTest::addColumn<QString>("input");
@@ -198,6 +273,8 @@ void TestConnection::maskPassword_data()
     QTest::newRow("user:password@ in a message") << "could not reach 'zeb:pw@db.local': refused"
                                                  << "could not reach 'zeb:***@db.local': refused";
     QTest::newRow("URI without password") << "postgresql://zeb@host/db" << "postgresql://zeb@host/db";
+    QTest::newRow("URI password parameter") << "postgresql://h/db?user=u&PASSWORD=p%26q&sslmode=disable"
+                                            << "postgresql://h/db?user=u&PASSWORD=***&sslmode=disable";
     QTest::newRow("colon and at in plain text") << "at 10:30 mail me@home" << "at 10:30 mail me@home";
 }
 
@@ -283,6 +360,35 @@ void TestConnection::silentServerFailsWithinTheLoginBound()
         QSKIP("the PostgreSQL ODBC driver (psqlodbcw.so) is not installed");
     QVERIFY2(!server.released(), qPrintable("the login waited for the server to let go: " + message));
     QVERIFY2(message.startsWith(QStringLiteral("Não foi possível conectar a")), qPrintable(message));
+    QVERIFY(!c.connected());
+}
+
+void TestConnection::nativePostgresLoginIsBoundedAndMasked_data()
+{
+    QTest::addColumn<QString>("pattern"); // %1: the port
+    QTest::newRow("URI") << "postgresql://zeb:segredo@127.0.0.1:%1/zeb";
+    QTest::newRow("keywords") << "Driver=QPSQL;Host=127.0.0.1;Port=%1;Database=zeb;User=zeb;Password=segredo";
+}
+
+void TestConnection::nativePostgresLoginIsBoundedAndMasked()
+{
+    QFETCH(QString, pattern);
+    if (!QSqlDatabase::isDriverAvailable("QPSQL"))
+        QSKIP("no PostgreSQL driver plug-in (libqt6sql6-psql)");
+    SilentServer server(15000);
+    QVERIFY(server.port() != 0);
+    Connection c("adcEndEntrega");
+    c.setTimeouts({1, 1, 100}); // libpq waits at least 2 s
+    c.setConnectionString(pattern.arg(server.port()));
+    QString message;
+    try {
+        c.setConnected(true);
+    } catch (const DatabaseError &e) {
+        message = e.message();
+    }
+    QVERIFY2(!server.released(), qPrintable("the login waited for the server to let go: " + message));
+    QVERIFY2(message.startsWith("Cannot connect to"), qPrintable(message));
+    QVERIFY2(!message.contains("segredo") && message.contains("***"), qPrintable(message));
     QVERIFY(!c.connected());
 }
 
