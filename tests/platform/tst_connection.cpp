@@ -387,7 +387,7 @@ void TestConnection::nativePostgresLoginIsBoundedAndMasked()
         message = e.message();
     }
     QVERIFY2(!server.released(), qPrintable("the login waited for the server to let go: " + message));
-    QVERIFY2(message.startsWith("Cannot connect to"), qPrintable(message));
+    QVERIFY2(message.startsWith(QStringLiteral("Não foi possível conectar a")), qPrintable(message));
     QVERIFY2(!message.contains("segredo") && message.contains("***"), qPrintable(message));
     QVERIFY(!c.connected());
 }
