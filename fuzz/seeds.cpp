@@ -145,6 +145,13 @@ QList<Seed> seeds()
     out += {"fuzz_cepanswer", "decomposed",
             "<xmlcep><localidade>Sa\xCC\x83o Jose\xCC\x81</localidade><bairro> Vila  Nova </bairro>"
             "<logradouro>Rua &amp; &#xE7;</logradouro></xmlcep>"};
+    out += {"fuzz_cepanswer", "json-answer",
+            "{\"cep\":\"01001000\",\"state\":\"SP\",\"city\":\"São Paulo\",\"neighborhood\":\"Sé\","
+            "\"street\":\"Praça da Sé\",\"service\":\"open-cep\"}"};
+    out += {"fuzz_cepanswer", "json-error",
+            "{\"name\":\"CepPromiseError\",\"message\":\"Todos os serviços de CEP retornaram erro.\","
+            "\"type\":\"service_error\",\"errors\":[{\"name\":\"ServiceError\"}]}"};
+    out += {"fuzz_cepanswer", "json-nulls", "{\"state\":\"MG\",\"city\":\"Serro\",\"neighborhood\":null,\"street\":7}"};
     return out;
 }
 

@@ -1,6 +1,7 @@
-// Enter on the CEP field until the address fields are filled, through the
-// web path, against a local server that answers after a fixed delay. The
-// figure is set against the design that always waited one full second.
+// Enter on the CEP field until the address fields are filled, against local
+// servers: through the web with a server delay, from the answer cache with
+// no server running, and through the second service when the first never
+// answers. Each prints the mean and the budget it is held to.
 #include "cepserver.h"
 #include "shell/frmendentrega.h"
 #include "support/formfixture.h"
@@ -13,55 +14,130 @@
 
 namespace {
 
-constexpr double kFixedWaitMs = 1000.0;
+constexpr int kHedgeMs = 300;
+
+bool writeIni(FormFixture &fixture, const QString &zeb00400)
+{
+    QFile ini(QDir(fixture.hostDir()).filePath("zebhost.ini"));
+    if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    ini.write(("[Zeb00400]\n" + zeb00400 + "\n").toUtf8());
+    return true;
+}
+
+// One Enter on the CEP field of a form that has not asked for this CEP yet.
+double enterMs(TfrmEndEntrega &form)
+{
+    form.bldCep->setCaption(QStringLiteral("01311000"));
+    form.stlblCep.clear();
+    form.inLblAtiv = 9;
+    form.edtCodMuni->setCaption(QString());
+    form.edtBairro->setCaption(QString());
+    form.edtEndereco->setCaption(QString());
+    QElapsedTimer t;
+    t.start();
+    quint16 key = platform::vk::Return;
+    form.FormKeyDown(&form, key, 0);
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+bool filled(TfrmEndEntrega &form, const QString &street)
+{
+    return form.edtBairro->Caption() == QStringLiteral("0000000002") && form.edtEndereco->Caption() == street;
+}
+
+void report(benchmark::State &state, double totalMs, double budgetMs)
+{
+    const double meanMs = totalMs / double(state.iterations());
+    state.counters["lookup_ms"] = meanMs;
+    state.counters["budget_ms"] = budgetMs;
+    state.counters["within"] = meanMs <= budgetMs ? 1 : 0;
+}
 
 void BM_CepEnterWebPath(benchmark::State &state)
 {
     const int delayMs = int(state.range(0));
     CepTestServer server;
     server.setAnswer(CepTestServer::xmlAnswer("SP", "São Paulo", "Bela Vista", "Avenida Paulista"), delayMs);
-
     FormFixture fixture;
-    QFile ini(QDir(fixture.hostDir()).filePath("zebhost.ini"));
-    if (!ini.open(QIODevice::WriteOnly)) {
+    if (!writeIni(fixture, "CepServices=viacep:" + server.baseUrl() + "\nCepCache=0")) {
         state.SkipWithError("cannot write zebhost.ini");
         return;
     }
-    ini.write(QStringLiteral("[Zeb00400]\nCepServiceUrl=%1\n").arg(server.baseUrl()).toUtf8());
-    ini.close();
     TfrmEndEntrega &form = fixture.open();
-
     double totalMs = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        form.bldCep->setCaption(QStringLiteral("01311000"));
-        form.stlblCep.clear();
-        form.inLblAtiv = 9;
-        form.edtCodMuni->setCaption(QString());
-        form.edtBairro->setCaption(QString());
-        form.edtEndereco->setCaption(QString());
-        state.ResumeTiming();
-
-        QElapsedTimer t;
-        t.start();
-        quint16 key = platform::vk::Return;
-        form.FormKeyDown(&form, key, 0);
-        totalMs += double(t.nsecsElapsed()) / 1e6;
-
-        if (form.edtBairro->Caption() != QStringLiteral("0000000002")
-            || form.edtEndereco->Caption() != QStringLiteral("Avenida Paulista")) {
+        totalMs += enterMs(form);
+        if (!filled(form, QStringLiteral("Avenida Paulista"))) {
             state.SkipWithError("fields not filled from the answer");
             return;
         }
     }
-    const double meanMs = totalMs / double(state.iterations());
     state.counters["server_delay_ms"] = delayMs;
-    state.counters["lookup_ms"] = meanMs;
-    state.counters["over_delay_ms"] = meanMs - delayMs;
-    state.counters["ratio_to_1000ms_wait"] = meanMs / kFixedWaitMs;
     state.counters["requests"] = server.requestCount();
+    report(state, totalMs, delayMs + 3.0);
 }
 BENCHMARK(BM_CepEnterWebPath)->Arg(20)->Arg(0)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CepEnterCacheHit(benchmark::State &state)
+{
+    FormFixture fixture;
+    {
+        CepTestServer server;
+        server.setAnswer(CepTestServer::xmlAnswer("SP", "São Paulo", "Bela Vista", "Avenida Paulista"));
+        if (!writeIni(fixture, "CepServices=viacep:" + server.baseUrl())) {
+            state.SkipWithError("cannot write zebhost.ini");
+            return;
+        }
+        TfrmEndEntrega &form = fixture.open();
+        enterMs(form);
+    }
+    // No server from here on: only the cache can answer.
+    writeIni(fixture, QStringLiteral("CepServices=viacep:http://127.0.0.1:%1").arg(CepTestServer::closedPort()));
+    TfrmEndEntrega &form = fixture.form();
+    double totalMs = 0;
+    for (auto _ : state) {
+        totalMs += enterMs(form);
+        if (!filled(form, QStringLiteral("Avenida Paulista"))) {
+            state.SkipWithError("fields not filled from the cache");
+            return;
+        }
+    }
+    report(state, totalMs, 3.0);
+}
+BENCHMARK(BM_CepEnterCacheHit)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CepEnterHedge(benchmark::State &state)
+{
+    CepTestServer first, second;
+    CepTestServer::Answer silent;
+    silent.delayMs = -1;
+    first.setAnswer(silent);
+    CepTestServer::Answer json;
+    json.body = CepTestServer::jsonAnswer("SP", "São Paulo", "Bela Vista", "Rua da Hedge");
+    json.contentType = "application/json";
+    json.delayMs = 20;
+    second.setAnswer(json);
+    FormFixture fixture;
+    if (!writeIni(fixture, QStringLiteral("CepServices=viacep:%1,brasilapi:%2\nCepHedgeMs=%3\nCepCache=0")
+                               .arg(first.baseUrl(), second.baseUrl())
+                               .arg(kHedgeMs))) {
+        state.SkipWithError("cannot write zebhost.ini");
+        return;
+    }
+    TfrmEndEntrega &form = fixture.open();
+    double totalMs = 0;
+    for (auto _ : state) {
+        totalMs += enterMs(form);
+        if (!filled(form, QStringLiteral("Rua da Hedge"))) {
+            state.SkipWithError("fields not filled from the second service");
+            return;
+        }
+    }
+    state.counters["hedge_ms"] = kHedgeMs;
+    report(state, totalMs, kHedgeMs + 20.0 + 5.0);
+}
+BENCHMARK(BM_CepEnterHedge)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
@@ -69,7 +145,7 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The download goes straight to the local server.
+    // The requests go straight to the local servers.
     qputenv("no_proxy", "127.0.0.1");
     qputenv("NO_PROXY", "127.0.0.1");
     QApplication app(argc, argv);

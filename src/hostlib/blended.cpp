@@ -81,6 +81,7 @@ void TBlendedButton::setCaption(const QString &c)
         return;
     m_caption = c;
     update();
+    emit captionChanged(m_caption);
 }
 
 void TBlendedButton::setFontColor(const QColor &c)

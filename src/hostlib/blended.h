@@ -69,6 +69,7 @@ public:
 
 signals:
     void clicked();
+    void captionChanged(const QString &caption);
 
 protected:
     void paintEvent(QPaintEvent *) override;

@@ -1,10 +1,59 @@
 #include "cepserver.h"
 
-#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
+
+namespace {
+
+QByteArray reason(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+void respond(QTcpSocket *socket, const CepTestServer::Answer &a)
+{
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(a.status) + ' ' + reason(a.status) + "\r\n";
+    head += "Content-Type: " + a.contentType + "\r\n";
+    if (!a.location.isEmpty())
+        head += "Location: " + a.location + "\r\n";
+    if (a.kind == CepTestServer::Body::Whole)
+        head += "Content-Length: " + QByteArray::number(a.body.size()) + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    socket->write(head);
+    if (a.kind == CepTestServer::Body::Whole) {
+        socket->write(a.body);
+        socket->disconnectFromHost();
+        return;
+    }
+    if (a.kind == CepTestServer::Body::Unsized) {
+        socket->write(a.body); // and the connection stays open
+        return;
+    }
+    // Another piece whenever the last one has gone, until the client leaves.
+    const QByteArray piece = a.body.isEmpty() ? QByteArray(1024, 'x') : a.body;
+    socket->write(piece);
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket, piece] {
+        if (socket->bytesToWrite() == 0 && socket->state() == QAbstractSocket::ConnectedState)
+            socket->write(piece);
+    });
+}
+
+} // namespace
 
 CepTestServer::CepTestServer()
 {
@@ -15,7 +64,7 @@ CepTestServer::CepTestServer()
 
 CepTestServer::~CepTestServer()
 {
-    m_stop = true;
+    m_thread->quit();
     m_thread->wait();
 }
 
@@ -24,11 +73,31 @@ QString CepTestServer::baseUrl() const
     return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
 }
 
-void CepTestServer::setAnswer(const QByteArray &body, int delayMs)
+void CepTestServer::setAnswer(const Answer &answer)
 {
     QMutexLocker lock(&m_mutex);
-    m_body = body;
-    m_delayMs = delayMs;
+    m_answer = answer;
+}
+
+void CepTestServer::setAnswer(const QByteArray &body, int delayMs)
+{
+    Answer a;
+    a.body = body;
+    a.delayMs = delayMs;
+    setAnswer(a);
+}
+
+CepTestServer::Answer CepTestServer::answer() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_answer;
+}
+
+void CepTestServer::record(const QString &path)
+{
+    QMutexLocker lock(&m_mutex);
+    m_paths << path;
+    ++m_requests;
 }
 
 QStringList CepTestServer::paths() const
@@ -56,45 +125,54 @@ QByteArray CepTestServer::xmlAnswer(const QString &uf, const QString &localidade
         .toUtf8();
 }
 
+QByteArray CepTestServer::jsonAnswer(const QString &uf, const QString &localidade, const QString &bairro,
+                                     const QString &logradouro, const QString &cep)
+{
+    return QJsonDocument(QJsonObject{{"cep", cep},
+                                     {"state", uf},
+                                     {"city", localidade},
+                                     {"neighborhood", bairro},
+                                     {"street", logradouro},
+                                     {"service", "open-cep"}})
+        .toJson(QJsonDocument::Compact);
+}
+
+quint16 CepTestServer::closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort(); // closed when probe goes
+}
+
 void CepTestServer::serve()
 {
     QTcpServer server;
     server.listen(QHostAddress::LocalHost, 0);
     m_port = server.serverPort();
-    m_ready.release();
 
-    while (!m_stop) {
-        if (!server.waitForNewConnection(20))
-            continue;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [this, &server] {
         while (QTcpSocket *socket = server.nextPendingConnection()) {
-            QByteArray request;
-            const QDeadlineTimer readDeadline(2000);
-            while (!request.contains("\r\n\r\n") && !readDeadline.hasExpired() && socket->waitForReadyRead(100))
-                request += socket->readAll();
-            request += socket->readAll();
-
-            QByteArray body;
-            int delayMs = 0;
-            {
-                QMutexLocker lock(&m_mutex);
-                m_paths << QString::fromLatin1(request.split('\n').value(0).split(' ').value(1));
-                ++m_requests;
-                body = m_body;
-                delayMs = m_delayMs;
-            }
-            const QDeadlineTimer delay(delayMs);
-            while (!m_stop && !delay.hasExpired())
-                QThread::msleep(qMin<qint64>(5, qMax<qint64>(1, delay.remainingTime())));
-
-            if (socket->state() == QAbstractSocket::ConnectedState) {
-                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/xml; charset=utf-8\r\nContent-Length: " +
-                              QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-                socket->waitForBytesWritten(1000);
-                socket->disconnectFromHost();
-                if (socket->state() != QAbstractSocket::UnconnectedState)
-                    socket->waitForDisconnected(1000);
-            }
-            delete socket;
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            auto request = std::make_shared<QByteArray>();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request] {
+                if (request->contains("\r\n\r\n"))
+                    return; // answered or waiting already
+                *request += socket->readAll();
+                if (!request->contains("\r\n\r\n"))
+                    return;
+                record(QString::fromLatin1(request->split('\n').value(0).split(' ').value(1)));
+                const Answer a = answer();
+                if (a.delayMs < 0)
+                    return; // never answers
+                QPointer<QTcpSocket> guarded(socket);
+                QTimer::singleShot(a.delayMs, socket, [guarded, a] {
+                    if (guarded && guarded->state() == QAbstractSocket::ConnectedState)
+                        respond(guarded, a);
+                });
+            });
         }
-    }
+    });
+    m_ready.release();
+    QEventLoop loop;
+    loop.exec();
 }

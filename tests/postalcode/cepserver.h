@@ -1,7 +1,9 @@
 #pragma once
-// A small HTTP server on 127.0.0.1 for the postal-code tests. It runs in its
-// own thread, so it answers while the UI thread is blocked waiting for the
-// download. Every request gets the chosen answer after the chosen delay.
+// A small HTTP server on 127.0.0.1 for the postal-code tests and benchmark.
+// It runs its own event loop in its own thread, serves any number of
+// connections at once, and gives every request the chosen answer after the
+// chosen delay: a status, a body, a redirect, an endless or unannounced
+// body, or no answer at all.
 #include <QByteArray>
 #include <QMutex>
 #include <QSemaphore>
@@ -13,32 +15,52 @@ class QThread;
 
 class CepTestServer {
 public:
+    enum class Body {
+        Whole,     // with Content-Length
+        Unsized,   // no Content-Length, and the connection stays open after it
+        Endless,   // the body repeated until the client goes
+    };
+    struct Answer {
+        int status = 200;
+        QByteArray body;
+        int delayMs = 0; // negative: never answers
+        Body kind = Body::Whole;
+        QByteArray contentType = "application/xml; charset=utf-8";
+        QByteArray location; // a Location header, for redirects
+    };
+
     CepTestServer();
     ~CepTestServer();
 
     quint16 port() const { return m_port; }
     QString baseUrl() const;
 
-    // The body served from now on, after delayMs.
+    // The answer served from now on.
+    void setAnswer(const Answer &answer);
+    // A 200 answer with that body after delayMs.
     void setAnswer(const QByteArray &body, int delayMs = 0);
     int requestCount() const { return m_requests.load(); }
     QStringList paths() const;
     void reset();
 
-    // A service answer of the usual form.
+    // Answers of the usual forms of the two kinds of service.
     static QByteArray xmlAnswer(const QString &uf, const QString &localidade, const QString &bairro,
                                 const QString &logradouro, const QString &cep = QStringLiteral("01311-000"));
+    static QByteArray jsonAnswer(const QString &uf, const QString &localidade, const QString &bairro,
+                                 const QString &logradouro, const QString &cep = QStringLiteral("01311000"));
+    // A port on 127.0.0.1 where nothing listens.
+    static quint16 closedPort();
 
 private:
     void serve();
+    Answer answer() const;
+    void record(const QString &path);
 
     std::unique_ptr<QThread> m_thread;
     QSemaphore m_ready;
-    std::atomic<bool> m_stop{false};
     std::atomic<int> m_requests{0};
     quint16 m_port = 0;
     mutable QMutex m_mutex;
-    QByteArray m_body;
-    int m_delayMs = 0;
+    Answer m_answer;
     QStringList m_paths;
 };

@@ -1,16 +1,19 @@
-// The postal-code lookup on the form: the CEP table, the web gate, and the
-// filling from the web answer against a local server.
+// The postal-code lookup on the form: the CEP table, the web gate, the
+// filling from the web answer against a local server, the answer cache and
+// the status line.
 #include "cepserver.h"
+#include "postalcode/cepcache.h"
 #include "shell/frmendentrega.h"
 #include "support/formfixture.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
+#include <QTimer>
 
 using hostlib::TBlendedButton;
 
@@ -35,10 +38,16 @@ void setAddressFields(TfrmEndEntrega &f, const QStringList &v)
 // An address already on the form before the lookup.
 const QStringList kEarlier = {"0055", "BRASIL", "SP", "5030", "São Paulo", "0000000001", "Sé", "Rua Antiga"};
 
-QStringList fetchFilesIn(const QString &folder)
-{
-    return QDir(folder).entryList({QStringLiteral("*.txt"), QStringLiteral("*.txt.xml")}, QDir::Files);
-}
+const QStringList kFromWeb = {"0055", "Brasil", "SP", "5030", "São Paulo", "0000000002", "Bela Vista",
+                               "Avenida Paulista"};
+
+const QString kFound = QStringLiteral("CEP encontrado");
+const QString kFoundCached = QStringLiteral("CEP encontrado (memória local)");
+const QString kNotFound = QStringLiteral("CEP não encontrado");
+const QString kUnavailable = QStringLiteral("Serviço de CEP indisponível");
+const QString kIncomplete = QStringLiteral("CEP incompleto: são 8 dígitos");
+
+const QByteArray kErro = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><xmlcep><erro>true</erro></xmlcep>";
 
 } // namespace
 
@@ -63,10 +72,22 @@ private slots:
     void failureInWebPathIsSilent();
     void enterKeyFillsFields();
 
+    void statusLine_data();
+    void statusLine();
+    void statusWhileSearching();
+    void statusLinePlacement();
+    void editingClearsStatus_data();
+    void editingClearsStatus();
+    void cachedAnswer_data();
+    void cachedAnswer();
+    void tableWinsOverCache();
+    void corruptCacheFile();
+
 private:
-    TfrmEndEntrega &openForm(int timeoutMs = 5000);
-    void writeHostSettings(int timeoutMs);
+    TfrmEndEntrega &openForm(int timeoutMs = 5000, const QString &extra = {});
+    void writeHostSettings(int timeoutMs, const QString &extra = {});
     void lookup(const QString &cep);
+    QString status() const;
 
     std::unique_ptr<CepTestServer> m_server;
     std::unique_ptr<FormFixture> m_fixture;
@@ -119,20 +140,23 @@ void TestBuscaEnderecoCep::cleanup()
     m_fixture.reset();
 }
 
-void TestBuscaEnderecoCep::writeHostSettings(int timeoutMs)
+void TestBuscaEnderecoCep::writeHostSettings(int timeoutMs, const QString &extra)
 {
     QFile ini(QDir(m_fixture->hostDir()).filePath("zebhost.ini"));
     QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ini.write(QStringLiteral("[Zeb00400]\nCepServiceUrl=%1\nCepTimeoutMs=%2\n")
-                  .arg(m_server->baseUrl())
-                  .arg(timeoutMs)
-                  .toUtf8());
+    const QString services = extra.contains("CepServices=") ? QString() : "CepServices=viacep:" + m_server->baseUrl();
+    ini.write(QStringLiteral("[Zeb00400]\n%1\nCepTimeoutMs=%2\n%3\n").arg(services).arg(timeoutMs).arg(extra).toUtf8());
 }
 
-TfrmEndEntrega &TestBuscaEnderecoCep::openForm(int timeoutMs)
+TfrmEndEntrega &TestBuscaEnderecoCep::openForm(int timeoutMs, const QString &extra)
 {
-    writeHostSettings(timeoutMs);
+    writeHostSettings(timeoutMs, extra);
     return m_fixture->open();
+}
+
+QString TestBuscaEnderecoCep::status() const
+{
+    return m_fixture->form().lblStatusCep->text();
 }
 
 void TestBuscaEnderecoCep::lookup(const QString &cep)
@@ -201,7 +225,8 @@ void TestBuscaEnderecoCep::noWebRequest()
 
 void TestBuscaEnderecoCep::secondEnterOnSameCep()
 {
-    TfrmEndEntrega &f = openForm();
+    // Without the cache, which would answer the last lookup by itself.
+    TfrmEndEntrega &f = openForm(5000, "CepCache=0");
     m_server->setAnswer("<?xml version=\"1.0\" encoding=\"UTF-8\"?><xmlcep><erro>true</erro></xmlcep>");
     lookup("01311000");
     QCOMPARE(m_server->requestCount(), 1);
@@ -277,7 +302,6 @@ void TestBuscaEnderecoCep::webAnswer()
     lookup("01311000");
     QCOMPARE(addressFields(f), fields);
     QCOMPARE(m_server->paths(), QStringList{"/ws/01311000/xml/"});
-    QCOMPARE(fetchFilesIn(m_fixture->hostDir()), QStringList());
     QVERIFY(m_fixture->messages.isEmpty());
     QVERIFY(m_fixture->errors.isEmpty());
 }
@@ -300,7 +324,6 @@ void TestBuscaEnderecoCep::noUsableAnswer()
     lookup("01311000");
     QCOMPARE(m_server->requestCount(), 1);
     QCOMPARE(addressFields(f), kEarlier);
-    QCOMPARE(fetchFilesIn(m_fixture->hostDir()), QStringList());
     QVERIFY(m_fixture->messages.isEmpty());
     QVERIFY(m_fixture->errors.isEmpty());
 }
@@ -313,9 +336,7 @@ void TestBuscaEnderecoCep::answerAfterDeadline()
     lookup("01311000");
     QCOMPARE(m_server->requestCount(), 1);
     QCOMPARE(addressFields(f), kEarlier);
-    QCOMPARE(fetchFilesIn(m_fixture->hostDir()), QStringList());
-    QThread::msleep(1500); // past the server's answer
-    QCOMPARE(fetchFilesIn(m_fixture->hostDir()), QStringList());
+    QCOMPARE(status(), kUnavailable);
 }
 
 void TestBuscaEnderecoCep::failureInWebPathIsSilent()
@@ -331,7 +352,6 @@ void TestBuscaEnderecoCep::failureInWebPathIsSilent()
     QCOMPARE(m_fixture->messages.size(), 1);
     QCOMPARE(m_fixture->messages[0].type, 3);
     QVERIFY(m_fixture->errors.isEmpty());
-    QCOMPARE(fetchFilesIn(m_fixture->hostDir()), QStringList());
 }
 
 void TestBuscaEnderecoCep::enterKeyFillsFields()
@@ -345,6 +365,193 @@ void TestBuscaEnderecoCep::enterKeyFillsFields()
     QCOMPARE(m_server->requestCount(), 1);
     QCOMPARE(f.edtCodMuni->Caption(), QStringLiteral("6710"));
     QCOMPARE(f.edtEndereco->Caption(), QStringLiteral("Rua do Ferro"));
+}
+
+void TestBuscaEnderecoCep::statusLine_data()
+{
+    QTest::addColumn<QString>("cep");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("httpStatus");
+    QTest::addColumn<QString>("extra");
+    QTest::addColumn<QString>("status");
+
+    const QByteArray xml = CepTestServer::xmlAnswer("SP", "São Paulo", "Bela Vista", "Avenida Paulista");
+    QTest::newRow("CEP table") << "01001000" << xml << 200 << "" << kFound;
+    QTest::newRow("web") << "01311000" << xml << 200 << "" << kFound;
+    QTest::newRow("does not exist") << "01311000" << kErro << 200 << "" << kNotFound;
+    QTest::newRow("HTTP error") << "01311000" << xml << 500 << "" << kUnavailable;
+    QTest::newRow("unusable answer") << "01311000" << QByteArray("<html><body>") << 200 << "" << kUnavailable;
+    QTest::newRow("no service address") << "01311000" << xml << 200 << "CepServices=viacep:ftp://x" << kUnavailable;
+    QTest::newRow("incomplete") << "0131" << xml << 200 << "" << kIncomplete;
+    QTest::newRow("one digit") << "0" << xml << 200 << "" << kIncomplete;
+    QTest::newRow("not digits") << "0131100a" << xml << 200 << "" << "";
+}
+
+void TestBuscaEnderecoCep::statusLine()
+{
+    QFETCH(QString, cep);
+    QFETCH(QByteArray, answer);
+    QFETCH(int, httpStatus);
+    QFETCH(QString, extra);
+    QFETCH(QString, status);
+    CepTestServer::Answer a;
+    a.status = httpStatus;
+    a.body = answer;
+    m_server->setAnswer(a);
+    openForm(5000, extra);
+    lookup(cep);
+    QCOMPARE(this->status(), status);
+    QVERIFY(m_fixture->messages.isEmpty());
+}
+
+void TestBuscaEnderecoCep::statusWhileSearching()
+{
+    m_server->setAnswer(CepTestServer::xmlAnswer("SP", "São Paulo", "Bela Vista", "Avenida Paulista"), 300);
+    TfrmEndEntrega &f = openForm();
+    QString during;
+    // Timers run during the wait; keys and touches do not.
+    QTimer::singleShot(100, &f, [&] { during = f.lblStatusCep->text(); });
+    lookup("01311000");
+    QCOMPARE(during, QStringLiteral("Buscando CEP..."));
+    QCOMPARE(status(), kFound);
+}
+
+void TestBuscaEnderecoCep::statusLinePlacement()
+{
+    TfrmEndEntrega &f = openForm();
+    QCOMPARE(f.lblStatusCep->parentWidget(), &f);
+    QVERIFY(f.lblStatusCep->isVisible());
+    QVERIFY(f.lblStatusCep->geometry().right() < f.lblCodTela->geometry().left());
+    QCOMPARE(f.lblStatusCep->geometry().top(), f.lblCodTela->geometry().top());
+    for (QWidget *w : f.findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        if (w != f.lblStatusCep && w->isVisible())
+            QVERIFY2(!w->geometry().intersects(f.lblStatusCep->geometry()), qPrintable(w->objectName()));
+    QCOMPARE(status(), QString());
+}
+
+void TestBuscaEnderecoCep::editingClearsStatus_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::newRow("digit") << "digit";
+    QTest::newRow("backspace") << "backspace";
+    QTest::newRow("clear key") << "clear";
+}
+
+void TestBuscaEnderecoCep::editingClearsStatus()
+{
+    QFETCH(QString, edit);
+    TfrmEndEntrega &f = openForm();
+    f.bldCep->setCaption("0131100");
+    f.inLblAtiv = 9;
+    f.BuscaEnderecoCEP();
+    QCOMPARE(status(), kIncomplete);
+    if (edit == "digit")
+        f.postaTexto(9, "0", false);
+    else if (edit == "backspace")
+        f.spdBackSpaceClick(f.spdBackSpace);
+    else
+        f.sbtLimparClick(f.sbtLimpar);
+    QCOMPARE(status(), QString());
+
+    // A second Enter on the CEP of the last web request shows its status again.
+    lookup("01311000");
+    QCOMPARE(status(), kFound);
+    f.postaTexto(9, "1", false); // refused: eight digits already
+    QCOMPARE(status(), kFound);
+    f.spdBackSpaceClick(f.spdBackSpace);
+    f.postaTexto(9, "0", false);
+    QCOMPARE(status(), QString());
+    f.BuscaEnderecoCEP();
+    QCOMPARE(status(), kFound);
+    QCOMPARE(m_server->requestCount(), 1);
+}
+
+void TestBuscaEnderecoCep::cachedAnswer_data()
+{
+    QTest::addColumn<QByteArray>("first");  // the answer of the first lookup
+    QTest::addColumn<int>("firstStatus");
+    QTest::addColumn<QString>("extra");
+    QTest::addColumn<int>("requests");      // after the second lookup
+    QTest::addColumn<QStringList>("fields"); // after the second lookup
+    QTest::addColumn<QString>("status");
+
+    const QByteArray xml = CepTestServer::xmlAnswer("SP", "São Paulo", "Bela Vista", "Avenida Paulista");
+    QTest::newRow("hit, no server running") << xml << 200 << "" << 1 << kFromWeb << kFoundCached;
+    QTest::newRow("does not exist is kept") << kErro << 200 << "" << 1 << kEarlier << kNotFound;
+    QTest::newRow("failure is not kept") << xml << 503 << "" << 2 << kFromWeb << kFound;
+    QTest::newRow("cache off") << xml << 200 << "CepCache=0" << 2 << kFromWeb << kFound;
+}
+
+void TestBuscaEnderecoCep::cachedAnswer()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(int, firstStatus);
+    QFETCH(QString, extra);
+    QFETCH(int, requests);
+    QFETCH(QStringList, fields);
+    QFETCH(QString, status);
+
+    CepTestServer::Answer a;
+    a.status = firstStatus;
+    a.body = first;
+    m_server->setAnswer(a);
+    TfrmEndEntrega &f = openForm(5000, extra);
+    lookup("01311000");
+
+    // The next order: a new form state. Only the first server can answer
+    // with the address; when it was kept, no server is needed at all.
+    f.stlblCep.clear();
+    setAddressFields(f, kEarlier);
+    m_server->setAnswer(CepTestServer::xmlAnswer("SP", "São Paulo", "Bela Vista", "Avenida Paulista"));
+    const bool keptExpected = requests == 1;
+    if (keptExpected) {
+        QFile ini(QDir(m_fixture->hostDir()).filePath("zebhost.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write(QStringLiteral("[Zeb00400]\nCepServices=viacep:http://127.0.0.1:%1\n%2\n")
+                      .arg(CepTestServer::closedPort())
+                      .arg(extra)
+                      .toUtf8());
+    }
+    lookup("01311000");
+    QCOMPARE(m_server->requestCount(), requests);
+    QCOMPARE(addressFields(f), fields);
+    QCOMPARE(this->status(), status);
+    QVERIFY(m_fixture->messages.isEmpty());
+}
+
+void TestBuscaEnderecoCep::tableWinsOverCache()
+{
+    TfrmEndEntrega &f = openForm();
+    CepCache cache(CepCache::Settings::fromHost());
+    cache.store("01001000", {cep::Outcome::Found, {"MG", "Serro", "Centro", "Rua do Ferro"}, "viacep",
+                             QDateTime::currentDateTimeUtc()});
+    lookup("01001000");
+    QCOMPARE(f.edtEndereco->Caption(), QStringLiteral("Praça da Sé"));
+    QCOMPARE(status(), kFound);
+}
+
+void TestBuscaEnderecoCep::corruptCacheFile()
+{
+    TfrmEndEntrega &f = openForm();
+    const QString folder = QDir(m_fixture->hostDir()).filePath("Dados/Cache");
+    QVERIFY(QDir().mkpath(folder));
+    QFile file(folder + "/cep.sqlite");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'z'));
+    file.close();
+
+    lookup("01311000");
+    QCOMPARE(addressFields(f).mid(2), kFromWeb.mid(2));
+    QCOMPARE(status(), kFound);
+    QCOMPARE(QDir(folder).entryList({"cep.sqlite.corrupt-*"}, QDir::Files).size(), 1);
+    QVERIFY(m_fixture->messages.isEmpty());
+    QVERIFY(m_fixture->errors.isEmpty());
+
+    // The new file keeps the answer.
+    f.stlblCep.clear();
+    lookup("01311000");
+    QCOMPARE(m_server->requestCount(), 1);
+    QCOMPARE(status(), kFoundCached);
 }
 
 QTEST_MAIN(TestBuscaEnderecoCep)

@@ -1,16 +1,17 @@
-// Reading, conversion and loading of the web answer, and the download with
-// its deadline and temporary files, against a local server.
+// The services' answers from the received bytes, and the fetch against
+// local servers: statuses, bodies, the size limit, the deadline, the
+// second service and the proxy.
 #include "cepserver.h"
 #include "postalcode/cepanswer.h"
 #include "postalcode/cepwebfetch.h"
 
-#include <QDir>
 #include <QDomDocument>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
-#include <QTime>
+
+Q_DECLARE_METATYPE(CepTestServer::Answer)
+Q_DECLARE_METATYPE(cep::Outcome)
+Q_DECLARE_METATYPE(cep::Kind)
+Q_DECLARE_METATYPE(CepWebFetch::Service)
 
 namespace {
 
@@ -24,17 +25,36 @@ QByteArray utf16le(const QString &text)
     return bytes;
 }
 
-QStringList filesIn(const QString &folder)
+using Answer = CepTestServer::Answer;
+using Body = CepTestServer::Body;
+using cep::Outcome;
+
+const QByteArray kXml = CepTestServer::xmlAnswer("SP", "São Paulo", "Bela Vista", "Avenida Paulista");
+const QByteArray kJson = CepTestServer::jsonAnswer("MG", "Serro", "Centro", "Rua do Ferro");
+const QByteArray kErro = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xmlcep>\n  <erro>true</erro>\n</xmlcep>";
+const QByteArray kXhtml = "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>502"
+                          "</title></head><body><h1>Bad Gateway</h1></body></html>";
+
+Answer answer(int status, const QByteArray &body, int delayMs = 0, Body kind = Body::Whole)
 {
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    Answer a;
+    a.status = status;
+    a.body = body;
+    a.delayMs = delayMs;
+    a.kind = kind;
+    return a;
 }
 
-// The temporary files a fetch names: "hh_mm_ss.txt" and "hh_mm_ss.txt.xml".
-QStringList fetchFilesIn(const QString &folder)
+void restoreEnv(const char *name, const QByteArray &value)
 {
-    return QDir(folder).entryList({QStringLiteral("??_??_??.txt"), QStringLiteral("??_??_??.txt.xml")},
-                                  QDir::Files);
+    if (value.isEmpty())
+        qunsetenv(name);
+    else
+        qputenv(name, value);
 }
+
+// A server that is not running.
+const Answer kDown = answer(-1, {});
 
 } // namespace
 
@@ -49,51 +69,39 @@ private slots:
     void readAnswer();
     void answerDocument_data();
     void answerDocument();
+    void readReply_data();
+    void readReply();
     void matchKey_data();
     void matchKey();
     void requestUrl_data();
     void requestUrl();
-    void downloaderArguments_data();
-    void downloaderArguments();
+    void parseServices_data();
+    void parseServices();
 
-    void fetchInTime();
-    void fetchAfterDeadline();
-    void fetchIntoFolderWithShellCharacters();
-    void fetchFallsBackToTempFolder();
-    void staleFileOfSameNameIsNotRead();
-    void fetchFailures_data();
-    void fetchFailures();
+    void fetch_data();
+    void fetch();
+    void noRequestWithoutHttpService();
+    void proxyFromEnvironment();
 
 private:
-    CepWebFetch::Settings settings(int timeoutMs = 5000) const;
+    QString baseOf(CepTestServer &server, const Answer &a);
 
-    std::unique_ptr<CepTestServer> m_server;
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<CepTestServer> m_first, m_second;
 };
 
 void TestCepAnswer::initTestCase()
 {
-    // The download goes straight to the local server.
+    // The requests go straight to the local servers.
     qputenv("no_proxy", "127.0.0.1");
     qputenv("NO_PROXY", "127.0.0.1");
-    m_server = std::make_unique<CepTestServer>();
+    m_first = std::make_unique<CepTestServer>();
+    m_second = std::make_unique<CepTestServer>();
 }
 
 void TestCepAnswer::init()
 {
-    m_server->reset();
-    m_server->setAnswer(CepTestServer::xmlAnswer("SP", "São Paulo", "Bela Vista", "Avenida Paulista"));
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-}
-
-CepWebFetch::Settings TestCepAnswer::settings(int timeoutMs) const
-{
-    CepWebFetch::Settings s;
-    s.baseUrl = m_server->baseUrl();
-    s.timeoutMs = timeoutMs;
-    s.folder = m_dir->path();
-    return s;
+    m_first->reset();
+    m_second->reset();
 }
 
 void TestCepAnswer::readAnswer_data()
@@ -175,6 +183,57 @@ void TestCepAnswer::answerDocument()
     }
 }
 
+void TestCepAnswer::readReply_data()
+{
+    QTest::addColumn<cep::Kind>("kind");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<QString>("localidade");
+
+    const auto V = cep::Kind::ViaCep;
+    const auto B = cep::Kind::BrasilApi;
+    QTest::newRow("xml 200") << V << 200 << kXml << Outcome::Found << "Sao Paulo";
+    QTest::newRow("xml erro") << V << 200 << kErro << Outcome::NotFound << "";
+    // Error pages are no answer, whatever they hold.
+    QTest::newRow("xml 404 with an answer") << V << 404 << kXml << Outcome::Failed << "";
+    QTest::newRow("xml 500 with an answer") << V << 500 << kXml << Outcome::Failed << "";
+    QTest::newRow("xml 301 with an answer") << V << 301 << kXml << Outcome::Failed << "";
+    QTest::newRow("xml 200 xhtml page") << V << 200 << kXhtml << Outcome::Failed << "";
+    QTest::newRow("xml 200 empty") << V << 200 << QByteArray() << Outcome::Failed << "";
+    QTest::newRow("xml 200 json") << V << 200 << kJson << Outcome::Failed << "";
+    QTest::newRow("json 200") << B << 200 << kJson << Outcome::Found << "Serro";
+    QTest::newRow("json 200 accents")
+        << B << 200 << CepTestServer::jsonAnswer("RN", "Cerro Corá", "", "") << Outcome::Found << "Cerro Cora";
+    QTest::newRow("json 200 nulls")
+        << B << 200 << QByteArray(R"({"cep":"39150000","state":"MG","city":"Serro","neighborhood":null,"street":null})")
+        << Outcome::Found << "Serro";
+    QTest::newRow("json 404") << B << 404 << QByteArray(R"({"name":"CepPromiseError","type":"service_error"})")
+                              << Outcome::NotFound << "";
+    QTest::newRow("json 200 error object")
+        << B << 200 << QByteArray(R"({"name":"CepPromiseError","message":"Todos os servicos"})") << Outcome::Failed
+        << "";
+    QTest::newRow("json 200 array") << B << 200 << QByteArray(R"([{"city":"Serro"}])") << Outcome::Failed << "";
+    QTest::newRow("json 200 cut short") << B << 200 << kJson.left(20) << Outcome::Failed << "";
+    QTest::newRow("json 200 xml") << B << 200 << kXml << Outcome::Failed << "";
+    QTest::newRow("json 500") << B << 500 << kJson << Outcome::Failed << "";
+    QTest::newRow("json 302") << B << 302 << kJson << Outcome::Failed << "";
+    QTest::newRow("json over the size limit")
+        << B << 200 << CepTestServer::jsonAnswer("MG", QString(70000, u'a'), "", "") << Outcome::Failed << "";
+}
+
+void TestCepAnswer::readReply()
+{
+    QFETCH(cep::Kind, kind);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(Outcome, outcome);
+    QFETCH(QString, localidade);
+    const cep::Reply reply = cep::readReply(kind, status, body);
+    QCOMPARE(reply.outcome, outcome);
+    QCOMPARE(reply.address.localidade, localidade);
+}
+
 void TestCepAnswer::matchKey_data()
 {
     QTest::addColumn<QString>("database");
@@ -199,165 +258,179 @@ void TestCepAnswer::matchKey()
 
 void TestCepAnswer::requestUrl_data()
 {
+    QTest::addColumn<cep::Kind>("kind");
     QTest::addColumn<QString>("base");
     QTest::addColumn<QString>("cep");
     QTest::addColumn<QString>("url");
 
-    QTest::newRow("https") << "https://viacep.com.br" << "01311000" << "https://viacep.com.br/ws/01311000/xml/";
+    const auto V = cep::Kind::ViaCep;
+    QTest::newRow("https") << V << "https://viacep.com.br" << "01311000" << "https://viacep.com.br/ws/01311000/xml/";
+    QTest::newRow("second kind") << cep::Kind::BrasilApi << "https://brasilapi.com.br" << "01311000"
+                                 << "https://brasilapi.com.br/api/cep/v1/01311000";
     QTest::newRow("http with port and slash")
-        << "http://127.0.0.1:8080/" << "01311000" << "http://127.0.0.1:8080/ws/01311000/xml/";
-    QTest::newRow("ftp") << "ftp://viacep.com.br" << "01311000" << "";
-    QTest::newRow("file") << "file:///etc" << "01311000" << "";
-    QTest::newRow("no host") << "http://" << "01311000" << "";
-    QTest::newRow("not a url") << "viacep.com.br" << "01311000" << "";
-    QTest::newRow("option-like") << "-o/tmp/x" << "01311000" << "";
-    QTest::newRow("empty base") << "" << "01311000" << "";
-    QTest::newRow("short cep") << "https://viacep.com.br" << "0131100" << "";
-    QTest::newRow("long cep") << "https://viacep.com.br" << "013110000" << "";
-    QTest::newRow("separator") << "https://viacep.com.br" << "01311-00" << "";
-    QTest::newRow("path in cep") << "https://viacep.com.br" << "../../x0" << "";
+        << V << "http://127.0.0.1:8080/" << "01311000" << "http://127.0.0.1:8080/ws/01311000/xml/";
+    QTest::newRow("ftp") << V << "ftp://viacep.com.br" << "01311000" << "";
+    QTest::newRow("file") << V << "file:///etc" << "01311000" << "";
+    QTest::newRow("no host") << V << "http://" << "01311000" << "";
+    QTest::newRow("not a url") << V << "viacep.com.br" << "01311000" << "";
+    QTest::newRow("empty base") << V << "" << "01311000" << "";
+    QTest::newRow("short cep") << V << "https://viacep.com.br" << "0131100" << "";
+    QTest::newRow("long cep") << V << "https://viacep.com.br" << "013110000" << "";
+    QTest::newRow("separator") << V << "https://viacep.com.br" << "01311-00" << "";
+    QTest::newRow("path in cep") << V << "https://viacep.com.br" << "../../x0" << "";
 }
 
 void TestCepAnswer::requestUrl()
 {
+    QFETCH(cep::Kind, kind);
     QFETCH(QString, base);
     QFETCH(QString, cep);
     QFETCH(QString, url);
-    QCOMPARE(CepWebFetch::requestUrl(base, cep), url);
+    QCOMPARE(CepWebFetch::requestUrl({kind, base}, cep), url);
 }
 
-void TestCepAnswer::downloaderArguments_data()
+void TestCepAnswer::parseServices_data()
 {
+    using S = CepWebFetch::Service;
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("firstBaseUrl");
+    QTest::addColumn<QList<S>>("services");
+
+    const QList<S> defaults = CepWebFetch::defaultServices();
+    QTest::newRow("unset") << "" << "" << defaults;
+    QTest::newRow("default text") << "viacep:https://viacep.com.br,brasilapi:https://brasilapi.com.br" << ""
+                                  << defaults;
+    QTest::newRow("order kept, blanks and case")
+        << " BrasilApi : http://a:1 , viacep:http://b/x " << ""
+        << QList<S>{{cep::Kind::BrasilApi, "http://a:1"}, {cep::Kind::ViaCep, "http://b/x"}};
+    QTest::newRow("unknown kind and empty entries left out")
+        << "other:http://x,,viacep:http://b" << "" << QList<S>{{cep::Kind::ViaCep, "http://b"}};
+    QTest::newRow("nothing usable") << "other:http://x" << "" << defaults;
+    // An installed CepServiceUrl keeps working.
+    QTest::newRow("old setting, default list")
+        << "" << "http://old:8080" << QList<S>{{cep::Kind::ViaCep, "http://old:8080"}, defaults[1]};
+    QTest::newRow("old setting, own list")
+        << "brasilapi:http://a,viacep:http://b" << "http://old"
+        << QList<S>{{cep::Kind::BrasilApi, "http://old"}, {cep::Kind::ViaCep, "http://b"}};
+}
+
+void TestCepAnswer::parseServices()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, firstBaseUrl);
+    QFETCH(QList<CepWebFetch::Service>, services);
+    QCOMPARE(CepWebFetch::parseServices(text, firstBaseUrl), services);
+}
+
+QString TestCepAnswer::baseOf(CepTestServer &server, const Answer &a)
+{
+    if (a.status < 0)
+        return QStringLiteral("http://127.0.0.1:%1").arg(CepTestServer::closedPort());
+    server.setAnswer(a);
+    return server.baseUrl();
+}
+
+void TestCepAnswer::fetch_data()
+{
+    QTest::addColumn<Answer>("first");  // viacep
+    QTest::addColumn<Answer>("second"); // brasilapi
     QTest::addColumn<int>("timeoutMs");
-    QTest::addColumn<QString>("maxTime");
-    QTest::newRow("default") << 1000 << "1";
-    QTest::newRow("rounded up") << 1001 << "2";
-    QTest::newRow("at least one") << 1 << "1";
-    QTest::newRow("zero") << 0 << "1";
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<QString>("service");
+    QTest::addColumn<int>("secondRequests");
+
+    const Answer ok2 = answer(200, kJson);
+    const QByteArray big = CepTestServer::xmlAnswer("SP", QString(70000, u'a'), "", "");
+    QTest::newRow("first answers") << answer(200, kXml) << ok2 << 2000 << Outcome::Found << "viacep" << 0;
+    QTest::newRow("first 404 page with an answer")
+        << answer(404, kXml) << ok2 << 2000 << Outcome::Found << "brasilapi" << 1;
+    QTest::newRow("first 500") << answer(500, kXml) << ok2 << 2000 << Outcome::Found << "brasilapi" << 1;
+    Answer redirect = answer(301, kXml);
+    redirect.location = "/ws/39150000/xml/";
+    QTest::newRow("first redirects") << redirect << ok2 << 2000 << Outcome::Found << "brasilapi" << 1;
+    QTest::newRow("first xhtml page") << answer(200, kXhtml) << ok2 << 2000 << Outcome::Found << "brasilapi" << 1;
+    QTest::newRow("first too big, announced") << answer(200, big) << ok2 << 2000 << Outcome::Found << "brasilapi" << 1;
+    QTest::newRow("first too big, unannounced")
+        << answer(200, big, 0, Body::Unsized) << ok2 << 2000 << Outcome::Found << "brasilapi" << 1;
+    QTest::newRow("first endless")
+        << answer(200, "<xmlcep>" + QByteArray(4096, ' '), 0, Body::Endless) << ok2 << 2000 << Outcome::Found
+        << "brasilapi" << 1;
+    QTest::newRow("first slow") << answer(200, kXml, 1500) << ok2 << 3000 << Outcome::Found << "brasilapi" << 1;
+    QTest::newRow("first never answers") << answer(200, kXml, -1) << ok2 << 3000 << Outcome::Found << "brasilapi" << 1;
+    QTest::newRow("first down") << kDown << ok2 << 2000 << Outcome::Found << "brasilapi" << 1;
+    // The hedge does not throw away a first answer that comes after it.
+    QTest::newRow("first after the hedge, second silent")
+        << answer(200, kXml, 500) << answer(200, kJson, -1) << 3000 << Outcome::Found << "viacep" << 1;
+    QTest::newRow("first does not know, second does")
+        << answer(200, kErro) << ok2 << 2000 << Outcome::Found << "brasilapi" << 1;
+    QTest::newRow("does not exist for all") << answer(200, kErro) << answer(404, "{}") << 2000 << Outcome::NotFound
+                                            << "brasilapi" << 1;
+    QTest::newRow("does not exist, second down") << answer(200, kErro) << kDown << 2000 << Outcome::Failed << "" << 0;
+    QTest::newRow("all down") << kDown << kDown << 2000 << Outcome::Failed << "" << 0;
+    QTest::newRow("all failing") << answer(503, {}) << answer(500, kJson) << 2000 << Outcome::Failed << "" << 1;
+    QTest::newRow("deadline passes")
+        << answer(200, kXml, 1500) << answer(200, kJson, 1500) << 400 << Outcome::Failed << "" << 1;
 }
 
-void TestCepAnswer::downloaderArguments()
+void TestCepAnswer::fetch()
 {
+    QFETCH(Answer, first);
+    QFETCH(Answer, second);
     QFETCH(int, timeoutMs);
-    QFETCH(QString, maxTime);
-    const QString file = QStringLiteral("/tmp/a b\"; rm -rf x/14_05_09.txt");
-    const QString url = QStringLiteral("https://viacep.com.br/ws/01311000/xml/");
-    const QStringList args = CepWebFetch::downloaderArguments(url, file, timeoutMs);
-    QCOMPARE(args.value(args.indexOf("--max-time") + 1), maxTime);
-    QCOMPARE(args.value(args.indexOf("-o") + 1), file);
-    QCOMPARE(args.value(args.indexOf("--proto") + 1), QStringLiteral("=http,https"));
-    QCOMPARE(args.last(), url);
-    QVERIFY(args.contains("-s") && args.contains("-S"));
-    QVERIFY(!args.contains("-L") && !args.contains("--location"));
+    QFETCH(Outcome, outcome);
+    QFETCH(QString, service);
+    QFETCH(int, secondRequests);
+
+    CepWebFetch::Settings s;
+    s.services = {{cep::Kind::ViaCep, baseOf(*m_first, first)}, {cep::Kind::BrasilApi, baseOf(*m_second, second)}};
+    s.timeoutMs = timeoutMs;
+    s.hedgeMs = 300;
+    const CepWebFetch::Result r = CepWebFetch(s).fetch("01311000");
+    QCOMPARE(r.outcome, outcome);
+    if (outcome == Outcome::Found)
+        QCOMPARE(r.service, service);
+    if (outcome == Outcome::Found && service == "viacep")
+        QCOMPARE(r.address.localidade, QStringLiteral("Sao Paulo"));
+    if (outcome == Outcome::Found && service == "brasilapi")
+        QCOMPARE(r.address.localidade, QStringLiteral("Serro"));
+    if (first.status >= 0)
+        QCOMPARE(m_first->paths().join(" "), QStringLiteral("/ws/01311000/xml/")); // and no redirect followed
+    if (second.status >= 0)
+        QCOMPARE(m_second->requestCount(), secondRequests);
+    if (secondRequests > 0 && second.status >= 0)
+        QCOMPARE(m_second->paths(), QStringList{"/api/cep/v1/01311000"});
 }
 
-void TestCepAnswer::fetchInTime()
+void TestCepAnswer::noRequestWithoutHttpService()
 {
-    const auto doc = CepWebFetch(settings()).fetch("01311000");
-    QVERIFY(doc);
-    QCOMPARE(cep::elementText(*doc, "localidade"), QStringLiteral("Sao Paulo"));
-    QCOMPARE(m_server->paths(), QStringList{"/ws/01311000/xml/"});
-    QCOMPARE(filesIn(m_dir->path()), QStringList());
+    CepWebFetch::Settings s;
+    s.services = {{cep::Kind::ViaCep, "ftp://127.0.0.1"}, {cep::Kind::BrasilApi, "file:///etc"}};
+    const CepWebFetch fetch(s);
+    QVERIFY(!fetch.willRequest("01311000"));
+    QCOMPARE(fetch.fetch("01311000").outcome, Outcome::Failed);
+    s.services = {{cep::Kind::ViaCep, m_first->baseUrl()}};
+    QVERIFY(!CepWebFetch(s).willRequest("0131100"));
+    QCOMPARE(CepWebFetch(s).fetch("0131100").outcome, Outcome::Failed);
+    QCOMPARE(m_first->requestCount(), 0);
 }
 
-void TestCepAnswer::fetchAfterDeadline()
+void TestCepAnswer::proxyFromEnvironment()
 {
-    m_server->setAnswer(CepTestServer::xmlAnswer("SP", "São Paulo", "Sé", "Praça da Sé"), 1200);
-    QVERIFY(!CepWebFetch(settings(300)).fetch("01311000"));
-    QCOMPARE(m_server->requestCount(), 1);
-    QCOMPARE(filesIn(m_dir->path()), QStringList());
-    // The download was stopped: nothing arrives once the server answers.
-    QThread::msleep(1500);
-    QCOMPARE(filesIn(m_dir->path()), QStringList());
-
-    // The next fetch is not served by the late answer.
-    m_server->setAnswer(CepTestServer::xmlAnswer("MG", "Serro", "Centro", "Rua do Ferro"));
-    const auto doc = CepWebFetch(settings()).fetch("39150000");
-    QVERIFY(doc);
-    QCOMPARE(cep::elementText(*doc, "localidade"), QStringLiteral("Serro"));
-}
-
-void TestCepAnswer::fetchIntoFolderWithShellCharacters()
-{
-    const QString folder = m_dir->filePath(QStringLiteral("host dir \"q\" 'a'; $(touch x) & | > ` *"));
-    QVERIFY(QDir().mkpath(folder));
-    CepWebFetch::Settings s = settings();
-    s.folder = folder;
-    QVERIFY(CepWebFetch(s).fetch("01311000"));
-    QCOMPARE(filesIn(folder), QStringList());
-    QCOMPARE(filesIn(m_dir->path()), QStringList());
-    QVERIFY(!QFile::exists("x"));
-}
-
-void TestCepAnswer::fetchFallsBackToTempFolder()
-{
-    // A regular file stands for a folder that cannot be written, even by root.
-    const QString notAFolder = m_dir->filePath("plainfile");
-    QFile f(notAFolder);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.close();
-    QCOMPARE(CepWebFetch::writableFolder(notAFolder), QDir::tempPath());
-    QCOMPARE(CepWebFetch::writableFolder(m_dir->filePath("missing")), QDir::tempPath());
-    QCOMPARE(CepWebFetch::writableFolder(m_dir->path()), m_dir->path());
-
-    const QStringList before = fetchFilesIn(QDir::tempPath());
-    CepWebFetch::Settings s = settings();
-    s.folder = notAFolder;
-    QVERIFY(CepWebFetch(s).fetch("01311000"));
-    QCOMPARE(m_server->requestCount(), 1);
-    QCOMPARE(fetchFilesIn(QDir::tempPath()), before);
-}
-
-void TestCepAnswer::staleFileOfSameNameIsNotRead()
-{
-    // Stale answers under the names of this second and the next ones; the
-    // downloader ends well and writes nothing, so only a stale file could
-    // give an answer.
-    const QTime now = QTime::currentTime();
-    for (int i = 0; i < 3; ++i) {
-        const QString name = m_dir->filePath(CepWebFetch::responseFileName(now.addSecs(i)));
-        QFile f(name);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(CepTestServer::xmlAnswer("SP", "São Paulo", "Sé", "Praça da Sé"));
-    }
-    CepWebFetch::Settings s = settings();
-    s.program = QStringLiteral("true");
-    QVERIFY(!CepWebFetch(s).fetch("01311000"));
-    QCOMPARE(fetchFilesIn(m_dir->path()).size(), 2); // the used name is gone
-}
-
-void TestCepAnswer::fetchFailures_data()
-{
-    QTest::addColumn<QString>("program");
-    QTest::addColumn<QString>("base");
-    QTest::addColumn<QByteArray>("answer");
-    QTest::addColumn<int>("requests");
-
-    QTest::newRow("downloader missing") << "/nonexistent/curl" << "" << QByteArray("<a/>") << 0;
-    QTest::newRow("downloader fails") << "false" << "" << QByteArray("<a/>") << 0;
-    QTest::newRow("base not http") << "" << "ftp://127.0.0.1" << QByteArray("<a/>") << 0;
-    QTest::newRow("error answer") << "" << "" << QByteArray("<xmlcep><erro>true</erro></xmlcep>") << 1;
-    QTest::newRow("malformed answer") << "" << "" << QByteArray("<xmlcep><uf>SP</xmlcep>") << 1;
-    QTest::newRow("oversized answer") << ""
-                                      << "" << CepTestServer::xmlAnswer("SP", QString(70000, u'a'), "", "") << 1;
-}
-
-void TestCepAnswer::fetchFailures()
-{
-    QFETCH(QString, program);
-    QFETCH(QString, base);
-    QFETCH(QByteArray, answer);
-    QFETCH(int, requests);
-
-    m_server->setAnswer(answer);
-    CepWebFetch::Settings s = settings();
-    if (!program.isEmpty())
-        s.program = program;
-    if (!base.isEmpty())
-        s.baseUrl = base;
-    QVERIFY(!CepWebFetch(s).fetch("01311000"));
-    QCOMPARE(m_server->requestCount(), requests);
-    QCOMPARE(filesIn(m_dir->path()), QStringList());
+    // The first server stands for the proxy: it gets the whole address.
+    m_first->setAnswer(answer(200, kXml));
+    const QByteArray oldProxy = qgetenv("http_proxy"), oldNoProxy = qgetenv("no_proxy"),
+                     oldNoProxyUpper = qgetenv("NO_PROXY");
+    qputenv("http_proxy", m_first->baseUrl().toLatin1());
+    qunsetenv("no_proxy");
+    qunsetenv("NO_PROXY");
+    CepWebFetch::Settings s;
+    s.services = {{cep::Kind::ViaCep, "http://cep.example.invalid"}};
+    const CepWebFetch::Result r = CepWebFetch(s).fetch("01311000");
+    restoreEnv("http_proxy", oldProxy);
+    restoreEnv("no_proxy", oldNoProxy);
+    restoreEnv("NO_PROXY", oldNoProxyUpper);
+    QCOMPARE(r.outcome, Outcome::Found);
+    QCOMPARE(m_first->paths(), QStringList{"http://cep.example.invalid/ws/01311000/xml/"});
 }
 
 QTEST_GUILESS_MAIN(TestCepAnswer)

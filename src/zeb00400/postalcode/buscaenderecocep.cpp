@@ -1,4 +1,5 @@
-// Postal-code lookup: the CEP table first, then the web service.
+// Postal-code lookup: the CEP table first, then the answer cache, then the
+// web services.
 #include "shell/frmendentrega.h"
 
 #include "dataservice/queryfunctions.h"
@@ -6,11 +7,13 @@
 #include "hostlib/mensagem.h"
 #include "platform/exceptions.h"
 #include "postalcode/cepanswer.h"
+#include "postalcode/cepcache.h"
+#include "postalcode/ceplookup.h"
 #include "postalcode/cepwebfetch.h"
 #include "shell/fieldtag.h"
 
-#include <QDomDocument>
-#include <iterator>
+#include <QElapsedTimer>
+#include <QLabel>
 
 using hostlib::TBlendedButton;
 using platform::ClientDataSet;
@@ -48,7 +51,45 @@ bool locateByName(ClientDataSet &ds, const QString &nameColumn, const QString &n
     return false;
 }
 
+// 1 to 7 digits: the operator has not finished typing.
+bool isIncompleteCep(const QString &text)
+{
+    if (text.isEmpty() || text.size() >= 8)
+        return false;
+    for (QChar c : text)
+        if (c < u'0' || c > u'9')
+            return false;
+    return true;
+}
+
 } // namespace
+
+QString cep::searchingText()
+{
+    return QStringLiteral("Buscando CEP...");
+}
+
+QString cep::statusText(const Lookup &lookup)
+{
+    if (lookup.source == Source::None)
+        return QStringLiteral("CEP incompleto: são 8 dígitos");
+    switch (lookup.outcome) {
+    case Outcome::Found:
+        return lookup.source == Source::Cache ? QStringLiteral("CEP encontrado (memória local)")
+                                              : QStringLiteral("CEP encontrado");
+    case Outcome::NotFound:
+        return QStringLiteral("CEP não encontrado");
+    case Outcome::Failed:
+        break;
+    }
+    return QStringLiteral("Serviço de CEP indisponível");
+}
+
+void TfrmEndEntrega::cepLookupDone(const cep::Lookup &lookup)
+{
+    stStatusCep = cep::statusText(lookup);
+    lblStatusCep->setText(stStatusCep);
+}
 
 void TfrmEndEntrega::BuscaEnderecoCEP()
 {
@@ -56,6 +97,8 @@ void TfrmEndEntrega::BuscaEnderecoCEP()
     if (inLblAtiv != shell::tag::Cep || hostlib::Consiste::EmptyString(cepText))
         return;
 
+    QElapsedTimer clock;
+    clock.start();
     QVariant answer;
     checkStatus(getInfCEP(cepText, answer), QStringLiteral("getInfCEP"));
     cdsInfCep->setData(hostlib::MensagemMetodo(answer, true, 0, QStringLiteral("getInfCEP"), kUnit,
@@ -64,20 +107,30 @@ void TfrmEndEntrega::BuscaEnderecoCEP()
         cdsInfCep->first();
         for (const CepColumn &c : kCepColumns)
             (this->*c.field)->setCaption(cdsInfCep->fieldByName(QString::fromLatin1(c.column)).asString());
+        cepLookupDone({cep::Source::Table, cep::Outcome::Found, {}, {}, clock.elapsed()});
         return;
     }
 
-    if (cepText == stlblCep || !cep::isCepDigits(cepText))
+    if (cepText == stlblCep) {
+        // No second request for the same CEP; its answer still stands.
+        lblStatusCep->setText(stStatusCep);
         return;
+    }
+    if (!cep::isCepDigits(cepText)) {
+        if (isIncompleteCep(cepText))
+            cepLookupDone({cep::Source::None, cep::Outcome::Failed, {}, {}, clock.elapsed()});
+        return;
+    }
     stlblCep = cepText;
 
     // The web path fails in silence, the result check's abort included;
     // fields written before a failure keep their new values.
     try {
-        const std::unique_ptr<QDomDocument> doc = BuscaRespostaCEP(cepText);
-        if (!doc)
+        const cep::Lookup result = BuscaRespostaCEP(cepText);
+        cepLookupDone({result.source, result.outcome, result.address, result.service, clock.elapsed()});
+        if (result.outcome != cep::Outcome::Found)
             return;
-        const auto text = [&doc](const char *name) { return cep::elementText(*doc, QString::fromLatin1(name)); };
+        const cep::Address &a = result.address;
         const auto empty = [](const QString &s) { return hostlib::Consiste::EmptyString(s); };
         const auto clearBairro = [this] {
             edtBairro->setCaption(QString());
@@ -89,13 +142,13 @@ void TfrmEndEntrega::BuscaEnderecoCEP()
         bldNmPais->setCaption(QStringLiteral("Brasil"));
         edtCodPais->setCaption(QStringLiteral("0055"));
 
-        const QString uf = text("uf");
+        const QString &uf = a.uf;
         if (!empty(uf))
             edtEstado->setCaption(uf);
         const bool stateChanged = edtCodPais->Caption() != oldPais || edtEstado->Caption() != oldEstado;
 
         bool searchBairro = true;
-        const QString localidade = text("localidade");
+        const QString &localidade = a.localidade;
         if (!empty(localidade)) {
             const QString estado = edtEstado->Caption().toUpper(), pais = edtCodPais->Caption();
             QVariant municipios;
@@ -123,7 +176,7 @@ void TfrmEndEntrega::BuscaEnderecoCEP()
         }
         const bool muniChanged = stateChanged || edtCodMuni->Caption() != oldMuni;
 
-        const QString bairro = text("bairro");
+        const QString &bairro = a.bairro;
         if (searchBairro && !empty(bairro)) {
             const QString muni = edtCodMuni->Caption(), estado = edtEstado->Caption(),
                           pais = edtCodPais->Caption();
@@ -144,18 +197,41 @@ void TfrmEndEntrega::BuscaEnderecoCEP()
             clearBairro();
         }
 
-        const QString logradouro = text("logradouro");
+        const QString &logradouro = a.logradouro;
         if (!empty(logradouro))
             edtEndereco->setCaption(logradouro);
     } catch (...) {
     }
 }
 
-std::unique_ptr<QDomDocument> TfrmEndEntrega::BuscaRespostaCEP(const QString &cep)
+cep::Lookup TfrmEndEntrega::BuscaRespostaCEP(const QString &cepDigits)
 {
+    cep::Lookup lookup;
+    lookup.source = cep::Source::Service;
     try {
-        return CepWebFetch(CepWebFetch::Settings::fromHost()).fetch(cep);
+        CepCache cache(CepCache::Settings::fromHost());
+        if (const auto kept = cache.find(cepDigits)) {
+            lookup.source = cep::Source::Cache;
+            lookup.outcome = kept->outcome;
+            lookup.address = kept->address;
+            lookup.service = kept->service;
+            return lookup;
+        }
+        const CepWebFetch fetch(CepWebFetch::Settings::fromHost());
+        if (fetch.willRequest(cepDigits)) {
+            // Painted before the wait: a fast answer may end it before any paint.
+            lblStatusCep->setText(cep::searchingText());
+            lblStatusCep->repaint();
+        }
+        const CepWebFetch::Result answer = fetch.fetch(cepDigits);
+        lookup.outcome = answer.outcome;
+        lookup.address = answer.address;
+        lookup.service = answer.service;
+        if (answer.outcome != cep::Outcome::Failed)
+            cache.store(cepDigits, {answer.outcome, answer.address, answer.service,
+                                    QDateTime::currentDateTimeUtc()});
     } catch (...) {
-        return nullptr;
+        lookup.outcome = cep::Outcome::Failed;
     }
+    return lookup;
 }

@@ -4,6 +4,8 @@
 
 #include <QDomDocument>
 #include <QDomElement>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace cep {
 
@@ -59,19 +61,28 @@ QString convertAnswer(const QString &text)
     return hostlib::Consiste::RemoveAcentos(text);
 }
 
-QByteArray conversionFileBytes(const QString &converted)
-{
-    return converted.toUtf8() + "\r\n";
-}
+namespace {
 
-std::unique_ptr<QDomDocument> loadAnswer(const QByteArray &conversionFile)
+// The document of an XML answer, or nullptr when it does not parse.
+std::unique_ptr<QDomDocument> parseAnswer(const QByteArray &bytes)
 {
+    const QString text = readAnswer(bytes);
+    if (text.isEmpty())
+        return nullptr;
     // Parsed as decoded text: the answer's declaration may name an encoding
     // the converted text no longer has.
     auto doc = std::make_unique<QDomDocument>();
-    if (!doc->setContent(QString::fromUtf8(conversionFile)))
+    if (!doc->setContent(convertAnswer(text)) || doc->documentElement().isNull())
         return nullptr;
-    if (doc->documentElement().isNull() || isErrorAnswer(*doc))
+    return doc;
+}
+
+} // namespace
+
+std::unique_ptr<QDomDocument> answerDocument(const QByteArray &bytes)
+{
+    auto doc = parseAnswer(bytes);
+    if (!doc || isErrorAnswer(*doc))
         return nullptr;
     return doc;
 }
@@ -81,12 +92,50 @@ bool isErrorAnswer(const QDomDocument &doc)
     return !doc.documentElement().firstChildElement(QStringLiteral("erro")).isNull();
 }
 
-std::unique_ptr<QDomDocument> answerDocument(const QByteArray &downloaded)
+Reply xmlReply(const QByteArray &body)
 {
-    const QString text = readAnswer(downloaded);
-    if (text.isEmpty())
-        return nullptr;
-    return loadAnswer(conversionFileBytes(convertAnswer(text)));
+    const auto doc = parseAnswer(body);
+    if (!doc)
+        return {};
+    if (isErrorAnswer(*doc))
+        return {Outcome::NotFound, {}};
+    // An error page that happens to be XML (XHTML) names none of these.
+    const QDomElement root = doc->documentElement();
+    bool known = false;
+    for (const char *name : {"cep", "uf", "localidade", "bairro", "logradouro"})
+        known = known || !root.firstChildElement(QString::fromLatin1(name)).isNull();
+    if (!known)
+        return {};
+    const auto text = [&doc](const char *name) { return elementText(*doc, QString::fromLatin1(name)); };
+    return {Outcome::Found, {text("uf"), text("localidade"), text("bairro"), text("logradouro")}};
+}
+
+Reply jsonReply(const QByteArray &body)
+{
+    if (body.size() > MaxAnswerBytes)
+        return {};
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return {};
+    const QJsonObject o = doc.object();
+    // An object without these is some other answer (an error object).
+    bool known = false;
+    for (const char *key : {"state", "city", "neighborhood", "street"})
+        known = known || o.value(QLatin1String(key)).isString();
+    if (!known)
+        return {};
+    const auto text = [&o](const char *key) { return convertAnswer(o.value(QLatin1String(key)).toString()); };
+    return {Outcome::Found, {text("state"), text("city"), text("neighborhood"), text("street")}};
+}
+
+Reply readReply(Kind kind, int httpStatus, const QByteArray &body)
+{
+    if (kind == Kind::BrasilApi && httpStatus == 404)
+        return {Outcome::NotFound, {}};
+    if (httpStatus != 200)
+        return {};
+    return kind == Kind::ViaCep ? xmlReply(body) : jsonReply(body);
 }
 
 QString elementText(const QDomDocument &doc, const QString &name)

@@ -1,7 +1,7 @@
 #pragma once
-// The web service's answer, from the downloaded bytes to the loaded document,
+// The services' answers, from the received bytes to the address they give,
 // and the name matching of its municipality and neighbourhood. Pure
-// functions: no files, no settings, no form.
+// functions: no network, no files, no settings, no form.
 #include <QByteArray>
 #include <QString>
 #include <memory>
@@ -16,7 +16,40 @@ inline constexpr qint64 MaxAnswerBytes = 64 * 1024;
 // True for exactly eight characters "0" to "9".
 bool isCepDigits(const QString &text);
 
-// The downloaded bytes as one line of text. UTF-16 little-endian with a byte
+// The kinds of service: `/ws/DIGITS/xml/` answering XML, and
+// `/api/cep/v1/DIGITS` answering a JSON object.
+enum class Kind { ViaCep, BrasilApi };
+
+// What the lookup takes from an answer, accents removed.
+struct Address {
+    QString uf, localidade, bairro, logradouro;
+    bool operator==(const Address &) const = default;
+};
+
+enum class Outcome {
+    Found,    // a usable answer
+    NotFound, // the service says the CEP does not exist
+    Failed,   // no usable answer: error status, network error, bad body
+};
+
+struct Reply {
+    Outcome outcome = Outcome::Failed;
+    Address address;
+};
+
+// A whole HTTP answer of a service: only 200 counts as an answer; a
+// brasilapi 404 means the CEP does not exist; everything else fails.
+Reply readReply(Kind kind, int httpStatus, const QByteArray &body);
+
+// An XML body (200) of the first kind: its "erro" element means the CEP
+// does not exist; a body that does not load, or whose root has none of
+// "cep", "uf", "localidade", "bairro", "logradouro", fails.
+Reply xmlReply(const QByteArray &body);
+// A JSON body (200) of the second kind: an object with "state", "city",
+// "neighborhood" and "street" (at least one a text); anything else fails.
+Reply jsonReply(const QByteArray &body);
+
+// The received bytes as one line of text. UTF-16 little-endian with a byte
 // order mark keeps each character's low byte (Latin-1), leaving out the
 // bytes 0x00, 0xFE and 0xFF; anything else is UTF-8, with or without its
 // mark. Line breaks are dropped and lines joined with nothing. More than
@@ -27,18 +60,12 @@ QString readAnswer(const QByteArray &bytes);
 // without accents.
 QString convertAnswer(const QString &text);
 
-// The conversion file's bytes for a converted text (UTF-8, one line, CR LF).
-QByteArray conversionFileBytes(const QString &converted);
-
-// Loads the conversion file's bytes. nullptr when they do not parse or when
-// the document is an error answer.
-std::unique_ptr<QDomDocument> loadAnswer(const QByteArray &conversionFile);
+// Read, convert and load an XML answer. nullptr when it does not parse or
+// when the document is an error answer.
+std::unique_ptr<QDomDocument> answerDocument(const QByteArray &bytes);
 
 // An error answer: the root element has an "erro" child element.
 bool isErrorAnswer(const QDomDocument &doc);
-
-// The whole chain without files: read, convert, load.
-std::unique_ptr<QDomDocument> answerDocument(const QByteArray &downloaded);
 
 // Text of the root's child element of that name; empty when there is none.
 QString elementText(const QDomDocument &doc, const QString &name);

@@ -1,161 +1,269 @@
 #include "postalcode/cepwebfetch.h"
 
 #include "hostlib/geral.h"
-#include "postalcode/cepanswer.h"
 
-#include <QDeadlineTimer>
-#include <QDir>
-#include <QDomDocument>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-#include <QTemporaryFile>
-#include <QTime>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
 #include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <vector>
 
 namespace {
 
-// Removes the temporary files when the fetch ends, whatever the outcome.
-struct FileRemover {
-    QStringList paths;
-    void removeAll() const
-    {
-        for (const QString &p : paths)
-            QFile::remove(p);
-    }
-    ~FileRemover() { removeAll(); }
+struct KindName {
+    cep::Kind kind;
+    const char *name;
+    const char *path;   // %1: the eight digits
+    const char *accept; // the Accept header
+};
+constexpr KindName kKinds[] = {
+    {cep::Kind::ViaCep, "viacep", "/ws/%1/xml/", "application/xml"},
+    {cep::Kind::BrasilApi, "brasilapi", "/api/cep/v1/%1", "application/json"},
 };
 
-int remaining(const QDeadlineTimer &deadline)
+const KindName &kindInfo(cep::Kind kind)
 {
-    return int(qMax<qint64>(0, deadline.remainingTime()));
+    for (const KindName &k : kKinds)
+        if (k.kind == kind)
+            return k;
+    return kKinds[0];
+}
+
+int positiveSetting(const char *key, int fallback, bool zeroAllowed)
+{
+    bool ok = false;
+    const int v = hostlib::hostSetting(QString::fromLatin1(key)).trimmed().toInt(&ok);
+    return ok && (v > 0 || (zeroAllowed && v == 0)) ? v : fallback;
+}
+
+// One manager per service position, kept for the process so a second
+// lookup reuses the open (TLS) connection. Plain Qt objects owned by the
+// application: nothing of this library runs when they go.
+QNetworkAccessManager *managerFor(int index)
+{
+    static std::vector<QPointer<QNetworkAccessManager>> managers;
+    if (managers.size() <= size_t(index))
+        managers.resize(size_t(index) + 1);
+    QPointer<QNetworkAccessManager> &m = managers[size_t(index)];
+    if (!m) {
+        m = new QNetworkAccessManager(QCoreApplication::instance());
+        m->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    }
+    return m;
+}
+
+// One service's request while the fetch waits.
+struct Attempt {
+    CepWebFetch::Service service;
+    QString url;
+    std::unique_ptr<QNetworkReply> reply;
+    QByteArray body;
+    bool settled = false;
+    cep::Reply result;
+};
+
+bool acceptedStatus(cep::Kind kind, int status)
+{
+    return status == 200 || (kind == cep::Kind::BrasilApi && status == 404);
 }
 
 } // namespace
 
+QString CepWebFetch::Service::kindName() const
+{
+    return QString::fromLatin1(kindInfo(kind).name);
+}
+
+QList<CepWebFetch::Service> CepWebFetch::defaultServices()
+{
+    return {{cep::Kind::ViaCep, QStringLiteral("https://viacep.com.br")},
+            {cep::Kind::BrasilApi, QStringLiteral("https://brasilapi.com.br")}};
+}
+
+QList<CepWebFetch::Service> CepWebFetch::parseServices(const QString &text, const QString &firstBaseUrl)
+{
+    QList<Service> services;
+    for (const QString &entry : text.split(u',')) {
+        const qsizetype colon = entry.indexOf(u':');
+        if (colon < 0)
+            continue;
+        const QString kind = entry.left(colon).trimmed().toLower();
+        for (const KindName &k : kKinds)
+            if (kind == QLatin1String(k.name))
+                services.append({k.kind, entry.mid(colon + 1).trimmed()});
+    }
+    if (services.isEmpty())
+        services = defaultServices();
+    if (!firstBaseUrl.trimmed().isEmpty())
+        services.first().baseUrl = firstBaseUrl.trimmed();
+    return services;
+}
+
 CepWebFetch::Settings CepWebFetch::Settings::fromHost()
 {
     Settings s;
-    const QString program = hostlib::hostSetting(QStringLiteral("Zeb00400/CepDownloader")).trimmed();
-    if (!program.isEmpty())
-        s.program = program;
-    s.baseUrl = hostlib::hostSetting(QStringLiteral("Zeb00400/CepServiceUrl"), s.baseUrl).trimmed();
-    bool ok = false;
-    const int timeout = hostlib::hostSetting(QStringLiteral("Zeb00400/CepTimeoutMs")).trimmed().toInt(&ok);
-    if (ok && timeout > 0)
-        s.timeoutMs = timeout;
-    s.folder = hostlib::hostFolder();
+    s.services = parseServices(hostlib::hostSetting(QStringLiteral("Zeb00400/CepServices")),
+                               hostlib::hostSetting(QStringLiteral("Zeb00400/CepServiceUrl")));
+    s.timeoutMs = positiveSetting("Zeb00400/CepTimeoutMs", s.timeoutMs, false);
+    s.hedgeMs = positiveSetting("Zeb00400/CepHedgeMs", s.hedgeMs, true);
     return s;
 }
 
 CepWebFetch::CepWebFetch(Settings settings) : m_settings(std::move(settings)) {}
 
-QString CepWebFetch::requestUrl(const QString &baseUrl, const QString &cep)
+QString CepWebFetch::requestUrl(const Service &service, const QString &cep)
 {
     if (!cep::isCepDigits(cep))
         return {};
-    QString base = baseUrl.trimmed();
+    QString base = service.baseUrl.trimmed();
     while (base.endsWith(u'/'))
         base.chop(1);
     const QUrl url(base, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty())
         return {};
-    return base + QStringLiteral("/ws/") + cep + QStringLiteral("/xml/");
+    return base + QString::fromLatin1(kindInfo(service.kind).path).arg(cep);
 }
 
-QStringList CepWebFetch::downloaderArguments(const QString &url, const QString &responseFile, int timeoutMs)
+bool CepWebFetch::willRequest(const QString &cep) const
 {
-    const int seconds = qMax(1, (qMax(timeoutMs, 0) + 999) / 1000);
-    return {QStringLiteral("-s"),
-            QStringLiteral("-S"),
-            QStringLiteral("--proto"),
-            QStringLiteral("=http,https"),
-            QStringLiteral("--max-time"),
-            QString::number(seconds),
-            QStringLiteral("-o"),
-            responseFile,
-            QStringLiteral("--url"),
-            url};
+    for (const Service &s : m_settings.services)
+        if (!requestUrl(s, cep).isEmpty())
+            return true;
+    return false;
 }
 
-QString CepWebFetch::writableFolder(const QString &preferred)
+CepWebFetch::Result CepWebFetch::fetch(const QString &cep) const
 {
-    // A probe file rather than permission bits: root passes every permission
-    // test, a read-only mount passes none of them correctly.
-    if (!preferred.isEmpty() && QFileInfo(preferred).isDir()) {
-        QTemporaryFile probe(QDir(preferred).filePath(QStringLiteral("zebprobe_XXXXXX")));
-        if (probe.open())
-            return preferred;
-    }
-    return QDir::tempPath();
-}
-
-QString CepWebFetch::responseFileName(const QTime &time)
-{
-    return time.toString(QStringLiteral("hh_mm_ss")) + QStringLiteral(".txt");
-}
-
-std::unique_ptr<QDomDocument> CepWebFetch::fetch(const QString &cep) const
-{
+    Result result;
     try {
-        const QString url = requestUrl(m_settings.baseUrl, cep);
-        if (url.isEmpty())
-            return nullptr;
-        const QDir folder(writableFolder(m_settings.folder));
-        const QString responseFile = folder.filePath(responseFileName(QTime::currentTime()));
-        const QString conversionFile = responseFile + QStringLiteral(".xml");
-        FileRemover remover{{responseFile, conversionFile}};
-        // A file of the same name is left from an earlier fetch in the same
-        // second; this fetch owns the name now.
-        remover.removeAll();
-        return download(url, responseFile, conversionFile);
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-std::unique_ptr<QDomDocument> CepWebFetch::download(const QString &url, const QString &responseFile,
-                                                    const QString &conversionFile) const
-{
-    const QDeadlineTimer deadline(m_settings.timeoutMs);
-    QProcess process;
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(m_settings.program, downloaderArguments(url, responseFile, m_settings.timeoutMs),
-                  QIODevice::ReadOnly);
-    // waitForFinished blocks without running the event loop, so no key is
-    // handled while the download runs.
-    const bool finished = process.waitForStarted(remaining(deadline)) && process.waitForFinished(remaining(deadline));
-    if (!finished) {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
+        std::vector<Attempt> attempts;
+        for (const Service &s : m_settings.services) {
+            const QString url = requestUrl(s, cep);
+            if (!url.isEmpty())
+                attempts.push_back({s, url, nullptr, {}, false, {}});
         }
-        return nullptr;
+        if (attempts.empty())
+            return result;
+
+        QEventLoop loop;
+        QTimer deadline, hedge;
+        deadline.setSingleShot(true);
+        hedge.setSingleShot(true);
+        size_t started = 0;
+        bool over = false;
+
+        const auto end = [&](const Result &r) {
+            result = r;
+            over = true;
+            loop.quit();
+        };
+        std::function<void()> startNext;
+        // Called once per attempt with its outcome.
+        const auto settle = [&](Attempt &a, const cep::Reply &reply) {
+            if (over || a.settled)
+                return;
+            a.settled = true;
+            a.result = reply;
+            if (reply.outcome == cep::Outcome::Found) {
+                end({cep::Outcome::Found, reply.address, a.service.kindName(), int(started)});
+                return;
+            }
+            if (started < attempts.size()) {
+                startNext();
+                return;
+            }
+            bool allNotFound = true, allSettled = true;
+            for (const Attempt &other : attempts) {
+                allSettled = allSettled && other.settled;
+                allNotFound = allNotFound && other.result.outcome == cep::Outcome::NotFound;
+            }
+            if (allSettled)
+                end({allNotFound ? cep::Outcome::NotFound : cep::Outcome::Failed, {}, a.service.kindName(),
+                     int(started)});
+        };
+        startNext = [&] {
+            const size_t index = started++;
+            Attempt &a = attempts[index];
+            QNetworkAccessManager *manager = managerFor(int(index));
+            // The proxy of the system configuration (http_proxy, https_proxy,
+            // no_proxy; the system settings on Windows), for this address.
+            manager->setProxy(QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(QUrl(a.url)))
+                                  .value(0, QNetworkProxy(QNetworkProxy::NoProxy)));
+            QNetworkRequest request{QUrl(a.url)};
+            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+            request.setRawHeader("Accept", kindInfo(a.service.kind).accept);
+            a.reply.reset(manager->get(request));
+            QNetworkReply *reply = a.reply.get();
+
+            // Refused early: a status that is no answer, or a body that is
+            // announced or grows over the limit.
+            QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&a, reply, &settle] {
+                const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+                const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+                const bool refused = status.isValid() && !acceptedStatus(a.service.kind, status.toInt());
+                const bool notFound = status.isValid() && status.toInt() == 404;
+                const bool tooBig = length.isValid() && length.toLongLong() > cep::MaxAnswerBytes;
+                if (!refused && !notFound && !tooBig)
+                    return;
+                settle(a, notFound && !refused ? cep::readReply(a.service.kind, 404, {}) : cep::Reply{});
+                // Not from inside the reply's own error report.
+                QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+            });
+            QObject::connect(reply, &QIODevice::readyRead, &loop, [&a, reply, &settle] {
+                if (a.settled)
+                    return;
+                a.body += reply->read(cep::MaxAnswerBytes + 1 - a.body.size());
+                if (a.body.size() > cep::MaxAnswerBytes) {
+                    settle(a, {});
+                    reply->abort();
+                }
+            });
+            QObject::connect(reply, &QNetworkReply::finished, &loop, [&a, reply, &settle] {
+                if (a.settled)
+                    return;
+                const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                if (reply->error() != QNetworkReply::NoError) {
+                    settle(a, {});
+                    return;
+                }
+                a.body += reply->read(cep::MaxAnswerBytes + 1 - a.body.size());
+                settle(a, cep::readReply(a.service.kind, status, a.body));
+            });
+            if (started < attempts.size())
+                hedge.start(m_settings.hedgeMs);
+        };
+
+        QObject::connect(&hedge, &QTimer::timeout, &loop, [&] {
+            if (!over && started < attempts.size())
+                startNext();
+        });
+        QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+            over = true;
+            result.requests = int(started);
+            loop.quit();
+        });
+        deadline.start(m_settings.timeoutMs);
+        startNext();
+        if (!over)
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        over = true;
+        // Nothing of a late answer is read, and its connection goes.
+        for (Attempt &a : attempts)
+            if (a.reply && a.reply->isRunning())
+                a.reply->abort();
+        if (result.requests == 0)
+            result.requests = int(started);
+    } catch (...) {
+        return Result{};
     }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return nullptr;
-
-    const QFileInfo info(responseFile);
-    if (!info.isFile() || info.size() > cep::MaxAnswerBytes)
-        return nullptr;
-    QFile response(responseFile);
-    if (!response.open(QIODevice::ReadOnly))
-        return nullptr;
-    const QString text = cep::readAnswer(response.read(cep::MaxAnswerBytes + 1));
-    response.close();
-    if (text.isEmpty())
-        return nullptr;
-
-    QFile conversion(conversionFile);
-    if (!conversion.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return nullptr;
-    const QByteArray bytes = cep::conversionFileBytes(cep::convertAnswer(text));
-    const bool written = conversion.write(bytes) == bytes.size();
-    conversion.close();
-    if (!written || !conversion.open(QIODevice::ReadOnly))
-        return nullptr;
-    return cep::loadAnswer(conversion.readAll());
+    return result;
 }

@@ -1,49 +1,63 @@
 #pragma once
-// The web postal-code fetch: a download process writes the service's answer
-// into a temporary response file, which is read, converted and loaded as a
-// document. No state is kept between fetches; everything runs on the
-// calling thread, which blocks until the download ends or the deadline.
-#include <QString>
-#include <QStringList>
-#include <memory>
+// The web postal-code fetch, in the process: the services are asked over
+// HTTP(S) in order, the next one as well when the one before fails, says the
+// CEP does not exist or is slow, all within one deadline. The calling (UI)
+// thread waits on a local event loop that handles no user input; keys and
+// touches of the wait are delivered after it, in order.
+#include "postalcode/cepanswer.h"
 
-class QDomDocument;
-class QTime;
+#include <QList>
+#include <QString>
 
 class CepWebFetch {
 public:
-    struct Settings {
-        QString program = QStringLiteral("curl"); // the downloader, curl's arguments
-        QString baseUrl = QStringLiteral("https://viacep.com.br");
-        int timeoutMs = 1000;
-        QString folder; // where the temporary files go, when it can be written
+    struct Service {
+        cep::Kind kind = cep::Kind::ViaCep;
+        QString baseUrl;
+        bool operator==(const Service &) const = default;
+        // "viacep" or "brasilapi"
+        QString kindName() const;
+    };
 
-        // "Zeb00400/CepDownloader", "Zeb00400/CepServiceUrl" and
-        // "Zeb00400/CepTimeoutMs" of the host settings; the host folder.
+    struct Settings {
+        QList<Service> services = defaultServices();
+        int timeoutMs = 1000; // the whole fetch
+        int hedgeMs = 300;    // when the next service is asked as well
+
+        // "Zeb00400/CepServices", "Zeb00400/CepServiceUrl",
+        // "Zeb00400/CepTimeoutMs" and "Zeb00400/CepHedgeMs" of the host
+        // settings.
         static Settings fromHost();
+    };
+
+    struct Result {
+        cep::Outcome outcome = cep::Outcome::Failed;
+        cep::Address address;
+        QString service; // kind of the service that answered; empty when none did
+        int requests = 0;
     };
 
     explicit CepWebFetch(Settings settings);
 
-    // The answer for eight CEP digits, or nullptr: no answer by the deadline,
-    // a failed download, an empty, oversized, malformed or error answer, or
-    // a base address that is no http or https URL. Never throws. Both
-    // temporary files are gone when it returns.
-    std::unique_ptr<QDomDocument> fetch(const QString &cep) const;
+    // True when at least one service has a usable address for this CEP,
+    // that is, fetch() will make a request.
+    bool willRequest(const QString &cep) const;
 
-    // base + "/ws/" + cep + "/xml/"; empty for a CEP that is not eight
+    // The answer for eight CEP digits. Found: the first usable answer.
+    // NotFound: every service asked said the CEP does not exist. Failed:
+    // anything else, also a CEP that is not eight digits or no service with
+    // an http(s) address. Never throws.
+    Result fetch(const QString &cep) const;
+
+    static QList<Service> defaultServices();
+    // "KIND:BASEURL,..." in order; unknown kinds and empty entries are
+    // left out; an empty list gives the default services. A non-empty
+    // `firstBaseUrl` replaces the first service's address.
+    static QList<Service> parseServices(const QString &text, const QString &firstBaseUrl = {});
+    // The request for that service; empty for a CEP that is not eight
     // digits or a base that is not an http or https URL with a host.
-    static QString requestUrl(const QString &baseUrl, const QString &cep);
-    // The downloader's argument list; each value is one argument.
-    static QStringList downloaderArguments(const QString &url, const QString &responseFile, int timeoutMs);
-    // The preferred folder when a file can be created in it, else the
-    // system's temporary folder.
-    static QString writableFolder(const QString &preferred);
-    // "hh_mm_ss.txt" for the time of day.
-    static QString responseFileName(const QTime &time);
+    static QString requestUrl(const Service &service, const QString &cep);
 
 private:
-    std::unique_ptr<QDomDocument> download(const QString &url, const QString &responseFile,
-                                           const QString &conversionFile) const;
     Settings m_settings;
 };

@@ -361,6 +361,18 @@ void TfrmEndEntrega::buildLayout()
     grey.setColor(QPalette::WindowText, QColor(128, 128, 128));
     lblCodTela->setPalette(grey);
 
+    // The outcome of the last Enter on the CEP field, left of the footer.
+    lblStatusCep = new QLabel(this);
+    lblStatusCep->setObjectName(QStringLiteral("lblStatusCep"));
+    lblStatusCep->setGeometry(12, 581, 384, 17);
+    lblStatusCep->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    lblStatusCep->setFont(arial(11, true));
+    QPalette status = lblStatusCep->palette();
+    status.setColor(QPalette::WindowText, kFrameColor);
+    lblStatusCep->setPalette(status);
+    // Any change of the CEP makes the status stale.
+    connect(bldCep, &TBlendedButton::captionChanged, lblStatusCep, &QLabel::clear);
+
     // The resource shows the initial active field highlighted.
     bldCep->setBrushColor(shell::style::kActiveFieldColor);
 }

@@ -15,7 +15,9 @@
 #include <optional>
 
 class QLabel;
-class QDomDocument;
+namespace cep {
+struct Lookup;
+}
 
 class TfrmEndEntrega : public QDialog {
     Q_OBJECT
@@ -25,7 +27,8 @@ public:
 
     // ---- Components (objectName = member name) -------------------------
     QWidget *panConsumidor = nullptr;
-    QLabel *lblEndEnt = nullptr, *lblPedido = nullptr, *lblConsumidor = nullptr, *lblCodTela = nullptr;
+    QLabel *lblEndEnt = nullptr, *lblPedido = nullptr, *lblConsumidor = nullptr, *lblCodTela = nullptr,
+           *lblStatusCep = nullptr;
     QLabel *lblCep = nullptr, *lblEndereco = nullptr, *lblCompl = nullptr, *lblPais = nullptr, *lblEstado = nullptr,
            *lblMunicipio = nullptr, *lblBairro = nullptr, *lblReferencia = nullptr;
     hostlib::TBlendedButton *edtNrPed = nullptr, *edtNmConsumidor = nullptr;
@@ -50,6 +53,7 @@ public:
 
     // ---- Form state ------------------------------------------------------
     QString stCdCli, stCdCons, stConsumidor, stNrPed, stResult, stlblCep, stIdEsquema;
+    QString stStatusCep; // status of the last web lookup, shown again for the same CEP
     int incor1 = 0, incor2 = 0, incor3 = 0, incor4 = 0, incor5 = 0, incor6 = 0;
     bool boUtilizaImpFis = false;
     int inLblAtiv = 0;

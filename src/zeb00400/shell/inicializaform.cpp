@@ -77,6 +77,7 @@ void TfrmEndEntrega::InicializaForm(const QVariantList &arParams)
 
     // 2.
     stlblCep.clear();
+    stStatusCep.clear();
 
     // 3.
     if (arParams.size() < 5)

@@ -1,0 +1,214 @@
+#include "postalcode/cepcache.h"
+
+#include "hostlib/geral.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+// SQLite's primary result codes for a damaged file and for one that is no
+// database at all.
+constexpr int kSqliteCorrupt = 11;
+constexpr int kSqliteNotADb = 26;
+
+int settingInt(const char *key, int fallback)
+{
+    bool ok = false;
+    const int v = hostlib::hostSetting(QString::fromLatin1(key)).trimmed().toInt(&ok);
+    return ok && v > 0 ? v : fallback;
+}
+
+bool isCorrupt(const QSqlError &error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok) & 0xFF; // extended codes keep the primary low
+    return ok && (code == kSqliteCorrupt || code == kSqliteNotADb);
+}
+
+const char kSchema[] = "CREATE TABLE IF NOT EXISTS cep ("
+                       " cep TEXT PRIMARY KEY,"
+                       " found INTEGER NOT NULL,"
+                       " uf TEXT, localidade TEXT, bairro TEXT, logradouro TEXT,"
+                       " service TEXT,"
+                       " fetched_ms INTEGER NOT NULL)";
+const char kIndex[] = "CREATE INDEX IF NOT EXISTS cep_fetched ON cep (fetched_ms)";
+
+} // namespace
+
+CepCache::Settings CepCache::Settings::fromHost()
+{
+    Settings s;
+    s.enabled = hostlib::hostSetting(QStringLiteral("Zeb00400/CepCache"), QStringLiteral("1")).trimmed()
+                != QStringLiteral("0");
+    s.days = settingInt("Zeb00400/CepCacheDays", s.days);
+    s.maxRows = settingInt("Zeb00400/CepCacheMax", s.maxRows);
+    s.path = hostlib::hostPath(QStringLiteral("Dados/Cache/cep.sqlite"));
+    return s;
+}
+
+CepCache::CepCache(Settings settings) : m_settings(std::move(settings))
+{
+    static int instances = 0;
+    m_connection = QStringLiteral("zeb00400_cepcache_%1").arg(++instances);
+}
+
+CepCache::~CepCache()
+{
+    close();
+}
+
+void CepCache::close()
+{
+    if (QSqlDatabase::contains(m_connection)) {
+        QSqlDatabase::database(m_connection, false).close();
+        QSqlDatabase::removeDatabase(m_connection);
+    }
+    m_open = false;
+}
+
+bool CepCache::setAside()
+{
+    const QString aside = m_settings.path + QStringLiteral(".corrupt-")
+                          + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss-zzz"));
+    if (QFile::rename(m_settings.path, aside)) {
+        QFile::remove(m_settings.path + QStringLiteral("-wal"));
+        QFile::remove(m_settings.path + QStringLiteral("-shm"));
+        m_problem += QStringLiteral("; set aside as %1").arg(aside);
+        return true;
+    }
+    return false;
+}
+
+void CepCache::failed(const QSqlError &error, const QString &what)
+{
+    m_problem = QStringLiteral("%1 %2: %3").arg(what, m_settings.path, error.text());
+    const bool corrupt = isCorrupt(error);
+    close();
+    // A file set aside makes room for a new one; anything else is bypassed.
+    if (!corrupt || !setAside())
+        m_bypassed = true;
+}
+
+bool CepCache::open()
+{
+    if (m_open)
+        return true;
+    if (!m_settings.enabled || m_bypassed || m_settings.path.isEmpty())
+        return false;
+    // One fresh start after a corrupt file was set aside.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!QDir().mkpath(QFileInfo(m_settings.path).absolutePath())) {
+            m_problem = QStringLiteral("cannot create the folder of %1").arg(m_settings.path);
+            m_bypassed = true;
+            return false;
+        }
+        QSqlError error;
+        QString what;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+            db.setDatabaseName(m_settings.path);
+            // Another host process may be writing: wait a little, not long.
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=200"));
+            if (db.open()) {
+                QSqlQuery q(db);
+                // A lost last write after a power cut costs one request
+                // again; a sync on every answer costs the counter's time.
+                if (q.exec(QStringLiteral("PRAGMA journal_mode=WAL"))
+                    && q.exec(QStringLiteral("PRAGMA synchronous=NORMAL")) && q.exec(QString::fromLatin1(kSchema))
+                    && q.exec(QString::fromLatin1(kIndex))) {
+                    m_open = true;
+                    return true;
+                }
+                error = q.lastError();
+                what = QStringLiteral("cannot use");
+            } else {
+                error = db.lastError();
+                what = QStringLiteral("cannot open");
+            }
+        }
+        failed(error, what);
+        if (m_bypassed)
+            return false;
+    }
+    m_bypassed = true;
+    return false;
+}
+
+std::optional<CepCache::Entry> CepCache::find(const QString &cep, const QDateTime &now)
+{
+    try {
+        if (!cep::isCepDigits(cep) || !open())
+            return std::nullopt;
+        QSqlQuery q(QSqlDatabase::database(m_connection, false));
+        q.setForwardOnly(true);
+        q.prepare(QStringLiteral("SELECT found, uf, localidade, bairro, logradouro, service, fetched_ms "
+                                 "FROM cep WHERE cep = ?"));
+        q.addBindValue(cep);
+        if (!q.exec()) {
+            const QSqlError error = q.lastError();
+            q = QSqlQuery();
+            failed(error, QStringLiteral("cannot read"));
+            return std::nullopt;
+        }
+        if (!q.next())
+            return std::nullopt;
+        Entry e;
+        e.outcome = q.value(0).toInt() != 0 ? cep::Outcome::Found : cep::Outcome::NotFound;
+        e.address = {q.value(1).toString(), q.value(2).toString(), q.value(3).toString(), q.value(4).toString()};
+        e.service = q.value(5).toString();
+        e.at = QDateTime::fromMSecsSinceEpoch(q.value(6).toLongLong(), Qt::UTC);
+        const qint64 age = e.at.msecsTo(now);
+        const qint64 keep =
+            e.outcome == cep::Outcome::Found ? qint64(m_settings.days) * 24 * 60 * 60 * 1000 : NotFoundMs;
+        // A time ahead of the clock is as doubtful as an old one.
+        if (age < 0 || age >= keep)
+            return std::nullopt;
+        return e;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void CepCache::store(const QString &cep, const Entry &entry)
+{
+    try {
+        if (entry.outcome == cep::Outcome::Failed || !cep::isCepDigits(cep) || !open())
+            return;
+        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("INSERT OR REPLACE INTO cep (cep, found, uf, localidade, bairro, logradouro, "
+                                 "service, fetched_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+        const bool found = entry.outcome == cep::Outcome::Found;
+        for (const QVariant &v : {QVariant(cep), QVariant(found ? 1 : 0), QVariant(entry.address.uf),
+                                  QVariant(entry.address.localidade), QVariant(entry.address.bairro),
+                                  QVariant(entry.address.logradouro), QVariant(entry.service),
+                                  QVariant(entry.at.toMSecsSinceEpoch())})
+            q.addBindValue(v);
+        if (!q.exec()) {
+            const QSqlError error = q.lastError();
+            q = QSqlQuery();
+            db = QSqlDatabase();
+            failed(error, QStringLiteral("cannot write"));
+            return;
+        }
+        QSqlQuery count(db);
+        if (!count.exec(QStringLiteral("SELECT count(*) FROM cep")) || !count.next())
+            return;
+        const qint64 excess = count.value(0).toLongLong() - m_settings.maxRows;
+        count.finish();
+        if (excess > 0) {
+            QSqlQuery prune(db);
+            prune.prepare(QStringLiteral("DELETE FROM cep WHERE cep IN "
+                                         "(SELECT cep FROM cep ORDER BY fetched_ms, cep LIMIT ?)"));
+            prune.addBindValue(excess);
+            if (!prune.exec())
+                m_problem = QStringLiteral("cannot prune %1: %2").arg(m_settings.path, prune.lastError().text());
+        }
+    } catch (...) {
+    }
+}

@@ -1,0 +1,62 @@
+#pragma once
+// The answer cache of the web lookup: a SQLite file keyed by the eight
+// digits, kept across runs and shared by the host processes of a machine
+// (WAL, short busy timeout). The lookup never fails because of it: a file
+// that is corrupt or not a database is set aside, one that cannot be read
+// or written is bypassed.
+#include "postalcode/cepanswer.h"
+
+#include <QDateTime>
+#include <QString>
+#include <optional>
+
+class CepCache {
+public:
+    struct Settings {
+        bool enabled = true;
+        int days = 30;       // a found answer is used while younger than this
+        int maxRows = 100000; // the oldest rows go beyond this
+        QString path;        // the file
+
+        // "Zeb00400/CepCache", "Zeb00400/CepCacheDays", "Zeb00400/CepCacheMax";
+        // the file "Dados/Cache/cep.sqlite" under the host folder.
+        static Settings fromHost();
+    };
+
+    struct Entry {
+        cep::Outcome outcome = cep::Outcome::Found; // Found or NotFound
+        cep::Address address;
+        QString service;
+        QDateTime at;
+    };
+
+    // A "does not exist" answer is used for this long.
+    static constexpr qint64 NotFoundMs = 24LL * 60 * 60 * 1000;
+
+    explicit CepCache(Settings settings);
+    ~CepCache();
+    CepCache(const CepCache &) = delete;
+    CepCache &operator=(const CepCache &) = delete;
+
+    // The answer kept for these digits while it is fresh at `now`.
+    std::optional<Entry> find(const QString &cep, const QDateTime &now = QDateTime::currentDateTimeUtc());
+    // Keeps a found or "does not exist" answer; failures are never kept.
+    void store(const QString &cep, const Entry &entry);
+
+    // What went wrong with the file, for the support log; empty when nothing.
+    QString problem() const { return m_problem; }
+
+private:
+    bool open();
+    void close();
+    // Records the error and closes the file: a corrupt one is renamed aside
+    // (the next use starts a new one), anything else is bypassed from now on.
+    void failed(const class QSqlError &error, const QString &what);
+    bool setAside();
+
+    Settings m_settings;
+    QString m_connection;
+    bool m_open = false;
+    bool m_bypassed = false;
+    QString m_problem;
+};

@@ -1,0 +1,247 @@
+// The answer cache file: what is kept and for how long, its size, files
+// that are damaged or cannot be used, and two processes writing at once.
+#include "postalcode/cepcache.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+Q_DECLARE_METATYPE(cep::Outcome)
+
+namespace {
+
+constexpr qint64 kDayMs = 24LL * 60 * 60 * 1000;
+const char kWriterEnv[] = "ZEB_TEST_CEPCACHE_WRITER"; // "<path>|<first cep>|<count>"
+
+const QDateTime kNow = QDateTime::fromString("2026-06-01T12:00:00Z", Qt::ISODate);
+
+CepCache::Entry entry(cep::Outcome outcome, const QDateTime &at, const QString &street = "Rua do Ferro")
+{
+    return {outcome, {"MG", "Serro", "Centro", street}, "viacep", at};
+}
+
+QString cepNumber(int n)
+{
+    return QStringLiteral("%1").arg(n, 8, 10, QLatin1Char('0'));
+}
+
+// Writer mode: stores `count` answers from `first` on, as another host
+// process would.
+int runWriter(const QString &args)
+{
+    const QStringList a = args.split(u'|');
+    CepCache::Settings s;
+    s.path = a.value(0);
+    CepCache cache(s);
+    const int first = a.value(1).toInt(), count = a.value(2).toInt();
+    for (int i = 0; i < count; ++i)
+        cache.store(cepNumber(first + i), entry(cep::Outcome::Found, QDateTime::currentDateTimeUtc()));
+    if (!cache.problem().isEmpty())
+        qWarning("%s", qPrintable(cache.problem()));
+    return cache.problem().isEmpty() ? 0 : 1;
+}
+
+} // namespace
+
+class TestCepCache : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void freshness_data();
+    void freshness();
+    void failureIsNotKept();
+    void newAnswerReplacesOld();
+    void oldestGoBeyondTheMaximum();
+    void turnedOff();
+    void unusableFile_data();
+    void unusableFile();
+    void twoProcessesAtOnce();
+
+private:
+    CepCache::Settings settings() const;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestCepCache::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+CepCache::Settings TestCepCache::settings() const
+{
+    CepCache::Settings s;
+    s.path = m_dir->filePath("Dados/Cache/cep.sqlite");
+    return s;
+}
+
+void TestCepCache::freshness_data()
+{
+    QTest::addColumn<cep::Outcome>("outcome");
+    QTest::addColumn<qint64>("ageMs");
+    QTest::addColumn<bool>("used");
+
+    QTest::newRow("found, just now") << cep::Outcome::Found << qint64(0) << true;
+    QTest::newRow("found, 29 days") << cep::Outcome::Found << 29 * kDayMs << true;
+    QTest::newRow("found, 30 days") << cep::Outcome::Found << 30 * kDayMs << false;
+    QTest::newRow("does not exist, 23 hours") << cep::Outcome::NotFound << 23 * kDayMs / 24 << true;
+    QTest::newRow("does not exist, one day") << cep::Outcome::NotFound << kDayMs << false;
+    QTest::newRow("dated ahead of the clock") << cep::Outcome::Found << -kDayMs << false;
+}
+
+void TestCepCache::freshness()
+{
+    QFETCH(cep::Outcome, outcome);
+    QFETCH(qint64, ageMs);
+    QFETCH(bool, used);
+    {
+        CepCache cache(settings());
+        cache.store("39150000", entry(outcome, kNow.addMSecs(-ageMs)));
+        QVERIFY2(cache.problem().isEmpty(), qPrintable(cache.problem()));
+    }
+    // Read back by another object, as by the next lookup.
+    CepCache cache(settings());
+    const auto found = cache.find("39150000", kNow);
+    QCOMPARE(found.has_value(), used);
+    if (used) {
+        QCOMPARE(found->outcome, outcome);
+        QCOMPARE(found->address, entry(outcome, kNow).address);
+        QCOMPARE(found->service, QStringLiteral("viacep"));
+    }
+    QVERIFY(!cache.find("39150001", kNow));
+}
+
+void TestCepCache::failureIsNotKept()
+{
+    CepCache cache(settings());
+    cache.store("39150000", entry(cep::Outcome::Failed, kNow));
+    QVERIFY(!cache.find("39150000", kNow));
+    cache.store("3915000", entry(cep::Outcome::Found, kNow)); // not eight digits
+    QVERIFY(!cache.find("3915000", kNow));
+}
+
+void TestCepCache::newAnswerReplacesOld()
+{
+    CepCache cache(settings());
+    cache.store("39150000", entry(cep::Outcome::NotFound, kNow.addSecs(-60)));
+    cache.store("39150000", entry(cep::Outcome::Found, kNow, "Rua Nova"));
+    const auto found = cache.find("39150000", kNow);
+    QVERIFY(found);
+    QCOMPARE(found->outcome, cep::Outcome::Found);
+    QCOMPARE(found->address.logradouro, QStringLiteral("Rua Nova"));
+}
+
+void TestCepCache::oldestGoBeyondTheMaximum()
+{
+    CepCache::Settings s = settings();
+    s.maxRows = 3;
+    CepCache cache(s);
+    // Stored out of order: age, not arrival, decides.
+    const int minutesAgo[] = {5, 1, 4, 2, 3};
+    for (int i = 0; i < 5; ++i)
+        cache.store(cepNumber(i), entry(cep::Outcome::Found, kNow.addSecs(-60 * minutesAgo[i])));
+    QStringList kept;
+    for (int i = 0; i < 5; ++i)
+        if (cache.find(cepNumber(i), kNow))
+            kept << cepNumber(i);
+    QCOMPARE(kept, (QStringList{cepNumber(1), cepNumber(3), cepNumber(4)}));
+}
+
+void TestCepCache::turnedOff()
+{
+    CepCache::Settings s = settings();
+    s.enabled = false;
+    CepCache cache(s);
+    cache.store("39150000", entry(cep::Outcome::Found, kNow));
+    QVERIFY(!cache.find("39150000", kNow));
+    QVERIFY(!QFile::exists(s.path));
+}
+
+void TestCepCache::unusableFile_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<bool>("setAside"); // renamed, and a new file works at once
+    QTest::newRow("not a database") << "text" << true;
+    QTest::newRow("damaged pages") << "pages" << true;
+    QTest::newRow("folder is a file") << "folder-file" << false;
+    QTest::newRow("file is a folder") << "file-folder" << false;
+}
+
+void TestCepCache::unusableFile()
+{
+    QFETCH(QString, damage);
+    QFETCH(bool, setAside);
+    const CepCache::Settings s = settings();
+    const QString folder = QFileInfo(s.path).absolutePath();
+    QVERIFY(QDir().mkpath(folder));
+    if (damage == "text") {
+        QFile f(s.path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("CEP;UF\n39150000;MG\n");
+    } else if (damage == "pages") {
+        {
+            CepCache cache(s);
+            for (int i = 0; i < 200; ++i)
+                cache.store(cepNumber(i), entry(cep::Outcome::Found, kNow));
+        }
+        QFile f(s.path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.size() > 8192);
+        f.seek(4096);
+        f.write(QByteArray(f.size() - 4096, '\x5A'));
+    } else if (damage == "folder-file") {
+        QVERIFY(QDir(folder).removeRecursively());
+        QFile f(folder);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(QDir().mkpath(s.path));
+    }
+
+    CepCache cache(s);
+    QVERIFY(!cache.find(cepNumber(1), kNow));
+    QVERIFY(!cache.problem().isEmpty());
+    cache.store("39150000", entry(cep::Outcome::Found, kNow));
+    const QStringList aside =
+        QDir(folder).entryList({QStringLiteral("cep.sqlite.corrupt-*")}, QDir::Files);
+    QCOMPARE(aside.size(), setAside ? 1 : 0);
+    QCOMPARE(bool(CepCache(s).find("39150000", kNow)), setAside);
+}
+
+void TestCepCache::twoProcessesAtOnce()
+{
+    const CepCache::Settings s = settings();
+    constexpr int kEach = 300;
+    QProcess other;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kWriterEnv), QStringLiteral("%1|%2|%3").arg(s.path).arg(kEach).arg(kEach));
+    other.setProcessEnvironment(env);
+    other.setProcessChannelMode(QProcess::ForwardedChannels);
+    other.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(other.waitForStarted());
+    QCOMPARE(runWriter(QStringLiteral("%1|0|%2").arg(s.path).arg(kEach)), 0);
+    QVERIFY(other.waitForFinished(60000));
+    QCOMPARE(other.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(other.exitCode(), 0);
+
+    CepCache cache(s);
+    int found = 0;
+    for (int i = 0; i < 2 * kEach; ++i)
+        found += cache.find(cepNumber(i)) ? 1 : 0;
+    QCOMPARE(found, 2 * kEach);
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet(kWriterEnv))
+        return runWriter(qEnvironmentVariable(kWriterEnv));
+    TestCepCache test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_cepcache.moc"
