@@ -13,6 +13,7 @@
 #include "hostlib/geral.h"
 #include "platform/connection.h"
 #include "platform/exceptions.h"
+#include "platform/files.h"
 #include "platform/packet.h"
 #include "platform/packetjson.h"
 #include "platform/query.h"
@@ -27,7 +28,6 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QLibrary>
-#include <QSaveFile>
 #include <QScreen>
 #include <QStandardPaths>
 
@@ -291,9 +291,11 @@ void setUpHostFolder()
             QFile templ(QStringLiteral(":/zebhost/zebhost.ini"));
             templ.open(QIODevice::ReadOnly);
             const QByteArray text = QString::fromUtf8(templ.readAll()).arg(example).toUtf8();
-            QSaveFile f(ini);
-            if (!f.open(QIODevice::WriteOnly | QIODevice::Text) || f.write(text) != text.size() || !f.commit())
-                printError(QStringLiteral("cannot write %1: %2").arg(ini, f.errorString()));
+            try {
+                platform::writeFileWhole(ini, text);
+            } catch (const platform::Exception &e) {
+                printError(e.message());
+            }
         }
     }
 

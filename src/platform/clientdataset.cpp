@@ -1,8 +1,7 @@
 #include "platform/clientdataset.h"
 #include "platform/exceptions.h"
+#include "platform/files.h"
 
-#include <QFile>
-#include <QSaveFile>
 #include <cmath>
 #include <limits>
 
@@ -578,37 +577,14 @@ void ClientDataSet::saveToFile(const QString &path) const
     const QVariant packet = data();
     if (!isPacket(packet))
         notActive(this);
-    const QByteArray bytes = packet.toByteArray();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw FileError(QStringLiteral("Cannot write file \"%1\": %2").arg(path, file.errorString()));
-    if (file.write(bytes) != bytes.size()) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        throw FileError(QStringLiteral("Cannot write file \"%1\": %2").arg(path, why));
-    }
-    if (!file.commit())
-        throw FileError(QStringLiteral("Cannot write file \"%1\": %2").arg(path, file.errorString()));
+    writeFileWhole(path, packet.toByteArray());
 }
 
 void ClientDataSet::loadFromFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileError(QStringLiteral("Cannot open file \"%1\": %2").arg(path, file.errorString()));
-    if (file.size() > kMaxPacketBytes)
+    const QByteArray bytes = readRegularFile(path, kMaxPacketBytes);
+    if (bytes.size() > kMaxPacketBytes)
         throw DataSetError(QStringLiteral("Invalid dataset file \"%1\": larger than %2 bytes").arg(path).arg(kMaxPacketBytes));
-    // Sized by what the file holds: one read of the whole limit reserves a
-    // buffer of over 64 MiB for a file of a few hundred bytes.
-    QByteArray bytes = file.read(qMin<qint64>(file.size(), kMaxPacketBytes) + 1);
-    while (bytes.size() <= kMaxPacketBytes && file.error() == QFileDevice::NoError) {
-        const QByteArray more = file.read(qMin<qint64>(kMaxPacketBytes + 1 - bytes.size(), 64 * 1024));
-        if (more.isEmpty())
-            break;
-        bytes += more;
-    }
-    if (file.error() != QFileDevice::NoError)
-        throw FileError(QStringLiteral("Cannot read file \"%1\": %2").arg(path, file.errorString()));
     try {
         setData(QVariant(bytes));
     } catch (const DataSetError &e) {

@@ -122,7 +122,8 @@ public:
     // malformed one, throws DataSetError and leaves the dataset as it was.
     void setData(const QVariant &packet);
 
-    // Writes atomically (temporary file, then rename); errors throw FileError.
+    // Writes the whole file or leaves the old one (writeFileWhole); only a
+    // regular file is read or replaced. Errors throw FileError.
     void saveToFile(const QString &path) const;
     void loadFromFile(const QString &path);
 

@@ -1,5 +1,6 @@
 #include "platform/connection.h"
 #include "platform/exceptions.h"
+#include "platform/files.h"
 #include "platform/statementtimeout.h"
 #include "platform/supportlog.h"
 
@@ -418,6 +419,14 @@ void Connection::openDatabase()
     if (!QSqlDatabase::isDriverAvailable(spec.driver))
         throw DatabaseError(QStringLiteral("Não foi possível conectar a %1: o driver de banco de dados %2 não está instalado")
                                 .arg(spec.displayText, spec.driver));
+    if (spec.driver == QLatin1String("QSQLITE")) {
+        // Opening a FIFO would wait for a writer.
+        try {
+            requireRegularFile(spec.databaseName);
+        } catch (const FileError &e) {
+            throw DatabaseError(QStringLiteral("Cannot connect to %1: %2").arg(spec.displayText, e.message()));
+        }
+    }
 
     bool reuse = false;
     if (QSqlDatabase::contains(m_sqlName))

@@ -1,6 +1,7 @@
 // Key commands and Confirm with its result record and cache file.
 #include "support/addresshelpers.h"
 #include "support/formfixture.h"
+#include "support/specialfiles.h"
 
 #include "platform/keys.h"
 
@@ -70,6 +71,7 @@ private slots:
     void confirmNullFee();
     void confirmTwoRunsKeepLastCountry();
     void failedCacheSaveLeavesNoRow();
+    void confirmOnAFullDiskKeepsTheOldCache();
 };
 
 void TestAddressCommands::enterWalk_data()
@@ -529,6 +531,38 @@ void TestAddressCommands::failedCacheSaveLeavesNoRow()
     ClientDataSet cache;
     cache.loadFromFile(cacheFile(fx));
     QCOMPARE(cache.recordCount(), 1);
+}
+
+// A full disk fails the save as any other failed save: the last good cache
+// file stays as it was, no success, no row.
+void TestAddressCommands::confirmOnAFullDiskKeepsTheOldCache()
+{
+    FormFixture fx;
+    FullDisk disk(fx.hostDir() + QStringLiteral("/Dados/Cadastros"));
+    if (!disk.mounted())
+        QSKIP(qPrintable(disk.why()));
+    TfrmEndEntrega &f = fx.open();
+    fillAddress(f, QStringLiteral("0055"), QStringLiteral("mt"), QStringLiteral("0550"), QStringLiteral("1"));
+    keyDown(f, vk::F2);
+    QCOMPARE(f.stResult, QStringLiteral("1234"));
+    fx.open(); // the next run of the screen
+    QFile cache(cacheFile(fx));
+    QVERIFY(cache.open(QIODevice::ReadOnly));
+    const QByteArray old = cache.readAll();
+    cache.close();
+    QVERIFY(disk.fill());
+
+    TfrmEndEntrega &g = fx.form();
+    fillAddress(g);
+    keyDown(g, vk::F2);
+    QCOMPARE(fx.errors.size(), 1);
+    QVERIFY2(fx.errors[0].contains(QStringLiteral("Zeb_PaisEstado.cds")), qPrintable(fx.errors[0]));
+    QCOMPARE(fx.messages.size(), 1); // the first run's notice only
+    QCOMPARE(g.stResult, QStringLiteral("SAIR"));
+    QVERIFY(g.isVisible());
+    QCOMPARE(resultRows(g), 0);
+    QVERIFY(cache.open(QIODevice::ReadOnly));
+    QCOMPARE(cache.readAll(), old);
 }
 
 QTEST_MAIN(TestAddressCommands)

@@ -1,7 +1,9 @@
 #include "platform/clientdataset.h"
 #include "platform/exceptions.h"
+#include "support/specialfiles.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QTest>
@@ -74,6 +76,9 @@ private slots:
     void saveLeavesNoTemporaryFile();
     void failingSaveNamesFileAndKeepsOldOne();
     void loadErrorsNameTheFile();
+    void saveOnAFullDiskKeepsTheOldFile();
+    void onlyRegularFilesAreReadOrReplaced_data();
+    void onlyRegularFilesAreReadOrReplaced();
 };
 
 void TestClientDataSet::textForms_data()
@@ -477,6 +482,63 @@ void TestClientDataSet::loadErrorsNameTheFile()
         QVERIFY2(e.message().contains(corrupt) && e.message().contains("Invalid data packet"), qPrintable(e.message()));
     }
     QCOMPARE(column(*ds, "CODE"), QStringList({"A"}));
+}
+
+void TestClientDataSet::saveOnAFullDiskKeepsTheOldFile()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("full");
+    FullDisk disk(folder);
+    if (!disk.mounted())
+        QSKIP(qPrintable(disk.why()));
+    const QString path = folder + "/Zeb_PaisEstado.cds";
+    codes({"OLD"})->saveToFile(path);
+    QVERIFY(disk.fill());
+
+    const QString msg = messageOf([&] { codes({"NEW"})->saveToFile(path); });
+    QVERIFY2(msg.startsWith("Cannot write file") && msg.contains(path), qPrintable(msg));
+    ClientDataSet back("cdsBack");
+    back.loadFromFile(path);
+    QCOMPARE(column(back, "CODE"), QStringList({"OLD"}));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList({"filler", "Zeb_PaisEstado.cds"}));
+}
+
+void TestClientDataSet::onlyRegularFilesAreReadOrReplaced_data()
+{
+    QTest::addColumn<bool>("fifo"); // otherwise a folder
+    QTest::newRow("FIFO") << true;
+    QTest::newRow("folder") << false;
+}
+
+// A FIFO would block the reader until some writer came; a stuck read is
+// let go after a few seconds, so the fault shows as a wrong error.
+void TestClientDataSet::onlyRegularFilesAreReadOrReplaced()
+{
+    QFETCH(bool, fifo);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("PARAMETROSQEL.CDS");
+    if (fifo) {
+        if (!makeFifo(path))
+            QSKIP("no FIFOs here");
+        releaseFifoReaderAfter(path, 5000);
+    } else {
+        QVERIFY(QDir().mkpath(path));
+    }
+    const auto refused = [&](const std::function<void()> &fn) {
+        try {
+            fn();
+        } catch (const FileError &e) {
+            return e.message().contains(path) ? QString() : e.message();
+        } catch (const Exception &e) {
+            return QStringLiteral("not a file error: ") + e.message();
+        }
+        return QStringLiteral("accepted");
+    };
+    ClientDataSet ds("cds");
+    QCOMPARE(refused([&] { ds.loadFromFile(path); }), QString());
+    QCOMPARE(refused([&] { codes({"A"})->saveToFile(path); }), QString());
+    QVERIFY(QFileInfo(path).exists() && !QFileInfo(path).isFile());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestClientDataSet)

@@ -1,6 +1,7 @@
 #include "platform/clientdataset.h"
 #include "platform/exceptions.h"
 #include "platform/query.h"
+#include "support/specialfiles.h"
 
 #include <QElapsedTimer>
 #include <QSemaphore>
@@ -117,6 +118,7 @@ private slots:
     void failedOpenIsRetried();
     void failedAfterConnectIsRetried();
     void sqliteIsReadOnly();
+    void sqliteFifoIsRefused();
     void providerUsesDeclaredFields();
     void providerDescribesDatabaseFields();
     void parametersAreBoundNotSpliced_data();
@@ -479,6 +481,24 @@ void TestConnection::sqliteIsReadOnly()
     Query all(c, "adqPais", "SELECT CDPAIS FROM PAIS");
     all.open();
     QCOMPARE(codesOf(DataSetProvider(all).data(), "CDPAIS").size(), 3);
+}
+
+void TestConnection::sqliteFifoIsRefused()
+{
+    const QString path = m_dir.filePath("fifo.db");
+    if (!makeFifo(path))
+        QSKIP("no FIFOs here");
+    releaseFifoReaderAfter(path, 5000); // a stuck open is let go, and then fails otherwise
+    Connection c("adcEndEntrega");
+    c.setConnectionString(path);
+    QString message;
+    try {
+        c.setConnected(true);
+    } catch (const DatabaseError &e) {
+        message = e.message();
+    }
+    QVERIFY2(message.contains(path) && message.contains("no regular file"), qPrintable(message));
+    QVERIFY(!c.connected());
 }
 
 void TestConnection::providerUsesDeclaredFields()

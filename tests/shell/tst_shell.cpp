@@ -8,6 +8,7 @@
 #include "shell/formstyle.h"
 #include "shell/frmendentrega.h"
 #include "support/formfixture.h"
+#include "support/specialfiles.h"
 
 #include <QApplication>
 #include <QFile>
@@ -139,6 +140,13 @@ void TestShell::settingsErrorNamesFileAndField_data()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("INCOR1=5\n");
     }) << QStringLiteral("não é um arquivo de configurações válido");
+    // A stuck read is let go after a few seconds, so the fault shows as the wrong message.
+    QTest::newRow("a FIFO") << P([](FormFixture &fx) {
+        const QString path = fx.hostDir() + QStringLiteral("/PARAMETROSQEL.CDS");
+        if (!makeFifo(path))
+            QSKIP("no FIFOs here");
+        releaseFifoReaderAfter(path, 5000);
+    }) << QStringLiteral("não pôde ser lido");
 }
 
 // The operator reads which file and which field, in Portuguese, and the

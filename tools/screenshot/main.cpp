@@ -2,10 +2,13 @@
 // saves it as a PNG:  zebscreenshot OUTPUT.png
 // It calls the entry as a host does, grabs the form once it is shown and
 // leaves it with Escape.
+#include "platform/exceptions.h"
+#include "platform/files.h"
 #include "platform/packet.h"
 #include "zeb00400/zeb00400_qt.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QKeyEvent>
 #include <QPixmap>
@@ -79,8 +82,17 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "zebscreenshot: the form did not open (%s)\n", result.toUtf8().constData());
         return 2;
     }
-    if (!grabber.picture.save(args[1], "PNG")) {
-        std::fprintf(stderr, "zebscreenshot: cannot write %s\n", args[1].toLocal8Bit().constData());
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!grabber.picture.save(&buffer, "PNG")) {
+        std::fprintf(stderr, "zebscreenshot: cannot encode the picture\n");
+        return 3;
+    }
+    try {
+        platform::writeFileWhole(args[1], png);
+    } catch (const platform::Exception &e) {
+        std::fprintf(stderr, "zebscreenshot: %s\n", e.message().toUtf8().constData());
         return 3;
     }
     return 0;

@@ -1,31 +1,25 @@
 // Dataset files (.cds) as JSON and back:
 //   zebcds dump FILE.cds              prints the packet as JSON
 //   zebcds build FILE.json FILE.cds   writes a packet built from JSON
+#include "platform/exceptions.h"
+#include "platform/files.h"
 #include "platform/packet.h"
 #include "platform/packetjson.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QSaveFile>
 #include <cstdio>
 #include <exception>
 
 namespace {
 
+// Installers overwrite a live settings file: it is written whole or not at
+// all, and only regular files are read or replaced.
 QByteArray readAll(const QString &path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error(QStringLiteral("Cannot read %1: %2").arg(path, f.errorString()).toStdString());
-    return f.readAll();
-}
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    // Installers overwrite a live settings file: write it whole or not at all.
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-        throw std::runtime_error(QStringLiteral("Cannot write %1: %2").arg(path, f.errorString()).toStdString());
+    const QByteArray bytes = platform::readRegularFile(path, platform::kMaxPacketBytes);
+    if (bytes.size() > platform::kMaxPacketBytes)
+        throw platform::FileError(QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(platform::kMaxPacketBytes));
+    return bytes;
 }
 
 int usage()
@@ -50,7 +44,7 @@ int main(int argc, char **argv)
         }
         if (args[1] == QLatin1String("build") && args.size() == 4) {
             const platform::PacketContent c = platform::packetFromJson(readAll(args[2]));
-            writeAll(args[3], platform::encodePacket(c.fields, c.rows));
+            platform::writeFileWhole(args[3], platform::encodePacket(c.fields, c.rows));
             return 0;
         }
     } catch (const std::exception &e) {

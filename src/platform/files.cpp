@@ -1,0 +1,62 @@
+#include "files.h"
+
+#include "exceptions.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace platform {
+
+void requireRegularFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return;
+    if (info.isDir())
+        throw FileError(QStringLiteral("\"%1\" is a folder, not a file").arg(path));
+    if (!info.isFile())
+        throw FileError(QStringLiteral("\"%1\" is no regular file").arg(path));
+}
+
+QByteArray readRegularFile(const QString &path, qint64 maxBytes)
+{
+    // Checked before opening: opening a FIFO for reading waits for a writer.
+    requireRegularFile(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileError(QStringLiteral("Cannot open file \"%1\": %2").arg(path, file.errorString()));
+    // Sized by what the file holds (one read of the whole limit would reserve
+    // it all), read on up to the limit in case the file grew.
+    QByteArray bytes = file.read(qMin(file.size(), maxBytes) + 1);
+    while (bytes.size() <= maxBytes && file.error() == QFileDevice::NoError) {
+        const QByteArray more = file.read(qMin<qint64>(maxBytes + 1 - bytes.size(), 64 * 1024));
+        if (more.isEmpty())
+            break;
+        bytes += more;
+    }
+    if (file.error() != QFileDevice::NoError)
+        throw FileError(QStringLiteral("Cannot read file \"%1\": %2").arg(path, file.errorString()));
+    return bytes;
+}
+
+void writeFileWhole(const QString &path, const QByteArray &bytes)
+{
+    requireRegularFile(path);
+    QSaveFile file(path);
+    const auto fail = [&](const QString &why) {
+        file.cancelWriting();
+        throw FileError(QStringLiteral("Cannot write file \"%1\": %2").arg(path, why));
+    };
+    if (!file.open(QIODevice::WriteOnly))
+        fail(file.errorString());
+    if (file.write(bytes) != bytes.size())
+        fail(file.errorString());
+    // commit() of Qt 6.4 renames even when its own final flush fails.
+    if (!file.flush() || file.error() != QFileDevice::NoError)
+        fail(file.errorString());
+    if (!file.commit())
+        throw FileError(QStringLiteral("Cannot write file \"%1\": %2").arg(path, file.errorString()));
+}
+
+} // namespace platform
