@@ -29,14 +29,14 @@ const Level kLevels[] = {
         .nameColumn = "NMPAIS",
         .width = 4,
         .queryName = "getPais",
-        .query = [](const TfrmEndEntrega &, const QString &own, const QString &todos, QVariant &r) {
+        .query = [](const Parents &, const QString &own, const QString &todos, QVariant &r) {
             return getPais(own, todos, r);
         },
         .resolveMethod = nullptr,
         .resolveArgs = nullptr,
         .notRegisteredKey = "PAIS_NCAD",
         .lookupMethod = "getPais",
-        .lookupArgs = [](const TfrmEndEntrega &) { return QStringLiteral("T"); },
+        .lookupArgs = [](const Parents &) { return QStringLiteral("T"); },
         .emptyListKey = "PAIS_NCAD",
         .pesquisaMode = "S",
         .lookupButton = &TfrmEndEntrega::blbPesqPais,
@@ -51,16 +51,14 @@ const Level kLevels[] = {
         .nameColumn = nullptr,
         .width = 0,
         .queryName = "getEstado",
-        .query = [](const TfrmEndEntrega &f, const QString &own, const QString &todos, QVariant &r) {
-            return getEstado(own, f.edtCodPais->Caption(), todos, r);
+        .query = [](const Parents &p, const QString &own, const QString &todos, QVariant &r) {
+            return getEstado(own, p.pais, todos, r);
         },
         .resolveMethod = "getEstado",
-        .resolveArgs = [](const TfrmEndEntrega &f, const QString &) {
-            return f.edtEstado->Caption() + kDash + f.edtCodPais->Caption() + kDash;
-        },
+        .resolveArgs = [](const Parents &p, const QString &) { return p.estado + kDash + p.pais + kDash; },
         .notRegisteredKey = "ESTADO_NCAD2",
         .lookupMethod = "getEstado",
-        .lookupArgs = [](const TfrmEndEntrega &f) { return kDash + f.edtCodPais->Caption() + kDash + QStringLiteral("T"); },
+        .lookupArgs = [](const Parents &p) { return kDash + p.pais + kDash + QStringLiteral("T"); },
         .emptyListKey = "ESTADO_NCAD",
         .pesquisaMode = "N",
         .lookupButton = &TfrmEndEntrega::blbPesqEstado,
@@ -75,17 +73,17 @@ const Level kLevels[] = {
         .nameColumn = "NMMUNICIPIO",
         .width = 4,
         .queryName = "getMunicipio",
-        .query = [](const TfrmEndEntrega &f, const QString &own, const QString &todos, QVariant &r) {
-            return getMunicipio(own, f.edtEstado->Caption(), f.edtCodPais->Caption(), todos, r);
+        .query = [](const Parents &p, const QString &own, const QString &todos, QVariant &r) {
+            return getMunicipio(own, p.estado, p.pais, todos, r);
         },
         .resolveMethod = "getMunicipio ",
-        .resolveArgs = [](const TfrmEndEntrega &f, const QString &own) {
-            return own + kDash + asciiUpper(f.edtEstado->Caption()) + kDash + f.edtCodPais->Caption() + kDash;
+        .resolveArgs = [](const Parents &p, const QString &own) {
+            return own + kDash + asciiUpper(p.estado) + kDash + p.pais + kDash;
         },
         .notRegisteredKey = "MUNI_NCAD2",
         .lookupMethod = "getMunicipio ",
-        .lookupArgs = [](const TfrmEndEntrega &f) {
-            return kDash + f.edtEstado->Caption() + kDash + f.edtCodPais->Caption() + kDash + QStringLiteral("T");
+        .lookupArgs = [](const Parents &p) {
+            return kDash + p.estado + kDash + p.pais + kDash + QStringLiteral("T");
         },
         .emptyListKey = "MUNICIPIO_NCAD",
         .pesquisaMode = "N",
@@ -101,19 +99,17 @@ const Level kLevels[] = {
         .nameColumn = "NMBAIRRO",
         .width = 10,
         .queryName = "getBairro",
-        .query = [](const TfrmEndEntrega &f, const QString &own, const QString &todos, QVariant &r) {
-            return getBairro(own, f.edtCodMuni->Caption(), f.edtEstado->Caption(), f.edtCodPais->Caption(), todos, r);
+        .query = [](const Parents &p, const QString &own, const QString &todos, QVariant &r) {
+            return getBairro(own, p.municipio, p.estado, p.pais, todos, r);
         },
         .resolveMethod = "getBairro",
-        .resolveArgs = [](const TfrmEndEntrega &f, const QString &own) {
-            return own + kDash + f.edtCodMuni->Caption() + kDash + f.edtEstado->Caption() + kDash +
-                   f.edtCodPais->Caption() + kDash;
+        .resolveArgs = [](const Parents &p, const QString &own) {
+            return own + kDash + p.municipio + kDash + p.estado + kDash + p.pais + kDash;
         },
         .notRegisteredKey = "BAIRRO_NCAD2",
         .lookupMethod = "getBairro",
-        .lookupArgs = [](const TfrmEndEntrega &f) {
-            return kDash + f.edtCodMuni->Caption() + kDash + f.edtEstado->Caption() + kDash + f.edtCodPais->Caption() +
-                   kDash + QStringLiteral("T");
+        .lookupArgs = [](const Parents &p) {
+            return kDash + p.municipio + kDash + p.estado + kDash + p.pais + kDash + QStringLiteral("T");
         },
         .emptyListKey = "BAIRRO_NCAD",
         .pesquisaMode = "N",
@@ -144,12 +140,24 @@ void writeRow(TfrmEndEntrega &f, const Level &level, const Chosen &c)
         (f.*level.nameField)->setCaption(c.name);
 }
 
+} // namespace
+
 QVariant checked(const TfrmEndEntrega &f, const QVariant &answer, const char *method, const QString &args)
 {
     return hostlib::MensagemMetodo(answer, true, 0, QString::fromLatin1(method), kUnit, args, f.stIdEsquema);
 }
 
-} // namespace
+Parents parentsOf(const TfrmEndEntrega &f)
+{
+    return {f.edtCodPais->Caption(), f.edtEstado->Caption(), f.edtCodMuni->Caption()};
+}
+
+void loadAll(TfrmEndEntrega &f, const Level &level, const Parents &parents)
+{
+    QVariant answer;
+    checkStatus(level.queryName, level.query(parents, QString(), QStringLiteral("T"), answer));
+    (f.*level.dataSet)->setData(checked(f, answer, level.lookupMethod, level.lookupArgs(parents)));
+}
 
 const Level *levelByTag(int tag)
 {
@@ -182,10 +190,8 @@ void showCatalogue(const TfrmEndEntrega &f, const char *key, int type)
 
 void runLookup(TfrmEndEntrega &f, const Level &level)
 {
-    QVariant answer;
-    checkStatus(level.queryName, level.query(f, QString(), QStringLiteral("T"), answer));
+    loadAll(f, level, parentsOf(f));
     ClientDataSet &ds = *(f.*level.dataSet);
-    ds.setData(checked(f, answer, level.lookupMethod, level.lookupArgs(f)));
     ds.setFilter(QString());
     if (ds.isEmpty()) {
         showCatalogue(f, level.emptyListKey, 3);
@@ -215,11 +221,12 @@ bool TfrmEndEntrega::resolveCodigo(int tag)
     const QString typed = (this->*level->codeField)->Caption();
     const QString own = level->width > 0 ? hostlib::Consiste::Ajusta(typed, level->width) : address::asciiUpper(typed);
 
+    const address::Parents parents = address::parentsOf(*this);
     QVariant answer;
-    address::checkStatus(level->queryName, level->query(*this, own, QString(), answer));
+    address::checkStatus(level->queryName, level->query(parents, own, QString(), answer));
     ClientDataSet &ds = *(this->*level->dataSet);
     // The country answer goes straight to the dataset: a failure text fails the load.
-    ds.setData(level->resolveMethod ? address::checked(*this, answer, level->resolveMethod, level->resolveArgs(*this, own))
+    ds.setData(level->resolveMethod ? address::checked(*this, answer, level->resolveMethod, level->resolveArgs(parents, own))
                                     : answer);
     if (ds.isEmpty()) {
         address::showCatalogue(*this, level->notRegisteredKey, 3);

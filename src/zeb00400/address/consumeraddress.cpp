@@ -2,7 +2,6 @@
 #include "address/levels.h"
 
 #include "dataservice/queryfunctions.h"
-#include "hostlib/mensagem.h"
 
 #include <QStringList>
 
@@ -36,8 +35,7 @@ void TfrmEndEntrega::sbtEndConsClick(QObject *)
 {
     QVariant answer;
     address::checkStatus("getEndCons", getEndCons(stCdCli, stCdCons, answer));
-    cdsEndCons->setData(hostlib::MensagemMetodo(answer, true, 0, QStringLiteral("getEndCons"), address::kUnit,
-                                                stCdCli + QStringLiteral("-") + stCdCons, stIdEsquema));
+    cdsEndCons->setData(address::checked(*this, answer, "getEndCons", stCdCli + QStringLiteral("-") + stCdCons));
     if (cdsEndCons->isEmpty())
         return;
     cdsEndCons->first();

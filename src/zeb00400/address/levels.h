@@ -9,7 +9,14 @@
 
 namespace address {
 
+// The unit name the result check reports failed queries under.
 inline const QString kUnit = QStringLiteral("Cli_Zeb00400");
+
+// The codes of the levels above, as a level's query and its argument texts
+// send them.
+struct Parents {
+    QString pais, estado, municipio;
+};
 
 struct Level {
     int tag; // shell::FieldTag of the code field
@@ -20,16 +27,16 @@ struct Level {
     const char *nameColumn;                     // nullptr with nameField
     int width;                                  // Ajusta width; 0: upper-cased instead
     const char *queryName;
-    // Calls the level's query function with its own code and the all-rows
-    // switch; the levels above are sent as their fields hold them.
-    int32_t (*query)(const TfrmEndEntrega &f, const QString &ownCode, const QString &todos, QVariant &result);
+    // Calls the level's query function with its own code, the levels above
+    // and the all-rows switch.
+    int32_t (*query)(const Parents &p, const QString &ownCode, const QString &todos, QVariant &result);
     // Method name for the result check of a resolution; nullptr: the answer
     // is loaded unchecked.
     const char *resolveMethod;
-    QString (*resolveArgs)(const TfrmEndEntrega &f, const QString &ownCode);
+    QString (*resolveArgs)(const Parents &p, const QString &ownCode);
     const char *notRegisteredKey;
     const char *lookupMethod;
-    QString (*lookupArgs)(const TfrmEndEntrega &f);
+    QString (*lookupArgs)(const Parents &p);
     const char *emptyListKey;
     const char *pesquisaMode;                   // "S" or "N"
     hostlib::TBlendedBitBtn *TfrmEndEntrega::*lookupButton;
@@ -42,8 +49,18 @@ const Level *levelByTag(int tag);
 // ASCII letters a to z upper-cased; every other character as it is.
 QString asciiUpper(const QString &text);
 
+// The levels above as the fields hold them.
+Parents parentsOf(const TfrmEndEntrega &f);
+
 // A non-zero status of a query function becomes an error.
 void checkStatus(const char *function, int32_t status);
+
+// A query function's answer through the result check: a failure text is
+// shown and aborts the command.
+QVariant checked(const TfrmEndEntrega &f, const QVariant &answer, const char *method, const QString &args);
+
+// Every row of the level under `parents`, checked, loaded into its dataset.
+void loadAll(TfrmEndEntrega &f, const Level &level, const Parents &parents);
 
 // The message of the catalogue key, shown with the given type.
 void showCatalogue(const TfrmEndEntrega &f, const char *key, int type);
