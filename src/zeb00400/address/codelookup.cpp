@@ -152,6 +152,11 @@ Parents parentsOf(const TfrmEndEntrega &f)
     return {f.edtCodPais->Caption(), f.edtEstado->Caption(), f.edtCodMuni->Caption()};
 }
 
+void takeRow(TfrmEndEntrega &f, const Level &level)
+{
+    writeRow(f, level, readRow(f, level));
+}
+
 void loadAll(TfrmEndEntrega &f, const Level &level, const Parents &parents)
 {
     QVariant answer;

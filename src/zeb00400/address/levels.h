@@ -62,6 +62,9 @@ QVariant checked(const TfrmEndEntrega &f, const QVariant &answer, const char *me
 // Every row of the level under `parents`, checked, loaded into its dataset.
 void loadAll(TfrmEndEntrega &f, const Level &level, const Parents &parents);
 
+// The code and name of the level dataset's current row into the level's fields.
+void takeRow(TfrmEndEntrega &f, const Level &level);
+
 // The message of the catalogue key, shown with the given type.
 void showCatalogue(const TfrmEndEntrega &f, const char *key, int type);
 

@@ -2,10 +2,9 @@
 // web services.
 #include "shell/frmendentrega.h"
 
+#include "address/levels.h"
 #include "dataservice/queryfunctions.h"
 #include "hostlib/consiste.h"
-#include "hostlib/mensagem.h"
-#include "platform/exceptions.h"
 #include "postalcode/cepanswer.h"
 #include "postalcode/cepcache.h"
 #include "postalcode/ceplookup.h"
@@ -19,14 +18,6 @@ using hostlib::TBlendedButton;
 using platform::ClientDataSet;
 
 namespace {
-
-const QString kUnit = QStringLiteral("Cli_Zeb00400");
-
-void checkStatus(int32_t status, const QString &method)
-{
-    if (status != 0)
-        throw platform::Exception(QStringLiteral("%1: status %2").arg(method).arg(status));
-}
 
 // Columns of the CEP table's row and the fields they go to, in write order.
 struct CepColumn {
@@ -100,9 +91,8 @@ void TfrmEndEntrega::BuscaEnderecoCEP()
     QElapsedTimer clock;
     clock.start();
     QVariant answer;
-    checkStatus(getInfCEP(cepText, answer), QStringLiteral("getInfCEP"));
-    cdsInfCep->setData(hostlib::MensagemMetodo(answer, true, 0, QStringLiteral("getInfCEP"), kUnit,
-                                               cepText + QStringLiteral("_"), stIdEsquema));
+    address::checkStatus("getInfCEP", getInfCEP(cepText, answer));
+    cdsInfCep->setData(address::checked(*this, answer, "getInfCEP", cepText + QStringLiteral("_")));
     if (!cdsInfCep->isEmpty()) {
         cdsInfCep->first();
         for (const CepColumn &c : kCepColumns)
@@ -150,16 +140,11 @@ void TfrmEndEntrega::BuscaEnderecoCEP()
         bool searchBairro = true;
         const QString &localidade = a.localidade;
         if (!empty(localidade)) {
-            const QString estado = edtEstado->Caption().toUpper(), pais = edtCodPais->Caption();
-            QVariant municipios;
-            checkStatus(getMunicipio(QString(), estado, pais, QStringLiteral("T"), municipios),
-                        QStringLiteral("getMunicipio"));
-            cdsMunicipio->setData(hostlib::MensagemMetodo(
-                municipios, true, 0, QStringLiteral("getMunicipio "), kUnit,
-                QStringLiteral("-%1-%2-T").arg(estado, pais), stIdEsquema));
-            if (locateByName(*cdsMunicipio, QStringLiteral("NMMUNICIPIO"), localidade)) {
-                edtCodMuni->setCaption(cdsMunicipio->fieldByName(QStringLiteral("CDMUNICIPIO")).asString());
-                bldNmMuni->setCaption(cdsMunicipio->fieldByName(QStringLiteral("NMMUNICIPIO")).asString());
+            // The state as the service writes it may be lower case.
+            const address::Level &level = *address::levelByTag(shell::tag::Municipio);
+            address::loadAll(*this, level, {edtCodPais->Caption(), edtEstado->Caption().toUpper(), {}});
+            if (locateByName(*cdsMunicipio, QString::fromLatin1(level.nameColumn), localidade)) {
+                address::takeRow(*this, level);
             } else {
                 // An old municipality does not belong to this address.
                 edtCodMuni->setCaption(QString());
@@ -178,17 +163,10 @@ void TfrmEndEntrega::BuscaEnderecoCEP()
 
         const QString &bairro = a.bairro;
         if (searchBairro && !empty(bairro)) {
-            const QString muni = edtCodMuni->Caption(), estado = edtEstado->Caption(),
-                          pais = edtCodPais->Caption();
-            QVariant bairros;
-            checkStatus(getBairro(QString(), muni, estado, pais, QStringLiteral("T"), bairros),
-                        QStringLiteral("getBairro"));
-            cdsBairro->setData(hostlib::MensagemMetodo(bairros, true, 0, QStringLiteral("getBairro"), kUnit,
-                                                       QStringLiteral("-%1-%2-%3-T").arg(muni, estado, pais),
-                                                       stIdEsquema));
-            if (locateByName(*cdsBairro, QStringLiteral("NMBAIRRO"), bairro)) {
-                edtBairro->setCaption(cdsBairro->fieldByName(QStringLiteral("CDBAIRRO")).asString());
-                bldNmBairro->setCaption(cdsBairro->fieldByName(QStringLiteral("NMBAIRRO")).asString());
+            const address::Level &level = *address::levelByTag(shell::tag::Bairro);
+            address::loadAll(*this, level, address::parentsOf(*this));
+            if (locateByName(*cdsBairro, QString::fromLatin1(level.nameColumn), bairro)) {
+                address::takeRow(*this, level);
             } else {
                 clearBairro();
             }
