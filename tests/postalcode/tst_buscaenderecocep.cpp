@@ -137,6 +137,7 @@ void TestBuscaEnderecoCep::init()
 
 void TestBuscaEnderecoCep::cleanup()
 {
+    CepCache::release(QDir(m_fixture->hostDir()).filePath("Dados/Cache/cep.sqlite"));
     m_fixture.reset();
 }
 

@@ -51,6 +51,7 @@ class TestCepCache : public QObject {
 
 private slots:
     void init();
+    void cleanup();
 
     void freshness_data();
     void freshness();
@@ -71,6 +72,11 @@ void TestCepCache::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
+}
+
+void TestCepCache::cleanup()
+{
+    CepCache::release(settings().path);
 }
 
 CepCache::Settings TestCepCache::settings() const
@@ -189,6 +195,7 @@ void TestCepCache::unusableFile()
             for (int i = 0; i < 200; ++i)
                 cache.store(cepNumber(i), entry(cep::Outcome::Found, kNow));
         }
+        CepCache::release(s.path); // everything in the file itself
         QFile f(s.path);
         QVERIFY(f.open(QIODevice::ReadWrite));
         QVERIFY(f.size() > 8192);

@@ -53,13 +53,18 @@ CepCache::Settings CepCache::Settings::fromHost()
 
 CepCache::CepCache(Settings settings) : m_settings(std::move(settings))
 {
-    static int instances = 0;
-    m_connection = QStringLiteral("zeb00400_cepcache_%1").arg(++instances);
+    // One connection per file, kept open between lookups: opening costs
+    // as much as the rest of a cache hit.
+    m_connection = QStringLiteral("zeb00400_cepcache:") + QFileInfo(m_settings.path).absoluteFilePath();
 }
 
-CepCache::~CepCache()
+CepCache::~CepCache() = default;
+
+void CepCache::release(const QString &path)
 {
-    close();
+    Settings s;
+    s.path = path;
+    CepCache(s).close();
 }
 
 void CepCache::close()
@@ -100,6 +105,13 @@ bool CepCache::open()
         return true;
     if (!m_settings.enabled || m_bypassed || m_settings.path.isEmpty())
         return false;
+    if (QSqlDatabase::contains(m_connection)) {
+        if (QSqlDatabase::database(m_connection, false).isOpen() && QFileInfo::exists(m_settings.path)) {
+            m_open = true;
+            return true;
+        }
+        close(); // the file went: start again
+    }
     // One fresh start after a corrupt file was set aside.
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!QDir().mkpath(QFileInfo(m_settings.path).absolutePath())) {

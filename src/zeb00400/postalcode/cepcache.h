@@ -1,7 +1,8 @@
 #pragma once
 // The answer cache of the web lookup: a SQLite file keyed by the eight
 // digits, kept across runs and shared by the host processes of a machine
-// (WAL, short busy timeout). The lookup never fails because of it: a file
+// (WAL, short busy timeout). The connection to a file stays open for the
+// process once made. The lookup never fails because of it: a file
 // that is corrupt or not a database is set aside, one that cannot be read
 // or written is bypassed.
 #include "postalcode/cepanswer.h"
@@ -45,6 +46,9 @@ public:
 
     // What went wrong with the file, for the support log; empty when nothing.
     QString problem() const { return m_problem; }
+
+    // Closes the connection to that file that is kept between lookups.
+    static void release(const QString &path);
 
 private:
     bool open();

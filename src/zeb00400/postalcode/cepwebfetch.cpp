@@ -3,7 +3,9 @@
 #include "hostlib/geral.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QHash>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
@@ -58,6 +60,26 @@ QNetworkAccessManager *managerFor(int index)
         m->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     }
     return m;
+}
+
+// The proxy of the system configuration (http_proxy, https_proxy,
+// no_proxy; the system settings on Windows) for an address, asked again
+// after a minute: asking costs about as much as a local answer.
+QNetworkProxy systemProxyFor(const QUrl &url)
+{
+    struct Known {
+        QNetworkProxy proxy;
+        QDeadlineTimer fresh;
+    };
+    static QHash<QString, Known> known;
+    const QString key = url.scheme() + QStringLiteral("://") + url.host() + u':' + QString::number(url.port());
+    const auto it = known.constFind(key);
+    if (it != known.constEnd() && !it->fresh.hasExpired())
+        return it->proxy;
+    const QNetworkProxy proxy = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url))
+                                    .value(0, QNetworkProxy(QNetworkProxy::NoProxy));
+    known.insert(key, {proxy, QDeadlineTimer(60 * 1000)});
+    return proxy;
 }
 
 // One service's request while the fetch waits.
@@ -194,10 +216,7 @@ CepWebFetch::Result CepWebFetch::fetch(const QString &cep) const
             const size_t index = started++;
             Attempt &a = attempts[index];
             QNetworkAccessManager *manager = managerFor(int(index));
-            // The proxy of the system configuration (http_proxy, https_proxy,
-            // no_proxy; the system settings on Windows), for this address.
-            manager->setProxy(QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(QUrl(a.url)))
-                                  .value(0, QNetworkProxy(QNetworkProxy::NoProxy)));
+            manager->setProxy(systemProxyFor(QUrl(a.url)));
             QNetworkRequest request{QUrl(a.url)};
             request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
             request.setRawHeader("Accept", kindInfo(a.service.kind).accept);
