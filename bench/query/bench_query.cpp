@@ -2,7 +2,8 @@
 // call to a loaded client dataset, beside the same statement stepped through
 // the bare SQLite C API. Prints both times and their ratio.
 //
-// With ZEB_BENCH_PG_ODBC (an ODBC connection string) and ZEB_BENCH_PG_LIBPQ
+// With ZEB_BENCH_PG_NATIVE (a postgresql:// URI for Qt's native driver),
+// ZEB_BENCH_PG_ODBC (an ODBC connection string) and ZEB_BENCH_PG_LIBPQ
 // (the same server as a libpq conninfo) set, also the same call against that
 // PostgreSQL server over ODBC beside the same statement through libpq
 // (benchmarks named Postgres*); tools/ci/pg-tests.sh runs those.
@@ -102,6 +103,12 @@ void queryFunctionOnly(benchmark::State &state)
 void postgresOdbcToDataSet(benchmark::State &state)
 {
     if (connectTo(qEnvironmentVariable("ZEB_BENCH_PG_ODBC"), state))
+        callToDataSet(state);
+}
+
+void postgresNativeToDataSet(benchmark::State &state)
+{
+    if (connectTo(qEnvironmentVariable("ZEB_BENCH_PG_NATIVE"), state))
         callToDataSet(state);
 }
 
@@ -260,10 +267,16 @@ int main(int argc, char **argv)
     rdmEndEntrega = new TrdmEndEntrega;
     rdmEndEntrega->adcEndEntrega.setConnected(true);
 
-    const bool postgres = !qEnvironmentVariableIsEmpty("ZEB_BENCH_PG_ODBC");
-    if (postgres) {
+    const bool postgres = !qEnvironmentVariableIsEmpty("ZEB_BENCH_PG_ODBC")
+                          || !qEnvironmentVariableIsEmpty("ZEB_BENCH_PG_NATIVE");
+    if (!qEnvironmentVariableIsEmpty("ZEB_BENCH_PG_NATIVE"))
+        benchmark::RegisterBenchmark("PostgresNativeToDataSet", postgresNativeToDataSet)
+            ->Unit(benchmark::kMicrosecond);
+    if (!qEnvironmentVariableIsEmpty("ZEB_BENCH_PG_ODBC")) {
         benchmark::RegisterBenchmark("PostgresOdbcToDataSet", postgresOdbcToDataSet)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("PostgresOdbcOnly", postgresOdbcOnly)->Unit(benchmark::kMicrosecond);
+    }
+    if (postgres) {
 #ifdef ZEB_HAVE_LIBPQ
         if (!qEnvironmentVariableIsEmpty("ZEB_BENCH_PG_LIBPQ"))
             benchmark::RegisterBenchmark("PostgresLibpq", postgresLibpq)->Unit(benchmark::kMicrosecond);
@@ -286,12 +299,20 @@ int main(int argc, char **argv)
     if (fn != reporter.times.end() && raw != reporter.times.end() && raw->second > 0)
         std::printf("getMunicipio to dataset: %.1f us, bare SQLite: %.1f us, ratio %.2fx (goal: at most 3x)\n",
                     fn->second, raw->second, fn->second / raw->second);
-    const auto odbc = reporter.times.find("PostgresOdbcToDataSet");
     const auto pq = reporter.times.find("PostgresLibpq");
-    if (odbc != reporter.times.end() && pq != reporter.times.end() && pq->second > 0)
-        std::printf("getMunicipio on PostgreSQL over ODBC to dataset: %.1f us, same SQL through libpq: %.1f us, "
-                    "ratio %.2fx\n",
-                    odbc->second, pq->second, odbc->second / pq->second);
+    struct Path {
+        const char *benchmark;
+        const char *label;
+    };
+    for (const Path &p : {Path{"PostgresNativeToDataSet", "the native driver (QPSQL)"},
+                          Path{"PostgresOdbcToDataSet", "ODBC"}}) {
+        const auto t = reporter.times.find(p.benchmark);
+        if (t != reporter.times.end() && pq != reporter.times.end() && pq->second > 0)
+            std::printf("getMunicipio on PostgreSQL through %s to dataset: %.1f us, same SQL through libpq: %.1f us, "
+                        "ratio %.2fx%s\n",
+                        p.label, t->second, pq->second, t->second / pq->second,
+                        std::string(p.benchmark).find("Native") != std::string::npos ? " (goal: at most 2x)" : "");
+    }
     delete rdmEndEntrega;
     rdmEndEntrega = nullptr;
     return 0;

@@ -116,8 +116,10 @@ protected:
     {
         const QString name = QStringLiteral("lock-holder");
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(m_sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QODBC"), name);
-            db.setDatabaseName(m_connection);
+            QSqlDatabase db = m_sqlite ? QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name)
+                                       : addServerDatabase(m_connection, name);
+            if (m_sqlite)
+                db.setDatabaseName(m_connection);
             QSqlQuery q(db);
             if (!db.open())
                 m_why = db.lastError().text();
@@ -168,6 +170,8 @@ private slots:
     void callBeforeTheModuleExists();
     void answers_data();
     void answers();
+    void answersKeepWhenStatementsAreReused_data();
+    void answersKeepWhenStatementsAreReused();
     void fieldDescriptions_data();
     void fieldDescriptions();
     void wholeListOfAState();
@@ -284,6 +288,32 @@ void TestQueryFunctions::answers()
     for (const platform::Row &row : content.rows)
         got.append(rowText(row));
     QCOMPARE(got, rows);
+}
+
+// A server may plan a statement prepared once and run again and again without
+// looking at its arguments (PostgreSQL does from the sixth run on), and then
+// cannot drop the all-rows switch up front: answers must stay the same.
+void TestQueryFunctions::answersKeepWhenStatementsAreReused_data()
+{
+    answers_data();
+}
+
+void TestQueryFunctions::answersKeepWhenStatementsAreReused()
+{
+    QFETCH(QString, function);
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, rows);
+    QStringList other = args;
+    other.last() = args.last() == QLatin1String("T") ? QString() : QStringLiteral("T");
+    for (int run = 0; run < 8; ++run) {
+        ASK_PACKET(content, function, run % 2 ? other : args);
+        if (run % 2)
+            continue;
+        QStringList got;
+        for (const platform::Row &row : content.rows)
+            got.append(rowText(row));
+        QCOMPARE(got, rows);
+    }
 }
 
 void TestQueryFunctions::fieldDescriptions_data()

@@ -1,6 +1,8 @@
 // Facts of the generated sample database that the other suites and the demo
 // rely on; with ZEB_TEST_CONNECTION, of the server database loaded with the
-// same data over ODBC.
+// same data (over ODBC or the native PostgreSQL driver, as the string says).
+#include "support/dataservicehost.h"
+
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -27,8 +29,7 @@ void TestSampleDb::initTestCase()
 {
     const QString server = qEnvironmentVariable("ZEB_TEST_CONNECTION");
     if (!server.isEmpty()) {
-        m_db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), QStringLiteral("sample"));
-        m_db.setDatabaseName(server);
+        m_db = addServerDatabase(server, QStringLiteral("sample"));
     } else {
         const QString path = qEnvironmentVariable("ZEB_SAMPLE_DB");
         QVERIFY2(QFile::exists(path), "ZEB_SAMPLE_DB must name the generated sample database");

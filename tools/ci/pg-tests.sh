@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the data-service tests a second time, against a real database server:
-# a throwaway PostgreSQL cluster reached through Qt's ODBC driver, loaded with
-# the sample data. Ends with the query benchmark over ODBC beside libpq.
+# Runs the data-service tests again, against a real database server: a
+# throwaway PostgreSQL cluster loaded with the sample data, reached once
+# through Qt's ODBC driver and once through Qt's native PostgreSQL driver.
+# Ends with the query benchmark over both beside libpq.
 #
 #   bash tools/ci/pg-tests.sh BUILD_DIR
 #
@@ -113,18 +114,33 @@ export ZEB_TEST_PG_RESTART=$restart
 echo "pg-tests: sample data loaded ($(tr '\n' ' ' <"$WORK/load.log"))"
 
 # ---------------------------------------------------------------- tests
-# One at a time: the reconnect test restarts the server under the others.
-tests_rc=0
-QT_QPA_PLATFORM=offscreen ctest --test-dir "$BUILD" -R "$TESTS" -j1 --output-on-failure || tests_rc=$?
-if [ "$tests_rc" -ne 0 ]; then
-  echo "---- last lines of the server log"
-  tail -n 30 "$LOG" || true
-fi
+# Both paths to the server: Qt's ODBC driver with psqlODBC, and Qt's native
+# PostgreSQL driver (the URI form). One at a time: the reconnect test
+# restarts the server under the others.
+ODBC_CONNECTION=$ZEB_TEST_CONNECTION
+NATIVE_CONNECTION="postgresql://$PGUSER_NAME:$PASSWORD@127.0.0.1:$PORT/$PGDB_NAME"
+run_tests() {
+  local rc=0
+  ZEB_TEST_CONNECTION=$1 QT_QPA_PLATFORM=offscreen ctest --test-dir "$BUILD" -R "$TESTS" -j1 --output-on-failure \
+    || rc=$?
+  if [ "$rc" -ne 0 ]; then
+    echo "---- last lines of the server log"
+    tail -n 30 "$LOG" || true
+  fi
+  return "$rc"
+}
+echo "pg-tests: data-service tests over ODBC"
+odbc_rc=0
+run_tests "$ODBC_CONNECTION" || odbc_rc=$?
+echo "pg-tests: data-service tests through the native driver (QPSQL)"
+native_rc=0
+run_tests "$NATIVE_CONNECTION" || native_rc=$?
 
 # ---------------------------------------------------------------- benchmark
 bench_status="not built"
 if [ -x "$BUILD/bin/bench_query" ]; then
-  export ZEB_BENCH_PG_ODBC=$ZEB_TEST_CONNECTION
+  export ZEB_BENCH_PG_ODBC=$ODBC_CONNECTION
+  export ZEB_BENCH_PG_NATIVE=$NATIVE_CONNECTION
   export ZEB_BENCH_PG_LIBPQ="host=127.0.0.1 port=$PORT dbname=$PGDB_NAME user=$PGUSER_NAME password=$PASSWORD"
   if QT_QPA_PLATFORM=offscreen "$BUILD/bin/bench_query" --benchmark_filter=Postgres \
        --benchmark_min_time=0.5 >"$WORK/bench.log" 2>&1; then
@@ -136,19 +152,16 @@ if [ -x "$BUILD/bin/bench_query" ]; then
 fi
 
 # ---------------------------------------------------------------- summary
+outcome() { if [ "$1" -eq 0 ]; then echo "passed"; else echo "FAILED (ctest exit $1; details above)"; fi; }
 echo
 echo "==== PostgreSQL run summary"
-echo "server:     $("$PG_BIN/postgres" --version), ODBC driver \"$DRIVER\""
-if [ "$tests_rc" -eq 0 ]; then
-  echo "tests:      passed (tst_sampledb, tst_queryfunctions, tst_reconnect over ODBC)"
-else
-  echo "tests:      FAILED (ctest exit $tests_rc; details above)"
-fi
+echo "server:     $("$PG_BIN/postgres" --version), ODBC driver \"$DRIVER\", Qt's QPSQL driver"
+echo "tests:      over ODBC $(outcome "$odbc_rc"); native $(outcome "$native_rc") (tst_sampledb, tst_queryfunctions, tst_reconnect)"
 echo "benchmark:  $bench_status"
 if [ "$bench_status" = "ran" ]; then
   grep -E '^getMunicipio' "$WORK/bench.log" | sed 's/^/            /' || true
 fi
-if [ "$tests_rc" -ne 0 ] || [ "$bench_status" = "failed" ]; then
+if [ "$odbc_rc" -ne 0 ] || [ "$native_rc" -ne 0 ] || [ "$bench_status" = "failed" ]; then
   echo "result:     FAILED"
   exit 1
 fi
