@@ -75,6 +75,7 @@ private slots:
     void statusLine_data();
     void statusLine();
     void statusWhileSearching();
+    void sameCepShowsItsOwnStatus();
     void statusLinePlacement();
     void editingClearsStatus_data();
     void editingClearsStatus();
@@ -415,6 +416,19 @@ void TestBuscaEnderecoCep::statusWhileSearching()
     lookup("01311000");
     QCOMPARE(during, QStringLiteral("Buscando CEP..."));
     QCOMPARE(status(), kFound);
+}
+
+void TestBuscaEnderecoCep::sameCepShowsItsOwnStatus()
+{
+    m_server->setAnswer(kErro);
+    openForm();
+    lookup("01311000");
+    QCOMPARE(status(), kNotFound);
+    lookup("01001000"); // the CEP table, in between
+    QCOMPARE(status(), kFound);
+    lookup("01311000"); // no second request: the first one's answer stands
+    QCOMPARE(status(), kNotFound);
+    QCOMPARE(m_server->requestCount(), 1);
 }
 
 void TestBuscaEnderecoCep::statusLinePlacement()

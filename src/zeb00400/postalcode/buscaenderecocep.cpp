@@ -78,8 +78,10 @@ QString cep::statusText(const Lookup &lookup)
 
 void TfrmEndEntrega::cepLookupDone(const cep::Lookup &lookup)
 {
-    stStatusCep = cep::statusText(lookup);
-    lblStatusCep->setText(stStatusCep);
+    const QString text = cep::statusText(lookup);
+    if (lookup.source == cep::Source::Service || lookup.source == cep::Source::Cache)
+        stStatusCep = text;
+    lblStatusCep->setText(text);
 }
 
 void TfrmEndEntrega::BuscaEnderecoCEP()
@@ -116,8 +118,9 @@ void TfrmEndEntrega::BuscaEnderecoCEP()
     // The web path fails in silence, the result check's abort included;
     // fields written before a failure keep their new values.
     try {
-        const cep::Lookup result = BuscaRespostaCEP(cepText);
-        cepLookupDone({result.source, result.outcome, result.address, result.service, clock.elapsed()});
+        cep::Lookup result = BuscaRespostaCEP(cepText);
+        result.elapsedMs = clock.elapsed();
+        cepLookupDone(result);
         if (result.outcome != cep::Outcome::Found)
             return;
         const cep::Address &a = result.address;
@@ -188,7 +191,9 @@ cep::Lookup TfrmEndEntrega::BuscaRespostaCEP(const QString &cepDigits)
     lookup.source = cep::Source::Service;
     try {
         CepCache cache(CepCache::Settings::fromHost());
-        if (const auto kept = cache.find(cepDigits)) {
+        const auto kept = cache.find(cepDigits);
+        lookup.cacheProblem = cache.problem();
+        if (kept) {
             lookup.source = cep::Source::Cache;
             lookup.outcome = kept->outcome;
             lookup.address = kept->address;
@@ -205,9 +210,11 @@ cep::Lookup TfrmEndEntrega::BuscaRespostaCEP(const QString &cepDigits)
         lookup.outcome = answer.outcome;
         lookup.address = answer.address;
         lookup.service = answer.service;
+        lookup.requests = answer.requests;
         if (answer.outcome != cep::Outcome::Failed)
             cache.store(cepDigits, {answer.outcome, answer.address, answer.service,
                                     QDateTime::currentDateTimeUtc()});
+        lookup.cacheProblem = cache.problem();
     } catch (...) {
         lookup.outcome = cep::Outcome::Failed;
     }

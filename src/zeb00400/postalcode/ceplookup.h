@@ -21,6 +21,8 @@ struct Lookup {
     Address address;  // Found from the cache or a service
     QString service;  // the service's kind, for Cache and Service
     qint64 elapsedMs = 0;
+    int requests = 0;      // web requests made
+    QString cacheProblem;  // what went wrong with the cache file; empty when nothing
 };
 
 // The status line's text for a lookup.
