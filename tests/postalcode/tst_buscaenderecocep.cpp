@@ -88,6 +88,7 @@ private:
     TfrmEndEntrega &openForm(int timeoutMs = 5000, const QString &extra = {});
     void writeHostSettings(int timeoutMs, const QString &extra = {});
     void lookup(const QString &cep);
+    QString supportLog() const;
     QString status() const;
 
     std::unique_ptr<CepTestServer> m_server;
@@ -159,6 +160,12 @@ TfrmEndEntrega &TestBuscaEnderecoCep::openForm(int timeoutMs, const QString &ext
 QString TestBuscaEnderecoCep::status() const
 {
     return m_fixture->form().lblStatusCep->text();
+}
+
+QString TestBuscaEnderecoCep::supportLog() const
+{
+    QFile f(QDir(m_fixture->hostDir()).filePath("zeb00400.log"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
 void TestBuscaEnderecoCep::lookup(const QString &cep)
@@ -376,17 +383,24 @@ void TestBuscaEnderecoCep::statusLine_data()
     QTest::addColumn<int>("httpStatus");
     QTest::addColumn<QString>("extra");
     QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("logged"); // the support log's line; empty: none
 
     const QByteArray xml = CepTestServer::xmlAnswer("SP", "São Paulo", "Bela Vista", "Avenida Paulista");
-    QTest::newRow("CEP table") << "01001000" << xml << 200 << "" << kFound;
-    QTest::newRow("web") << "01311000" << xml << 200 << "" << kFound;
-    QTest::newRow("does not exist") << "01311000" << kErro << 200 << "" << kNotFound;
-    QTest::newRow("HTTP error") << "01311000" << xml << 500 << "" << kUnavailable;
-    QTest::newRow("unusable answer") << "01311000" << QByteArray("<html><body>") << 200 << "" << kUnavailable;
-    QTest::newRow("no service address") << "01311000" << xml << 200 << "CepServices=viacep:ftp://x" << kUnavailable;
-    QTest::newRow("incomplete") << "0131" << xml << 200 << "" << kIncomplete;
-    QTest::newRow("one digit") << "0" << xml << 200 << "" << kIncomplete;
-    QTest::newRow("not digits") << "0131100a" << xml << 200 << "" << "";
+    QTest::newRow("CEP table") << "01001000" << xml << 200 << "" << kFound
+                               << "cep cep=01001000 source=table outcome=found ms=";
+    QTest::newRow("web") << "01311000" << xml << 200 << "" << kFound
+                         << "cep cep=01311000 source=viacep outcome=found ms=";
+    QTest::newRow("does not exist") << "01311000" << kErro << 200 << "" << kNotFound
+                                    << "cep cep=01311000 source=viacep outcome=not-found ms=";
+    QTest::newRow("HTTP error") << "01311000" << xml << 500 << "" << kUnavailable
+                                << "cep cep=01311000 source=viacep outcome=failed ms=";
+    QTest::newRow("unusable answer") << "01311000" << QByteArray("<html><body>") << 200 << "" << kUnavailable
+                                     << "cep cep=01311000 source=viacep outcome=failed ms=";
+    QTest::newRow("no service address") << "01311000" << xml << 200 << "CepServices=viacep:ftp://x" << kUnavailable
+                                        << "cep cep=01311000 source=service outcome=failed ms=";
+    QTest::newRow("incomplete") << "0131" << xml << 200 << "" << kIncomplete << "";
+    QTest::newRow("one digit") << "0" << xml << 200 << "" << kIncomplete << "";
+    QTest::newRow("not digits") << "0131100a" << xml << 200 << "" << "" << "";
 }
 
 void TestBuscaEnderecoCep::statusLine()
@@ -396,6 +410,7 @@ void TestBuscaEnderecoCep::statusLine()
     QFETCH(int, httpStatus);
     QFETCH(QString, extra);
     QFETCH(QString, status);
+    QFETCH(QString, logged);
     CepTestServer::Answer a;
     a.status = httpStatus;
     a.body = answer;
@@ -404,6 +419,11 @@ void TestBuscaEnderecoCep::statusLine()
     lookup(cep);
     QCOMPARE(this->status(), status);
     QVERIFY(m_fixture->messages.isEmpty());
+    const QString log = supportLog();
+    if (logged.isEmpty())
+        QVERIFY2(!log.contains(QLatin1String(" cep ")), qPrintable(log));
+    else
+        QVERIFY2(log.contains(logged), qPrintable(log));
 }
 
 void TestBuscaEnderecoCep::statusWhileSearching()
@@ -561,12 +581,15 @@ void TestBuscaEnderecoCep::corruptCacheFile()
     QCOMPARE(QDir(folder).entryList({"cep.sqlite.corrupt-*"}, QDir::Files).size(), 1);
     QVERIFY(m_fixture->messages.isEmpty());
     QVERIFY(m_fixture->errors.isEmpty());
+    QVERIFY2(supportLog().contains(QStringLiteral("cache-file-error file=") + folder + "/cep.sqlite"),
+             qPrintable(supportLog()));
 
     // The new file keeps the answer.
     f.stlblCep.clear();
     lookup("01311000");
     QCOMPARE(m_server->requestCount(), 1);
     QCOMPARE(status(), kFoundCached);
+    QVERIFY2(supportLog().contains("cep cep=01311000 source=cache/viacep outcome=found"), qPrintable(supportLog()));
 }
 
 QTEST_MAIN(TestBuscaEnderecoCep)

@@ -5,6 +5,7 @@
 #include "address/levels.h"
 #include "dataservice/queryfunctions.h"
 #include "hostlib/consiste.h"
+#include "platform/supportlog.h"
 #include "postalcode/cepanswer.h"
 #include "postalcode/cepcache.h"
 #include "postalcode/ceplookup.h"
@@ -82,6 +83,35 @@ void TfrmEndEntrega::cepLookupDone(const cep::Lookup &lookup)
     if (lookup.source == cep::Source::Service || lookup.source == cep::Source::Cache)
         stStatusCep = text;
     lblStatusCep->setText(text);
+
+    // One support-log line per lookup: where the answer came from (a cached
+    // answer names the service that gave it), what it was, how long it took.
+    if (!lookup.cacheProblem.isEmpty())
+        platform::logInfo("cache-file-error",
+                          {{"file", CepCache::Settings::fromHost().path}, {"error", lookup.cacheProblem}});
+    if (lookup.source == cep::Source::None)
+        return;
+    const char *outcome = lookup.outcome == cep::Outcome::Found      ? "found"
+                          : lookup.outcome == cep::Outcome::NotFound ? "not-found"
+                                                                     : "failed";
+    QString source;
+    switch (lookup.source) {
+    case cep::Source::Table:
+        source = QStringLiteral("table");
+        break;
+    case cep::Source::Cache:
+        source = QStringLiteral("cache");
+        break;
+    default:
+        source = lookup.service.isEmpty() ? QStringLiteral("service") : lookup.service;
+        break;
+    }
+    if (lookup.source == cep::Source::Cache && !lookup.service.isEmpty())
+        source += u'/' + lookup.service;
+    platform::logInfo("cep", {{"cep", bldCep->Caption()},
+                              {"source", source},
+                              {"outcome", QString::fromLatin1(outcome)},
+                              {"ms", QString::number(lookup.elapsedMs)}});
 }
 
 void TfrmEndEntrega::BuscaEnderecoCEP()
