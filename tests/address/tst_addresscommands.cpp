@@ -509,11 +509,7 @@ void TestAddressCommands::failedCacheSaveLeavesNoRow()
                  && fx.errors[0].contains(QStringLiteral("Zeb_PaisEstado.cds")),
              qPrintable(fx.errors[0]));
     QVERIFY(fx.messages.isEmpty()); // no success notice
-    {
-        QFile log(fx.hostDir() + QStringLiteral("/zeb00400.log"));
-        QVERIFY(log.open(QIODevice::ReadOnly));
-        QVERIFY(log.readAll().contains("cache-file-error file="));
-    }
+    QVERIFY2(fx.supportLog().contains(QStringLiteral("cache-file-error file=")), qPrintable(fx.supportLog()));
     QCOMPARE(f.stResult, QStringLiteral("SAIR"));
     QVERIFY(f.isVisible());
     QCOMPARE(resultRows(f), 0);

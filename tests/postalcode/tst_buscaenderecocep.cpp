@@ -88,7 +88,6 @@ private:
     TfrmEndEntrega &openForm(int timeoutMs = 5000, const QString &extra = {});
     void writeHostSettings(int timeoutMs, const QString &extra = {});
     void lookup(const QString &cep);
-    QString supportLog() const;
     QString status() const;
 
     std::unique_ptr<CepTestServer> m_server;
@@ -160,12 +159,6 @@ TfrmEndEntrega &TestBuscaEnderecoCep::openForm(int timeoutMs, const QString &ext
 QString TestBuscaEnderecoCep::status() const
 {
     return m_fixture->form().lblStatusCep->text();
-}
-
-QString TestBuscaEnderecoCep::supportLog() const
-{
-    QFile f(QDir(m_fixture->hostDir()).filePath("zeb00400.log"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
 void TestBuscaEnderecoCep::lookup(const QString &cep)
@@ -419,7 +412,7 @@ void TestBuscaEnderecoCep::statusLine()
     lookup(cep);
     QCOMPARE(this->status(), status);
     QVERIFY(m_fixture->messages.isEmpty());
-    const QString log = supportLog();
+    const QString log = m_fixture->supportLog();
     if (logged.isEmpty())
         QVERIFY2(!log.contains(QLatin1String(" cep ")), qPrintable(log));
     else
@@ -581,15 +574,15 @@ void TestBuscaEnderecoCep::corruptCacheFile()
     QCOMPARE(QDir(folder).entryList({"cep.sqlite.corrupt-*"}, QDir::Files).size(), 1);
     QVERIFY(m_fixture->messages.isEmpty());
     QVERIFY(m_fixture->errors.isEmpty());
-    QVERIFY2(supportLog().contains(QStringLiteral("cache-file-error file=") + folder + "/cep.sqlite"),
-             qPrintable(supportLog()));
+    QVERIFY2(m_fixture->supportLog().contains(QStringLiteral("cache-file-error file=") + folder + "/cep.sqlite"),
+             qPrintable(m_fixture->supportLog()));
 
     // The new file keeps the answer.
     f.stlblCep.clear();
     lookup("01311000");
     QCOMPARE(m_server->requestCount(), 1);
     QCOMPARE(status(), kFoundCached);
-    QVERIFY2(supportLog().contains("cep cep=01311000 source=cache/viacep outcome=found"), qPrintable(supportLog()));
+    QVERIFY2(m_fixture->supportLog().contains("cep cep=01311000 source=cache/viacep outcome=found"), qPrintable(m_fixture->supportLog()));
 }
 
 QTEST_MAIN(TestBuscaEnderecoCep)

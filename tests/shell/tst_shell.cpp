@@ -169,9 +169,7 @@ void TestShell::settingsErrorNamesFileAndField()
     QVERIFY2(text.contains(named), qPrintable(text));
     QVERIFY2(!text.contains(QStringLiteral("cdsParametrosQel")), qPrintable(text));
 
-    QFile log(fx.hostDir() + QStringLiteral("/zeb00400.log"));
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    QVERIFY(log.readAll().contains("settings-error file="));
+    QVERIFY2(fx.supportLog().contains(QStringLiteral("settings-error file=")), qPrintable(fx.supportLog()));
 }
 
 void TestShell::unreachableDatabaseNamesTheSetting()
@@ -196,9 +194,8 @@ void TestShell::unreachableDatabaseNamesTheSetting()
     QVERIFY2(text.startsWith(QStringLiteral("Não foi possível conectar a ")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("[Database] ConnectionString em ") + fx.hostDir() + QStringLiteral("/zebhost.ini")),
              qPrintable(text));
-    QFile log(fx.hostDir() + QStringLiteral("/zeb00400.log"));
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    QVERIFY(log.readAll().contains("connect connection=adcEndEntrega outcome=failed"));
+    QVERIFY2(fx.supportLog().contains(QStringLiteral("connect connection=adcEndEntrega outcome=failed")),
+             qPrintable(fx.supportLog()));
 }
 
 void TestShell::noSettingsFileGivesDefaults()

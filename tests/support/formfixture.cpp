@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
@@ -42,6 +43,12 @@ FormFixture::~FormFixture()
 QString FormFixture::hostDir() const
 {
     return m_dir.path();
+}
+
+QString FormFixture::supportLog() const
+{
+    QFile f(m_dir.filePath(QStringLiteral("zeb00400.log")));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
 QByteArray FormFixture::locationPacket(const QString &cdPais, const QString &nmPais, const QString &sgEstado,

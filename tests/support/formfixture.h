@@ -25,6 +25,8 @@ public:
     ~FormFixture(); // closes the form, restores presenters and environment
 
     QString hostDir() const;
+    // The support log written in the host folder (default [Log] settings).
+    QString supportLog() const;
 
     // Consumer location packet (CDPAIS, NMPAIS, SGESTADO, CDMUNICIPIO, NMMUNICIPIO).
     static QByteArray locationPacket(const QString &cdPais = QStringLiteral("0055"),
