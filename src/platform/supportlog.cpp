@@ -61,19 +61,27 @@ void warnOnce(const QString &path, const QString &why)
         qCWarning(lcSupport).noquote() << "cannot write the support log" << path << ":" << why;
 }
 
-void write(LogLevel level, const QString &text)
+// Formats the event only when the file or the category takes it: debug
+// lines come from every query call.
+void write(LogLevel level, const char *event, std::initializer_list<LogField> fields)
 {
-    if (level == LogLevel::Info)
-        qCInfo(lcSupport).noquote() << text;
-    else
-        qCDebug(lcSupport).noquote() << text;
-
+    const bool toCategory = level == LogLevel::Info ? lcSupport().isInfoEnabled() : lcSupport().isDebugEnabled();
     QMutexLocker lock(&g_mutex);
     LogTarget target;
-    if (!resolver())
+    if (resolver())
+        target = resolver()();
+    const bool toFile = !target.path.isEmpty() && (level == LogLevel::Info || target.level == LogLevel::Debug);
+    if (!toCategory && !toFile)
         return;
-    target = resolver()();
-    if (target.path.isEmpty() || (level == LogLevel::Debug && target.level != LogLevel::Debug))
+
+    const QString text = formatLogEvent(event, fields);
+    if (toCategory) {
+        if (level == LogLevel::Info)
+            qCInfo(lcSupport).noquote() << text;
+        else
+            qCDebug(lcSupport).noquote() << text;
+    }
+    if (!toFile)
         return;
 
     const QByteArray line = (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"))
@@ -113,7 +121,7 @@ QString formatLogEvent(const char *event, std::initializer_list<LogField> fields
 void logInfo(const char *event, std::initializer_list<LogField> fields) noexcept
 {
     try {
-        write(LogLevel::Info, formatLogEvent(event, fields));
+        write(LogLevel::Info, event, fields);
     } catch (...) {
         // The log never disturbs the caller.
     }
@@ -122,7 +130,7 @@ void logInfo(const char *event, std::initializer_list<LogField> fields) noexcept
 void logDebug(const char *event, std::initializer_list<LogField> fields) noexcept
 {
     try {
-        write(LogLevel::Debug, formatLogEvent(event, fields));
+        write(LogLevel::Debug, event, fields);
     } catch (...) {
     }
 }
