@@ -81,7 +81,10 @@ void Query::open()
     if (m_preparedFor != m_connection.openCount()) {
         QSqlQuery q(m_connection.database());
         // Rows are read once, in order: no client-side cache of every value.
-        q.setForwardOnly(true);
+        // Except natively on PostgreSQL, where a forward-only statement fetches
+        // its rows one server message each; libpq's one result for all rows
+        // costs far less, and it is the only copy either way.
+        q.setForwardOnly(m_connection.database().driverName() != QLatin1String("QPSQL"));
         if (!q.prepare(m_sql))
             throw DatabaseError(q.lastError().text());
         setStatementTimeout(q, m_connection.timeouts().queryS);
