@@ -12,7 +12,6 @@
 
 #include <initializer_list>
 
-using hostlib::TBlendedButton;
 using platform::ClientDataSet;
 using platform::FieldType;
 namespace tag = shell::tag;
@@ -71,12 +70,9 @@ const ConfirmCheck kConfirmChecks[] = {
     {Check::Resolves, tag::Bairro, nullptr},
 };
 
-// The result record: each field from a field button, or from the current
-// neighbourhood row; the telephone fields stay null.
-struct RecordField {
-    const char *column;
-    TBlendedButton *TfrmEndEntrega::*button; // nullptr: from cdsBairro's column of the same name
-};
+// The result record: each field from a field button, or (field nullptr) from
+// the current neighbourhood row; the telephone fields stay null.
+using RecordField = address::ColumnField;
 const RecordField kRecord[] = {
     {"NRCEPCONS", &TfrmEndEntrega::bldCep},
     {"DSENDECONS", &TfrmEndEntrega::edtEndereco},
@@ -110,7 +106,7 @@ void insertRow(TfrmEndEntrega &f, ClientDataSet &ds, const RecordField *begin, c
         for (const RecordField *r = begin; r != end; ++r) {
             const QString column = QString::fromLatin1(r->column);
             const QString value =
-                r->button ? (f.*r->button)->Caption() : f.cdsBairro->fieldByName(column).asString();
+                r->field ? (f.*r->field)->Caption() : f.cdsBairro->fieldByName(column).asString();
             ds.fieldByName(column).setAsString(value);
         }
         ds.post();

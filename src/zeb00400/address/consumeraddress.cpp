@@ -5,17 +5,10 @@
 
 #include <QStringList>
 
-using hostlib::TBlendedButton;
-
 namespace {
 
-struct RecordField {
-    const char *column;
-    TBlendedButton *TfrmEndEntrega::*button;
-};
-
 // The consumer's registered address: screen field and column.
-const RecordField kEndCons[] = {
+const address::ColumnField kEndCons[] = {
     {"CDPAIS", &TfrmEndEntrega::edtCodPais},
     {"NMPAIS", &TfrmEndEntrega::bldNmPais},
     {"SGESTADO", &TfrmEndEntrega::edtEstado},
@@ -41,8 +34,8 @@ void TfrmEndEntrega::sbtEndConsClick(QObject *)
     cdsEndCons->first();
     // Read every column first, so a missing one changes no field.
     QStringList values;
-    for (const RecordField &r : kEndCons)
+    for (const address::ColumnField &r : kEndCons)
         values << cdsEndCons->fieldByName(QString::fromLatin1(r.column)).asString();
     for (qsizetype i = 0; i < values.size(); ++i)
-        (this->*kEndCons[i].button)->setCaption(values[i]);
+        (this->*kEndCons[i].field)->setCaption(values[i]);
 }

@@ -43,6 +43,12 @@ struct Level {
     void (TfrmEndEntrega::*lookupHandler)(QObject *); // the lookup button's handler, also run by F9
 };
 
+// A column of a dataset row and the field button that shows it.
+struct ColumnField {
+    const char *column;
+    hostlib::TBlendedButton *TfrmEndEntrega::*field;
+};
+
 // The level of a code-field tag (Pais to Bairro), or nullptr.
 const Level *levelByTag(int tag);
 

@@ -15,17 +15,12 @@
 #include <QElapsedTimer>
 #include <QLabel>
 
-using hostlib::TBlendedButton;
 using platform::ClientDataSet;
 
 namespace {
 
 // Columns of the CEP table's row and the fields they go to, in write order.
-struct CepColumn {
-    const char *column;
-    TBlendedButton *TfrmEndEntrega::*field;
-};
-constexpr CepColumn kCepColumns[] = {
+constexpr address::ColumnField kCepColumns[] = {
     {"CDPAIS", &TfrmEndEntrega::edtCodPais},       {"NMPAIS", &TfrmEndEntrega::bldNmPais},
     {"SGESTADO", &TfrmEndEntrega::edtEstado},      {"CDMUNICIPIO", &TfrmEndEntrega::edtCodMuni},
     {"NMMUNICIPIO", &TfrmEndEntrega::bldNmMuni},   {"CDBAIRRO", &TfrmEndEntrega::edtBairro},
@@ -127,7 +122,7 @@ void TfrmEndEntrega::BuscaEnderecoCEP()
     cdsInfCep->setData(address::checked(*this, answer, "getInfCEP", cepText + QStringLiteral("_")));
     if (!cdsInfCep->isEmpty()) {
         cdsInfCep->first();
-        for (const CepColumn &c : kCepColumns)
+        for (const address::ColumnField &c : kCepColumns)
             (this->*c.field)->setCaption(cdsInfCep->fieldByName(QString::fromLatin1(c.column)).asString());
         cepLookupDone({cep::Source::Table, cep::Outcome::Found, {}, {}, clock.elapsed()});
         return;
