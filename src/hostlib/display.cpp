@@ -1,4 +1,4 @@
-#include "display.h"
+#include "hostlib/display.h"
 
 #include "platform/exceptions.h"
 

@@ -1,6 +1,6 @@
-#include "files.h"
+#include "platform/files.h"
 
-#include "exceptions.h"
+#include "platform/exceptions.h"
 
 #include <QFile>
 #include <QFileInfo>
