@@ -103,7 +103,7 @@ void Query::open()
     m_open = true;
 }
 
-QByteArray DataSetProvider::data()
+QByteArray DataSetProvider::data(bool withRows)
 {
     if (!m_query.isOpen())
         throw DatabaseError(QStringLiteral("%1: the query is not open").arg(m_query.name()));
@@ -142,7 +142,7 @@ QByteArray DataSetProvider::data()
     // Rows go into the packet as they are read, through one reused row.
     PacketWriter writer(fields);
     Row row(fields.size());
-    bool ok = q.next();
+    bool ok = withRows && q.next();
     while (ok) {
         for (qsizetype c = 0; c < fields.size(); ++c) {
             const FieldDef &f = fields[c];

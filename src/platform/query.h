@@ -40,7 +40,9 @@ public:
     explicit DataSetProvider(Query &query) : m_query(query) {}
     // Every row of the open query as a packet: with the query's declared
     // fields where it has them, the database's description otherwise.
-    QByteArray data();
+    // withRows false: the field descriptions alone (an answer known to
+    // match nothing).
+    QByteArray data(bool withRows = true);
 
 private:
     Query &m_query;

@@ -177,6 +177,8 @@ private slots:
     void wholeListOfAState();
     void hostileArguments_data();
     void hostileArguments();
+    void nulArgumentMatchesNothing_data();
+    void nulArgumentMatchesNothing();
     void missingTableGivesTheDatabaseMessage();
     void connectionEventsRunOnce();
     void failedFirstConnectionIsRetried();
@@ -407,6 +409,37 @@ void TestQueryFunctions::hostileArguments()
     }
     ASK_PACKET(countries, QStringLiteral("getPais"), {"", "T"});
     QCOMPARE(countries.rows.size(), 4);
+}
+
+void TestQueryFunctions::nulArgumentMatchesNothing_data()
+{
+    QTest::addColumn<QString>("function");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("rows");
+    const auto nul = [](const char *before, const char *after = "") {
+        return QString::fromLatin1(before) + QChar(0) + QString::fromLatin1(after);
+    };
+    QTest::newRow("code, NUL, always true") << "getPais" << QStringList{nul("0055", "' OR 1=1"), ""} << 0;
+    QTest::newRow("code and NUL") << "getPais" << QStringList{nul("0055"), ""} << 0;
+    QTest::newRow("switch with NUL is no T") << "getPais" << QStringList{"0055", nul("T")} << 1;
+    QTest::newRow("own code unused under T") << "getPais" << QStringList{nul(""), "T"} << 4;
+    QTest::newRow("level above") << "getEstado" << QStringList{"", nul("0055"), "T"} << 0;
+    QTest::newRow("municipality") << "getMunicipio" << QStringList{nul("0620"), "MG", "0055", ""} << 0;
+    QTest::newRow("neighbourhood") << "getBairro" << QStringList{nul("0000000001"), "5030", "SP", "0055", ""} << 0;
+    QTest::newRow("customer") << "getEndCons" << QStringList{nul("1"), "1"} << 0;
+    QTest::newRow("consumer") << "getEndCons" << QStringList{"1", nul("1")} << 0;
+    QTest::newRow("postal code") << "getInfCEP" << QStringList{nul("01310100")} << 0;
+}
+
+// As on SQLite, whatever the driver does with a NUL in a bound text.
+void TestQueryFunctions::nulArgumentMatchesNothing()
+{
+    QFETCH(QString, function);
+    QFETCH(QStringList, args);
+    QFETCH(int, rows);
+    ASK_PACKET(content, function, args);
+    QCOMPARE(content.rows.size(), rows);
+    QVERIFY(!content.fields.isEmpty());
 }
 
 void TestQueryFunctions::missingTableGivesTheDatabaseMessage()

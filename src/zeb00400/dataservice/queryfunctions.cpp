@@ -50,6 +50,32 @@ void logFailure(const char *method, std::initializer_list<Param> params, const Q
     }
 }
 
+// An argument holding NUL equals no stored value, on every driver as on
+// SQLite (drivers that take C strings would cut it: "1\0" would find
+// consumer 1). Decided before binding: such an argument is bound empty, and
+// the answer has no rows unless the argument did not matter, that is the own
+// code of a lookup whose switch is "T". A switch holding NUL is not "T".
+// Returns whether rows may match; bound receives the values to bind.
+bool argumentsCanMatch(std::initializer_list<Param> params, QStringList &bound)
+{
+    bound.clear();
+    for (const Param &p : params)
+        bound << p.second;
+    const bool hasSwitch = params.size() > 0 && qstrcmp((params.end() - 1)->first, "P_TODOS") == 0;
+    const bool allRows = hasSwitch && bound.last() == QLatin1String("T");
+    bool canMatch = true;
+    for (qsizetype i = 0; i < bound.size(); ++i) {
+        if (!bound[i].contains(QChar(0)))
+            continue;
+        bound[i].clear();
+        const bool isSwitch = hasSwitch && i == bound.size() - 1;
+        const bool ownCodeOfAllRows = allRows && i == 0;
+        if (!isSwitch && !ownCodeOfAllRows)
+            canMatch = false;
+    }
+    return canMatch;
+}
+
 // The steps every query function shares: reconnect when needed, close, bind
 // by name, open, hand back the provider's packet. Errors become failure texts
 // (status 0); anything outside std::exception gives an empty Result and 1.
@@ -71,10 +97,13 @@ int32_t runQuery(const char *method, platform::Query TrdmEndEntrega::*query, pla
             dm.adcEndEntrega.setConnected(true);
         platform::Query &q = dm.*query;
         q.close();
+        QStringList values;
+        const bool canMatch = argumentsCanMatch(params, values);
+        qsizetype i = 0;
         for (const Param &p : params)
-            q.setParam(QString::fromLatin1(p.first), p.second);
+            q.setParam(QString::fromLatin1(p.first), values[i++]);
         q.open();
-        Result = (dm.*provider).data();
+        Result = (dm.*provider).data(canMatch);
         platform::logDebug("query", {{"method", QString::fromLatin1(method)},
                                      {"ms", QString::number(timer.elapsed())}});
         return 0;
