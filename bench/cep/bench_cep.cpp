@@ -41,13 +41,17 @@ double enterMs(TfrmEndEntrega &form)
     return double(t.nsecsElapsed()) / 1e6;
 }
 
-bool filled(TfrmEndEntrega &form, const QString &street)
+// Times every iteration's Enter; prints the mean beside the budget.
+void run(benchmark::State &state, TfrmEndEntrega &form, const QString &street, double budgetMs)
 {
-    return form.edtBairro->Caption() == QStringLiteral("0000000002") && form.edtEndereco->Caption() == street;
-}
-
-void report(benchmark::State &state, double totalMs, double budgetMs)
-{
+    double totalMs = 0;
+    for (auto _ : state) {
+        totalMs += enterMs(form);
+        if (form.edtBairro->Caption() != QStringLiteral("0000000002") || form.edtEndereco->Caption() != street) {
+            state.SkipWithError("fields not filled from the answer");
+            return;
+        }
+    }
     const double meanMs = totalMs / double(state.iterations());
     state.counters["lookup_ms"] = meanMs;
     state.counters["budget_ms"] = budgetMs;
@@ -64,18 +68,8 @@ void BM_CepEnterWebPath(benchmark::State &state)
         state.SkipWithError("cannot write zebhost.ini");
         return;
     }
-    TfrmEndEntrega &form = fixture.open();
-    double totalMs = 0;
-    for (auto _ : state) {
-        totalMs += enterMs(form);
-        if (!filled(form, QStringLiteral("Avenida Paulista"))) {
-            state.SkipWithError("fields not filled from the answer");
-            return;
-        }
-    }
     state.counters["server_delay_ms"] = delayMs;
-    state.counters["requests"] = server.requestCount();
-    report(state, totalMs, delayMs + 3.0);
+    run(state, fixture.open(), QStringLiteral("Avenida Paulista"), delayMs + 3.0);
 }
 BENCHMARK(BM_CepEnterWebPath)->Arg(20)->Arg(0)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -94,16 +88,7 @@ void BM_CepEnterCacheHit(benchmark::State &state)
     }
     // No server from here on: only the cache can answer.
     writeIni(fixture, QStringLiteral("CepServices=viacep:http://127.0.0.1:%1").arg(CepTestServer::closedPort()));
-    TfrmEndEntrega &form = fixture.form();
-    double totalMs = 0;
-    for (auto _ : state) {
-        totalMs += enterMs(form);
-        if (!filled(form, QStringLiteral("Avenida Paulista"))) {
-            state.SkipWithError("fields not filled from the cache");
-            return;
-        }
-    }
-    report(state, totalMs, 3.0);
+    run(state, fixture.form(), QStringLiteral("Avenida Paulista"), 3.0);
 }
 BENCHMARK(BM_CepEnterCacheHit)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -125,17 +110,8 @@ void BM_CepEnterHedge(benchmark::State &state)
         state.SkipWithError("cannot write zebhost.ini");
         return;
     }
-    TfrmEndEntrega &form = fixture.open();
-    double totalMs = 0;
-    for (auto _ : state) {
-        totalMs += enterMs(form);
-        if (!filled(form, QStringLiteral("Rua da Hedge"))) {
-            state.SkipWithError("fields not filled from the second service");
-            return;
-        }
-    }
     state.counters["hedge_ms"] = kHedgeMs;
-    report(state, totalMs, kHedgeMs + 20.0 + 5.0);
+    run(state, fixture.open(), QStringLiteral("Rua da Hedge"), kHedgeMs + 20.0 + 5.0);
 }
 BENCHMARK(BM_CepEnterHedge)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -55,6 +55,16 @@ void respond(QTcpSocket *socket, const CepTestServer::Answer &a)
 
 } // namespace
 
+CepTestServer::Answer CepTestServer::reply(int status, const QByteArray &body, int delayMs, Body kind)
+{
+    Answer a;
+    a.status = status;
+    a.body = body;
+    a.delayMs = delayMs;
+    a.kind = kind;
+    return a;
+}
+
 CepTestServer::CepTestServer()
 {
     m_thread.reset(QThread::create([this] { serve(); }));
@@ -81,10 +91,7 @@ void CepTestServer::setAnswer(const Answer &answer)
 
 void CepTestServer::setAnswer(const QByteArray &body, int delayMs)
 {
-    Answer a;
-    a.body = body;
-    a.delayMs = delayMs;
-    setAnswer(a);
+    setAnswer(reply(200, body, delayMs));
 }
 
 CepTestServer::Answer CepTestServer::answer() const

@@ -29,6 +29,8 @@ public:
         QByteArray location; // a Location header, for redirects
     };
 
+    static Answer reply(int status, const QByteArray &body, int delayMs = 0, Body kind = Body::Whole);
+
     CepTestServer();
     ~CepTestServer();
 

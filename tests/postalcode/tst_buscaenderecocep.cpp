@@ -404,10 +404,7 @@ void TestBuscaEnderecoCep::statusLine()
     QFETCH(QString, extra);
     QFETCH(QString, status);
     QFETCH(QString, logged);
-    CepTestServer::Answer a;
-    a.status = httpStatus;
-    a.body = answer;
-    m_server->setAnswer(a);
+    m_server->setAnswer(CepTestServer::reply(httpStatus, answer));
     openForm(5000, extra);
     lookup(cep);
     QCOMPARE(this->status(), status);
@@ -519,10 +516,7 @@ void TestBuscaEnderecoCep::cachedAnswer()
     QFETCH(QStringList, fields);
     QFETCH(QString, status);
 
-    CepTestServer::Answer a;
-    a.status = firstStatus;
-    a.body = first;
-    m_server->setAnswer(a);
+    m_server->setAnswer(CepTestServer::reply(firstStatus, first));
     TfrmEndEntrega &f = openForm(5000, extra);
     lookup("01311000");
 
@@ -531,15 +525,10 @@ void TestBuscaEnderecoCep::cachedAnswer()
     f.stlblCep.clear();
     setAddressFields(f, kEarlier);
     m_server->setAnswer(CepTestServer::xmlAnswer("SP", "São Paulo", "Bela Vista", "Avenida Paulista"));
-    const bool keptExpected = requests == 1;
-    if (keptExpected) {
-        QFile ini(QDir(m_fixture->hostDir()).filePath("zebhost.ini"));
-        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ini.write(QStringLiteral("[Zeb00400]\nCepServices=viacep:http://127.0.0.1:%1\n%2\n")
-                      .arg(CepTestServer::closedPort())
-                      .arg(extra)
-                      .toUtf8());
-    }
+    if (requests == 1)
+        writeHostSettings(5000, QStringLiteral("CepServices=viacep:http://127.0.0.1:%1\n%2")
+                                    .arg(CepTestServer::closedPort())
+                                    .arg(extra));
     lookup("01311000");
     QCOMPARE(m_server->requestCount(), requests);
     QCOMPARE(addressFields(f), fields);

@@ -37,12 +37,7 @@ const QByteArray kXhtml = "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.or
 
 Answer answer(int status, const QByteArray &body, int delayMs = 0, Body kind = Body::Whole)
 {
-    Answer a;
-    a.status = status;
-    a.body = body;
-    a.delayMs = delayMs;
-    a.kind = kind;
-    return a;
+    return CepTestServer::reply(status, body, delayMs, kind);
 }
 
 void restoreEnv(const char *name, const QByteArray &value)
