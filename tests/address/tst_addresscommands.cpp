@@ -3,6 +3,7 @@
 #include "support/formfixture.h"
 #include "support/specialfiles.h"
 
+#include "dataservice/rdmendentrega.h"
 #include "platform/keys.h"
 
 #include <QDir>
@@ -72,6 +73,7 @@ private slots:
     void confirmTwoRunsKeepLastCountry();
     void failedCacheSaveLeavesNoRow();
     void confirmOnAFullDiskKeepsTheOldCache();
+    void confirmWithTheDatabaseGoneShowsItsText();
 };
 
 void TestAddressCommands::enterWalk_data()
@@ -559,6 +561,38 @@ void TestAddressCommands::confirmOnAFullDiskKeepsTheOldCache()
     QCOMPARE(resultRows(g), 0);
     QVERIFY(cache.open(QIODevice::ReadOnly));
     QCOMPARE(cache.readAll(), old);
+}
+
+// The database goes away between filling in and Confirm: the server is gone
+// and reconnecting fails, so the country resolution gets a failure text.
+void TestAddressCommands::confirmWithTheDatabaseGoneShowsItsText()
+{
+    FormFixture fx;
+    TfrmEndEntrega &f = fx.open();
+    fillAddress(f);
+    const QString gone = fx.hostDir() + QStringLiteral("/gone/zebsample.db");
+    {
+        QFile ini(fx.hostDir() + QStringLiteral("/zebhost.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[Database]\nConnectionString=" + gone.toUtf8() + "\n");
+    }
+    rdmEndEntrega->adcEndEntrega.markLost();
+
+    keyDown(f, vk::F2);
+    QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join(u'\n')));
+    QCOMPARE(fx.messages.size(), 1);
+    QCOMPARE(fx.messages[0].type, 3);
+    QVERIFY2(fx.messages[0].text.startsWith(QStringLiteral("Erro em getPais"))
+                 && fx.messages[0].text.contains(gone),
+             qPrintable(fx.messages[0].text));
+    QCOMPARE(f.stResult, QStringLiteral("SAIR"));
+    QVERIFY(f.isVisible());
+    QCOMPARE(resultRows(f), 0);
+
+    // Back again: the same form confirms.
+    QVERIFY(QFile::remove(fx.hostDir() + QStringLiteral("/zebhost.ini")));
+    keyDown(f, vk::F2);
+    QCOMPARE(f.stResult, QStringLiteral("1234"));
 }
 
 QTEST_MAIN(TestAddressCommands)

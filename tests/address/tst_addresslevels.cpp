@@ -375,13 +375,17 @@ void TestAddressLevels::countryFailuresWithoutCountryTable()
         QCOMPARE(f.edtCodPais->Caption(), QStringLiteral("0055"));
         QCOMPARE(f.bldNmPais->Caption(), QStringLiteral("Brasil"));
 
-        // The resolution loads the country answer unchecked: the failure text
-        // fails the load and reaches the standard report.
+        // The resolution's failure text goes through the result check too:
+        // the operator reads the database's own message, once.
         fx.messages.clear();
         f.edtCodPais->setCaption(QStringLiteral("54"));
         QVERIFY(!guarded([&] { f.resolveCodigo(12); }));
-        QCOMPARE(fx.errors.size(), 1);
-        QVERIFY(fx.messages.isEmpty());
+        QVERIFY(fx.errors.isEmpty());
+        QCOMPARE(fx.messages.size(), 1);
+        QCOMPARE(fx.messages[0].type, 3);
+        QVERIFY2(fx.messages[0].text.startsWith(QStringLiteral("Erro em getPais (0054-)"))
+                     && fx.messages[0].text.contains(QStringLiteral("no such table")),
+                 qPrintable(fx.messages[0].text));
         QCOMPARE(f.edtCodPais->Caption(), QStringLiteral("54"));
         QCOMPARE(f.bldNmPais->Caption(), QStringLiteral("Brasil"));
     }

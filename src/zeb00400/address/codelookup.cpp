@@ -32,8 +32,8 @@ const Level kLevels[] = {
         .query = [](const Parents &, const QString &own, const QString &todos, QVariant &r) {
             return getPais(own, todos, r);
         },
-        .resolveMethod = nullptr,
-        .resolveArgs = nullptr,
+        .resolveMethod = "getPais",
+        .resolveArgs = [](const Parents &, const QString &own) { return own + kDash; },
         .notRegisteredKey = "PAIS_NCAD",
         .lookupMethod = "getPais",
         .lookupArgs = [](const Parents &) { return QStringLiteral("T"); },
@@ -230,9 +230,9 @@ bool TfrmEndEntrega::resolveCodigo(int tag)
     QVariant answer;
     address::checkStatus(level->queryName, level->query(parents, own, QString(), answer));
     ClientDataSet &ds = *(this->*level->dataSet);
-    // The country answer goes straight to the dataset: a failure text fails the load.
-    ds.setData(level->resolveMethod ? address::checked(*this, answer, level->resolveMethod, level->resolveArgs(parents, own))
-                                    : answer);
+    // Every level's answer, the country's too, passes the result check, so a
+    // failed query shows the database's own text.
+    ds.setData(address::checked(*this, answer, level->resolveMethod, level->resolveArgs(parents, own)));
     if (ds.isEmpty()) {
         address::showCatalogue(*this, level->notRegisteredKey, 3);
         return false;
