@@ -5,6 +5,7 @@
 #include <QCborStreamWriter>
 #include <QDateTime>
 #include <QSet>
+#include <cstring>
 #include <limits>
 
 namespace platform {
@@ -105,6 +106,110 @@ void checkFields(const QList<FieldDef> &fields)
 
 // ---------------------------------------------------------------- decoding
 
+// The row list of a well-formed packet, read straight from its bytes: the
+// stream reader's per-item checks cost more than the rest of a load. Gives up
+// (false) at anything unusual, having decided nothing; the stream reader then
+// reads the rows again and names what is wrong. Only a row list that ends the
+// packet is taken.
+bool readRowsFast(const QByteArray &bytes, qsizetype from, const QList<FieldDef> &fields, QList<Row> &rows)
+{
+    const uchar *p = reinterpret_cast<const uchar *>(bytes.constData()) + from;
+    const uchar *const end = reinterpret_cast<const uchar *>(bytes.constData()) + bytes.size();
+    // An item's head: major type and argument; definite lengths only.
+    int major = 0;
+    quint64 arg = 0;
+    auto head = [&]() {
+        if (p >= end)
+            return false;
+        const uchar b = *p++;
+        major = b >> 5;
+        const int info = b & 0x1F;
+        if (info < 24) {
+            arg = quint64(info);
+            return true;
+        }
+        const int n = info == 24 ? 1 : info == 25 ? 2 : info == 26 ? 4 : info == 27 ? 8 : 0;
+        if (n == 0 || end - p < n)
+            return false;
+        arg = 0;
+        for (int i = 0; i < n; ++i)
+            arg = (arg << 8) | *p++;
+        return true;
+    };
+    constexpr quint64 kMax = quint64(std::numeric_limits<qint64>::max());
+    if (!head() || major != 4 || arg > quint64(end - p))
+        return false;
+    const qsizetype count = qsizetype(arg);
+    const qsizetype width = fields.size();
+    QList<Row> out;
+    out.reserve(count);
+    for (qsizetype r = 0; r < count; ++r) {
+        if (!head() || major != 4 || arg != quint64(width))
+            return false;
+        Row row;
+        row.reserve(width);
+        for (const FieldDef &f : fields) {
+            if (p >= end)
+                return false;
+            if (*p == 0xF6) { // null
+                if (f.required)
+                    return false;
+                ++p;
+                row.append(QVariant());
+                continue;
+            }
+            switch (f.type) {
+            case FieldType::String: {
+                if (!head() || major != 3 || arg > quint64(end - p) || (f.size > 0 && arg > quint64(f.size) * 4))
+                    return false;
+                const QByteArrayView utf8(p, qsizetype(arg));
+                if (!utf8.isValidUtf8())
+                    return false;
+                QString text = QString::fromUtf8(utf8);
+                if (f.size > 0 && text.size() > f.size)
+                    return false;
+                p += arg;
+                row.append(std::move(text));
+                break;
+            }
+            case FieldType::Integer:
+                if (!head() || (major != 0 && major != 1) || arg > kMax)
+                    return false;
+                row.append(QVariant::fromValue<qint64>(major == 0 ? qint64(arg) : -1 - qint64(arg)));
+                break;
+            case FieldType::Float: {
+                const uchar b = *p;
+                if ((b != 0xFB && b != 0xFA) || !head())
+                    return false;
+                if (b == 0xFB) {
+                    double d;
+                    std::memcpy(&d, &arg, sizeof d);
+                    row.append(d);
+                } else {
+                    const quint32 bits = quint32(arg);
+                    float f32;
+                    std::memcpy(&f32, &bits, sizeof f32);
+                    row.append(double(f32));
+                }
+                break;
+            }
+            case FieldType::Boolean:
+                if (*p != 0xF4 && *p != 0xF5)
+                    return false;
+                row.append(*p++ == 0xF5);
+                break;
+            case FieldType::DateTime:
+                return false;
+            }
+        }
+        out.append(std::move(row));
+    }
+    if (p != end)
+        return false;
+    rows = std::move(out);
+    return true;
+}
+
 // Where a problem lies, turned into text only when one is reported: rows
 // and values are read far more often than they fail.
 class Where {
@@ -169,6 +274,9 @@ public:
         leave(QStringLiteral("the field list"));
 
         expectKey(QStringLiteral("rows"), QStringLiteral("the document"));
+        if (m_r.lastError() == QCborError::NoError
+            && readRowsFast(m_bytes, qsizetype(m_r.currentOffset()), out.fields, out.rows))
+            return out;
         const qsizetype rowCount = enterArray(QStringLiteral("the row list"));
         out.rows.reserve(rowCount);
         for (qsizetype i = 0; i < rowCount; ++i)
