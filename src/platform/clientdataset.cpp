@@ -32,22 +32,6 @@ bool parseBool(const QString &text, bool &out)
     return false;
 }
 
-QDateTime parseDateTime(const QString &text)
-{
-    const QString t = text.trimmed();
-    QDateTime dt = QDateTime::fromString(t, Qt::ISODateWithMs);
-    if (!dt.isValid())
-        dt = QDateTime::fromString(t, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-    if (!dt.isValid())
-        dt = QDateTime::fromString(t, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    if (!dt.isValid()) {
-        const QDate d = QDate::fromString(t, Qt::ISODate);
-        if (d.isValid())
-            dt = d.startOfDay();
-    }
-    return dt;
-}
-
 bool isFloatType(int id) { return id == QMetaType::Double || id == QMetaType::Float; }
 
 // Converts v to the stored form of a field of the given definition; throws

@@ -2,6 +2,7 @@
 // The data packet: field descriptions and rows of a dataset, as one CBOR
 // document. The same bytes are the dataset file format (.cds files).
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -39,6 +40,10 @@ QString fieldTypeName(FieldType type);
 
 // True for the QMetaType ids of the integer types (int, long long, char, ...).
 bool isIntegralTypeId(int typeId);
+
+// A DateTime value written as text (ISO 8601, "yyyy-MM-dd HH:mm:ss[.zzz]" or
+// a bare date, surrounding blanks ignored); invalid when it is none of them.
+QDateTime parseDateTime(const QString &text);
 
 // Values that do not match their field's type throw DataSetError.
 QByteArray encodePacket(const QList<FieldDef> &fields, const QList<Row> &rows);

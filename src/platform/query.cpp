@@ -40,18 +40,7 @@ QDateTime toDateTime(const QVariant &v)
     case QMetaType::QTime: return QDateTime(QDate(1899, 12, 30), v.toTime());
     default: break;
     }
-    const QString s = v.toString().trimmed();
-    QDateTime dt = QDateTime::fromString(s, Qt::ISODateWithMs);
-    if (!dt.isValid())
-        dt = QDateTime::fromString(s, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-    if (!dt.isValid())
-        dt = QDateTime::fromString(s, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    if (!dt.isValid()) {
-        const QDate d = QDate::fromString(s, Qt::ISODate);
-        if (d.isValid())
-            dt = d.startOfDay();
-    }
-    return dt;
+    return parseDateTime(v.toString());
 }
 
 } // namespace
