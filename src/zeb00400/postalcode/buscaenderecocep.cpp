@@ -38,6 +38,15 @@ bool locateByName(ClientDataSet &ds, const QString &nameColumn, const QString &n
     return false;
 }
 
+cep::Lookup lookupOf(cep::Source source, cep::Outcome outcome, qint64 elapsedMs)
+{
+    cep::Lookup lookup;
+    lookup.source = source;
+    lookup.outcome = outcome;
+    lookup.elapsedMs = elapsedMs;
+    return lookup;
+}
+
 // 1 to 7 digits: the operator has not finished typing.
 bool isIncompleteCep(const QString &text)
 {
@@ -124,7 +133,7 @@ void TfrmEndEntrega::BuscaEnderecoCEP()
         cdsInfCep->first();
         for (const address::ColumnField &c : kCepColumns)
             (this->*c.field)->setCaption(cdsInfCep->fieldByName(QString::fromLatin1(c.column)).asString());
-        cepLookupDone({cep::Source::Table, cep::Outcome::Found, {}, {}, clock.elapsed()});
+        cepLookupDone(lookupOf(cep::Source::Table, cep::Outcome::Found, clock.elapsed()));
         return;
     }
 
@@ -135,7 +144,7 @@ void TfrmEndEntrega::BuscaEnderecoCEP()
     }
     if (!cep::isCepDigits(cepText)) {
         if (isIncompleteCep(cepText))
-            cepLookupDone({cep::Source::None, cep::Outcome::Failed, {}, {}, clock.elapsed()});
+            cepLookupDone(lookupOf(cep::Source::None, cep::Outcome::Failed, clock.elapsed()));
         return;
     }
     stlblCep = cepText;
