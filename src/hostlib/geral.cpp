@@ -1,14 +1,18 @@
 #include "hostlib/geral.h"
 
 #include "hostlib/consiste.h"
+#include "platform/exceptions.h"
+#include "platform/files.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
+#include <QStringDecoder>
 
 #include <atomic>
+#include <optional>
 #include <dlfcn.h>
 
 namespace hostlib {
@@ -16,6 +20,9 @@ namespace hostlib {
 namespace {
 
 std::atomic<int> g_sessionSetups{0};
+
+// Far above any real settings file; a bigger one is no settings file.
+constexpr qint64 kMaxIniBytes = 16 * 1024 * 1024;
 
 QString withoutTrailingSeparator(QString path)
 {
@@ -43,24 +50,47 @@ QString iniValue(QStringView raw)
     return out;
 }
 
-// Reads one key of an INI file. The values are taken literally (a connection
+QString settingsError(const QString &path, const QString &problem)
+{
+    return QStringLiteral("Arquivo de configurações %1 (%2): %3.").arg(QFileInfo(path).fileName(), path, problem);
+}
+
+// The text of an INI file; nothing when there is no such file. One that exists
+// but cannot be read, or is no UTF-8 text (UTF-16, binary), is an error: taking
+// it for absent would quietly serve the sample database to a real counter.
+std::optional<QString> iniText(const QString &path)
+{
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+        return std::nullopt;
+    QByteArray bytes;
+    try {
+        bytes = platform::readRegularFile(path, kMaxIniBytes);
+    } catch (const platform::FileError &e) {
+        throw platform::FileError(settingsError(path, QStringLiteral("não pôde ser lido (%1)").arg(e.message())));
+    }
+    if (bytes.size() > kMaxIniBytes)
+        throw platform::FileError(settingsError(path, QStringLiteral("maior que %1 bytes").arg(kMaxIniBytes)));
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError() || bytes.contains('\0'))
+        throw platform::FileError(settingsError(path, QStringLiteral("não é um texto UTF-8")));
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    return text;
+}
+
+// Reads one key of INI text. The values are taken literally (a connection
 // string holds ";" and "\", which QSettings would read as a comment and as
 // escapes). Groups and keys match without regard to case; keys before any
 // group, or in [General], have no group.
-bool readIniKey(const QString &path, const QString &key, QString *value)
+bool readIniKey(const QString &text, const QString &key, QString *value)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
-        return false;
     const qsizetype slash = key.lastIndexOf(u'/');
     QString wantGroup = slash < 0 ? QString() : key.left(slash);
     if (wantGroup.compare(u"General", Qt::CaseInsensitive) == 0)
         wantGroup.clear();
     const QString wantKey = slash < 0 ? key : key.mid(slash + 1);
 
-    QString text = QString::fromUtf8(f.readAll());
-    if (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
     QString group;
     const auto lines = QStringView(text).split(u'\n');
     for (QStringView line : lines) {
@@ -110,10 +140,16 @@ QString hostPath(const QString &relative)
 
 QString hostSetting(const QString &key, const QString &def)
 {
+    const std::optional<QString> text = iniText(hostPath(QStringLiteral("zebhost.ini")));
     QString value;
-    if (readIniKey(hostPath(QStringLiteral("zebhost.ini")), key, &value))
+    if (text && readIniKey(*text, key, &value))
         return value;
     return def;
+}
+
+void checkHostSettings()
+{
+    (void)iniText(hostPath(QStringLiteral("zebhost.ini")));
 }
 
 QString _GetStringConexQel(const QString &)

@@ -18,7 +18,12 @@ QString hostPath(const QString &relative);
 
 // Settings of the installation, "zebhost.ini" in the host folder (INI form,
 // "Group/Key"). Unset keys give def.
+// A zebhost.ini that exists but cannot be read, or is no UTF-8 text, throws
+// platform::FileError naming the file; only a missing file means defaults.
 QString hostSetting(const QString &key, const QString &def = {});
+
+// Throws as hostSetting does when zebhost.ini exists and cannot be used.
+void checkHostSettings();
 
 // The database connection string: setting "Database/ConnectionString"; when
 // unset, the embedded SQLite sample database.

@@ -1,6 +1,7 @@
 #include "hostlib/supportlog.h"
 
 #include "hostlib/geral.h"
+#include "platform/exceptions.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -13,6 +14,13 @@ namespace {
 platform::LogTarget readTarget()
 {
     platform::LogTarget target;
+    try {
+        hostlib::checkHostSettings();
+    } catch (const platform::Exception &) {
+        // Logging goes on with its defaults; the error itself is reported where the settings are used.
+        target.path = hostPath(QStringLiteral("zeb00400.log"));
+        return target;
+    }
     const QString file = hostSetting(QStringLiteral("Log/File"), QStringLiteral("zeb00400.log")).trimmed();
     if (!file.isEmpty())
         target.path = QDir::isAbsolutePath(file) ? file : hostPath(file);

@@ -1,5 +1,6 @@
 // The screen shell: the entry's modal run and its errors, initialisation,
 // the field model, key preview and the ways out of the form.
+#include "dataservice/queryfunctions.h"
 #include "dataservice/rdmendentrega.h"
 #include "hostlib/mensagem.h"
 #include "platform/exceptions.h"
@@ -11,6 +12,7 @@
 #include "support/specialfiles.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -45,6 +47,8 @@ private slots:
     void settingsErrorNamesFileAndField_data();
     void settingsErrorNamesFileAndField();
     void unreachableDatabaseNamesTheSetting();
+    void unusableHostSettingsStopTheScreen_data();
+    void unusableHostSettingsStopTheScreen();
     void noSettingsFileGivesDefaults();
     void settingsFileIsApplied();
     void badCallIsAnError_data();
@@ -196,6 +200,69 @@ void TestShell::unreachableDatabaseNamesTheSetting()
              qPrintable(text));
     QVERIFY2(fx.supportLog().contains(QStringLiteral("connect connection=adcEndEntrega outcome=failed")),
              qPrintable(fx.supportLog()));
+}
+
+void TestShell::unusableHostSettingsStopTheScreen_data()
+{
+    QTest::addColumn<QByteArray>("kind");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("a folder") << QByteArray("folder") << QStringLiteral("não pôde ser lido");
+    QTest::newRow("UTF-16") << QByteArray("utf16") << QStringLiteral("não é um texto UTF-8");
+    QTest::newRow("not text") << QByteArray("binary") << QStringLiteral("não é um texto UTF-8");
+    QTest::newRow("a FIFO") << QByteArray("fifo") << QStringLiteral("não pôde ser lido");
+    QTest::newRow("no read permission") << QByteArray("unreadable") << QStringLiteral("não pôde ser lido");
+}
+
+// A zebhost.ini that exists is read or refused, never taken for absent (which
+// would open the screen on the sample database), also over an open connection.
+void TestShell::unusableHostSettingsStopTheScreen()
+{
+    QFETCH(QByteArray, kind);
+    QFETCH(QString, named);
+    FormFixture fx;
+    connectDataModule(); // open before the file goes bad
+    const QString ini = fx.hostDir() + QStringLiteral("/zebhost.ini");
+    const auto write = [&](const QByteArray &bytes) {
+        QFile f(ini);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    if (kind == "folder") {
+        QVERIFY(QDir().mkpath(ini));
+    } else if (kind == "utf16") {
+        const QString text = QStringLiteral("[Database]\nConnectionString=/srv/loja.db\n");
+        write(QByteArray("\xff\xfe") + QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2));
+    } else if (kind == "binary") {
+        write(QByteArray("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0", 20));
+    } else if (kind == "fifo") {
+        if (!makeFifo(ini))
+            QSKIP("no FIFOs here");
+        releaseFifoReaderAfter(ini, 5000); // a stuck read is let go after a while
+    } else {
+        write("[Database]\nConnectionString=/srv/loja.db\n");
+        QVERIFY(QFile::setPermissions(ini, QFile::WriteOwner));
+        QFile probe(ini);
+        if (probe.open(QIODevice::ReadOnly))
+            QSKIP("permissions do not stop this user from reading (root)");
+    }
+
+    QVariant ole = freshReturn();
+    const EntryRun run = runEntry(FormFixture::params(), ole);
+    QVERIFY(!run.shown);
+    QCOMPARE(run.result, QString());
+    QCOMPARE(fx.messages.size(), 1);
+    const QString text = fx.messages.at(0).text;
+    QVERIFY2(text.startsWith(QStringLiteral("Arquivo de configurações zebhost.ini (%1)").arg(ini)) && text.contains(named),
+             qPrintable(text));
+
+    QVariant answer;
+    QCOMPARE(getPais(QStringLiteral("0055"), QString(), answer), 0);
+    QVERIFY2(platform::isFailureText(answer) && answer.toString() == text, qPrintable(answer.toString()));
+
+    // Only a missing file means defaults.
+    QVERIFY(QDir(ini).exists() ? QDir(ini).removeRecursively() : QFile::remove(ini));
+    QCOMPARE(getPais(QStringLiteral("0055"), QString(), answer), 0);
+    QVERIFY(platform::isPacket(answer));
 }
 
 void TestShell::noSettingsFileGivesDefaults()

@@ -1,6 +1,7 @@
 #include "dataservice/queryfunctions.h"
 
 #include "dataservice/rdmendentrega.h"
+#include "hostlib/geral.h"
 #include "platform/errorreport.h"
 #include "platform/supportlog.h"
 
@@ -92,6 +93,8 @@ int32_t runQuery(const char *method, platform::Query TrdmEndEntrega::*query, pla
             return 0;
         }
         TrdmEndEntrega &dm = *rdmEndEntrega;
+        // An unusable zebhost.ini is the answer, also over an open connection.
+        hostlib::checkHostSettings();
         // A connection whose opening failed earlier is retried here.
         if (!dm.adcEndEntrega.connected())
             dm.adcEndEntrega.setConnected(true);

@@ -10,6 +10,8 @@ TrdmEndEntrega *rdmEndEntrega = nullptr;
 
 TrdmEndEntrega &connectDataModule()
 {
+    // An unusable zebhost.ini stops the screen even over an open connection.
+    hostlib::checkHostSettings();
     if (!rdmEndEntrega)
         rdmEndEntrega = new TrdmEndEntrega;
     try {
