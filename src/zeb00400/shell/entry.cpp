@@ -59,9 +59,7 @@ bool shell::runEntry(const QVariantList &arParams, QVariant &oleRetorno, QString
         if (!canTakeResult(oleRetorno))
             throw platform::Exception(
                 QStringLiteral("O retorno do chamador não é uma lista com o elemento 0 para o resultado."));
-        if (arParams.size() < 5)
-            throw platform::Exception(
-                QStringLiteral("Parâmetros incompletos: esperados 5 elementos, recebidos %1.").arg(arParams.size()));
+        TfrmEndEntrega::checkParamCount(arParams);
 
         guard.form = std::make_unique<TfrmEndEntrega>();
         frmEndEntrega = guard.form.get();

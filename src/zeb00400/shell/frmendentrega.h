@@ -68,6 +68,8 @@ public:
 
     // ---- shell -------------------------------------------------------------
     void InicializaForm(const QVariantList &arParams);
+    // Throws unless the call's parameter array has its five elements.
+    static void checkParamCount(const QVariantList &arParams);
     void mudaCor();
     // The touch handlers of the field buttons: make `tag` the active field.
     void selectField(int tag);

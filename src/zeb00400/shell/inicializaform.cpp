@@ -70,6 +70,13 @@ void TfrmEndEntrega::setScreenSizeOverride(std::optional<QSize> size)
     g_screenOverride = size;
 }
 
+void TfrmEndEntrega::checkParamCount(const QVariantList &arParams)
+{
+    if (arParams.size() < 5)
+        throw platform::Exception(
+            QStringLiteral("Parâmetros incompletos: esperados 5 elementos, recebidos %1.").arg(arParams.size()));
+}
+
 void TfrmEndEntrega::InicializaForm(const QVariantList &arParams)
 {
     // 1. The data module lives for the process; its connection opens once.
@@ -80,9 +87,7 @@ void TfrmEndEntrega::InicializaForm(const QVariantList &arParams)
     stStatusCep.clear();
 
     // 3.
-    if (arParams.size() < 5)
-        throw platform::Exception(
-            QStringLiteral("Parâmetros incompletos: esperados 5 elementos, recebidos %1.").arg(arParams.size()));
+    checkParamCount(arParams);
     stCdCli = paramText(arParams, 0);
     stCdCons = paramText(arParams, 1);
     stConsumidor = paramText(arParams, 2);
