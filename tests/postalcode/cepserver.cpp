@@ -33,11 +33,12 @@ void respond(QTcpSocket *socket, const CepTestServer::Answer &a)
         head += "Location: " + a.location + "\r\n";
     if (a.kind == CepTestServer::Body::Whole)
         head += "Content-Length: " + QByteArray::number(a.body.size()) + "\r\n";
-    head += "Connection: close\r\n\r\n";
+    // A whole answer keeps the connection for the next request, as the
+    // services do; the others end it or never end.
+    head += a.kind == CepTestServer::Body::Whole ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     socket->write(head);
     if (a.kind == CepTestServer::Body::Whole) {
         socket->write(a.body);
-        socket->disconnectFromHost();
         return;
     }
     if (a.kind == CepTestServer::Body::Unsized) {
@@ -172,7 +173,8 @@ void CepTestServer::serve()
                 if (a.delayMs < 0)
                     return; // never answers
                 QPointer<QTcpSocket> guarded(socket);
-                QTimer::singleShot(a.delayMs, socket, [guarded, a] {
+                QTimer::singleShot(a.delayMs, socket, [guarded, a, request] {
+                    request->clear(); // ready for the next request
                     if (guarded && guarded->state() == QAbstractSocket::ConnectedState)
                         respond(guarded, a);
                 });

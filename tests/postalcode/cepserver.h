@@ -2,7 +2,8 @@
 // A small HTTP server on 127.0.0.1 for the postal-code tests and benchmark.
 // It runs its own event loop in its own thread, serves any number of
 // connections at once, and gives every request the chosen answer after the
-// chosen delay: a status, a body, a redirect, an endless or unannounced
+// chosen delay: a status, a body (on a kept connection, as the services
+// do), a redirect, an endless or unannounced
 // body, or no answer at all.
 #include <QByteArray>
 #include <QMutex>
