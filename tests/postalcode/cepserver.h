@@ -3,8 +3,7 @@
 // It runs its own event loop in its own thread, serves any number of
 // connections at once, and gives every request the chosen answer after the
 // chosen delay: a status, a body (on a kept connection, as the services
-// do), a redirect, an endless or unannounced
-// body, or no answer at all.
+// do), a redirect, an endless or unannounced body, or no answer at all.
 #include <QByteArray>
 #include <QMutex>
 #include <QSemaphore>
