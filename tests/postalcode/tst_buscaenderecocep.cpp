@@ -382,15 +382,15 @@ void TestBuscaEnderecoCep::statusLine_data()
     QTest::newRow("CEP table") << "01001000" << xml << 200 << "" << kFound
                                << "cep cep=01001000 source=table outcome=found ms=";
     QTest::newRow("web") << "01311000" << xml << 200 << "" << kFound
-                         << "cep cep=01311000 source=viacep outcome=found ms=";
+                         << "cep cep=01311000 source=viacep outcome=found requests=1 ms=";
     QTest::newRow("does not exist") << "01311000" << kErro << 200 << "" << kNotFound
-                                    << "cep cep=01311000 source=viacep outcome=not-found ms=";
+                                    << "cep cep=01311000 source=viacep outcome=not-found requests=1 ms=";
     QTest::newRow("HTTP error") << "01311000" << xml << 500 << "" << kUnavailable
-                                << "cep cep=01311000 source=viacep outcome=failed ms=";
+                                << "cep cep=01311000 source=viacep outcome=failed requests=1 ms=";
     QTest::newRow("unusable answer") << "01311000" << QByteArray("<html><body>") << 200 << "" << kUnavailable
-                                     << "cep cep=01311000 source=viacep outcome=failed ms=";
+                                     << "cep cep=01311000 source=viacep outcome=failed requests=1 ms=";
     QTest::newRow("no service address") << "01311000" << xml << 200 << "CepServices=viacep:ftp://x" << kUnavailable
-                                        << "cep cep=01311000 source=service outcome=failed ms=";
+                                        << "cep cep=01311000 source=service outcome=failed requests=0 ms=";
     QTest::newRow("incomplete") << "0131" << xml << 200 << "" << kIncomplete << "";
     QTest::newRow("one digit") << "0" << xml << 200 << "" << kIncomplete << "";
     QTest::newRow("not digits") << "0131100a" << xml << 200 << "" << "" << "";

@@ -112,10 +112,13 @@ void TfrmEndEntrega::cepLookupDone(const cep::Lookup &lookup)
     }
     if (lookup.source == cep::Source::Cache && !lookup.service.isEmpty())
         source += u'/' + lookup.service;
-    platform::logInfo("cep", {{"cep", bldCep->Caption()},
-                              {"source", source},
-                              {"outcome", QString::fromLatin1(outcome)},
-                              {"ms", QString::number(lookup.elapsedMs)}});
+    const QString cepText = bldCep->Caption(), outcomeText = QString::fromLatin1(outcome),
+                  ms = QString::number(lookup.elapsedMs);
+    if (lookup.source == cep::Source::Service) // how many services were asked
+        platform::logInfo("cep", {{"cep", cepText}, {"source", source}, {"outcome", outcomeText},
+                                  {"requests", QString::number(lookup.requests)}, {"ms", ms}});
+    else
+        platform::logInfo("cep", {{"cep", cepText}, {"source", source}, {"outcome", outcomeText}, {"ms", ms}});
 }
 
 void TfrmEndEntrega::BuscaEnderecoCEP()
