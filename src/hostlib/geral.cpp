@@ -1,6 +1,7 @@
 #include "hostlib/geral.h"
 
 #include "hostlib/consiste.h"
+#include "hostlib/supportlog.h"
 #include "platform/exceptions.h"
 #include "platform/files.h"
 
@@ -55,6 +56,20 @@ QString settingsError(const QString &path, const QString &problem)
     return QStringLiteral("Arquivo de configurações %1 (%2): %3.").arg(QFileInfo(path).fileName(), path, problem);
 }
 
+// The support log gets a broken file once, not on every setting read, and
+// not while the log is reading its own settings (it would wait on itself).
+QString g_loggedIniProblem;
+
+[[noreturn]] void iniError(const QString &path, const QString &problem)
+{
+    const QString text = settingsError(path, problem);
+    if (!readingLogTarget() && text != g_loggedIniProblem) {
+        g_loggedIniProblem = text;
+        platform::logInfo("settings-error", {{"file", path}, {"error", text}});
+    }
+    throw platform::FileError(text);
+}
+
 // The text of an INI file; nothing when there is no such file. One that exists
 // but cannot be read, or is no UTF-8 text (UTF-16, binary), is an error: taking
 // it for absent would quietly serve the sample database to a real counter.
@@ -66,16 +81,18 @@ std::optional<QString> iniText(const QString &path)
     try {
         bytes = platform::readRegularFile(path, kMaxIniBytes);
     } catch (const platform::FileError &e) {
-        throw platform::FileError(settingsError(path, QStringLiteral("não pôde ser lido (%1)").arg(e.message())));
+        iniError(path, QStringLiteral("não pôde ser lido (%1)").arg(e.message()));
     }
     if (bytes.size() > kMaxIniBytes)
-        throw platform::FileError(settingsError(path, QStringLiteral("maior que %1 bytes").arg(kMaxIniBytes)));
+        iniError(path, QStringLiteral("maior que %1 bytes").arg(kMaxIniBytes));
     QStringDecoder utf8(QStringDecoder::Utf8);
     QString text = utf8.decode(bytes);
     if (utf8.hasError() || bytes.contains('\0'))
-        throw platform::FileError(settingsError(path, QStringLiteral("não é um texto UTF-8")));
+        iniError(path, QStringLiteral("não é um texto UTF-8"));
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
+    if (!readingLogTarget())
+        g_loggedIniProblem.clear();
     return text;
 }
 

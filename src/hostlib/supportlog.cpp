@@ -11,6 +11,8 @@ namespace hostlib {
 
 namespace {
 
+thread_local bool t_readingTarget = false;
+
 platform::LogTarget readTarget()
 {
     platform::LogTarget target;
@@ -48,9 +50,23 @@ platform::LogTarget supportLogTarget()
     const QFileInfo info(ini);
     const QDateTime modified = info.exists() ? info.lastModified() : QDateTime();
     const qint64 size = info.exists() ? info.size() : -1;
-    if (!cache.valid || cache.ini != ini || cache.modified != modified || cache.size != size)
-        cache = {ini, modified, size, readTarget(), true};
+    if (!cache.valid || cache.ini != ini || cache.modified != modified || cache.size != size) {
+        platform::LogTarget target; // a zebhost.ini that cannot be read: the defaults
+        target.path = hostPath(QStringLiteral("zeb00400.log"));
+        t_readingTarget = true;
+        try {
+            target = readTarget();
+        } catch (...) {
+        }
+        t_readingTarget = false;
+        cache = {ini, modified, size, target, true};
+    }
     return cache.target;
+}
+
+bool readingLogTarget()
+{
+    return t_readingTarget;
 }
 
 namespace {

@@ -9,4 +9,8 @@ namespace hostlib {
 
 platform::LogTarget supportLogTarget();
 
+// True on the thread that is reading the log's own settings: a settings error
+// met there is not logged (the log would wait on itself).
+bool readingLogTarget();
+
 } // namespace hostlib

@@ -1,6 +1,8 @@
 // The support log: line form, the [Log] settings of zebhost.ini, rotation,
 // and a log that cannot be written.
+#include "hostlib/geral.h"
 #include "hostlib/supportlog.h"
+#include "platform/exceptions.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,6 +23,7 @@ private slots:
     void settings();
     void rotatesKeepingThreeOldFiles();
     void unwritableLogIsSkipped();
+    void brokenIniIsLoggedOnce();
 
 private:
     void writeIni(const QByteArray &text);
@@ -140,6 +143,28 @@ void TestSupportLog::unwritableLogIsSkipped()
     writeIni("[Log]\nFile=" + m_dir->filePath(QStringLiteral("missing/zeb.log")).toUtf8() + "\n");
     logInfo("cep", {{"cep", QStringLiteral("01001000")}});
     QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("missing"))));
+}
+
+// A zebhost.ini that cannot be read is an error on every setting read; the
+// log (at its default place) gets it once, and again after a good read.
+void TestSupportLog::brokenIniIsLoggedOnce()
+{
+    const auto readTwice = [] {
+        for (int i = 0; i < 2; ++i)
+            QVERIFY_THROWS_EXCEPTION(platform::FileError, hostlib::hostSetting(QStringLiteral("Zeb00400/CepTimeoutMs")));
+    };
+    writeIni("[Zeb00400]\nCepTimeoutMs=\xff\xfe\n");
+    readTwice();
+    writeIni("[Zeb00400]\nCepTimeoutMs=900\n");
+    QCOMPARE(hostlib::hostSetting(QStringLiteral("Zeb00400/CepTimeoutMs")), QStringLiteral("900"));
+    writeIni("[Zeb00400]\r\nCepTimeoutMs=\xff\xfe" "1000\r\n");
+    readTwice();
+
+    const QStringList lines = read(QStringLiteral("zeb00400.log")).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    for (const QString &line : lines)
+        QVERIFY2(line.contains(QStringLiteral("settings-error file=")) && line.contains(QStringLiteral("UTF-8")),
+                 qPrintable(line));
 }
 
 QTEST_GUILESS_MAIN(TestSupportLog)
