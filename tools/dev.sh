@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The newcomer's two commands:
-#   bash tools/dev.sh run    set up, build, open the screen on the sample database
-#   bash tools/dev.sh test   set up, build, run every test
+#   bash tools/dev.sh run      set up, build, open the screen on the sample database
+#   bash tools/dev.sh test     set up, build, run every test
+# and the Windows build:
+#   bash tools/dev.sh windows  set up, build Qt for Windows once, cross-build,
+#                              lay out dist/windows/, run the tests under Wine
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,8 +38,16 @@ case "$cmd" in
     build
     bash tools/run-tests.sh "$BUILD"
     ;;
+  windows)
+    bash tools/setup.sh --windows
+    # The native tree gives the glyph renderer and the sample database.
+    cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$BUILD" -j "$JOBS" --target zebglyphs zebsample
+    bash tools/windows/build.sh "$BUILD"
+    bash tools/windows/wine-tests.sh build-windows
+    ;;
   *)
-    echo "usage: bash tools/dev.sh run|test" >&2
+    echo "usage: bash tools/dev.sh run|test|windows" >&2
     exit 2
     ;;
 esac

@@ -5,7 +5,9 @@
 #      driven by real key and pointer events;
 #   3. the data-service tests again on a throwaway PostgreSQL server over ODBC;
 #   4. the whole suite in a second tree under AddressSanitizer and UBSan;
-#   5. the fuzz targets for a bounded time.
+#   5. the fuzz targets for a bounded time;
+#   6. the Windows cross build and its tests under Wine (Qt for Windows is
+#      built once into a cache outside the clone; see docs/windows.md).
 # Each step runs whatever happened to the one before; the last line counts them.
 #   bash tools/run-tests.sh [build dir]    (ZEB_FUZZ_SECONDS: seconds per fuzz target, default 60)
 set -uo pipefail
@@ -38,6 +40,11 @@ step "example hosts on a display" bash tools/ci/display-tests.sh "$BUILD"
 step "PostgreSQL over ODBC" bash tools/ci/pg-tests.sh "$BUILD"
 step "sanitizers" bash tools/ci/sanitize.sh build-asan
 step "fuzzing" bash tools/ci/fuzz.sh "${ZEB_FUZZ_SECONDS:-60}"
+windows() {
+  cmake --build "$BUILD" --target zebglyphs zebsample >/dev/null &&
+    bash tools/windows/build.sh "$BUILD" && bash tools/windows/wine-tests.sh build-windows
+}
+step "Windows build, tests under Wine" windows
 
 echo
 [ "$failed" -eq 0 ] || echo "failed: ${failures[*]}"

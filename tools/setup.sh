@@ -11,11 +11,21 @@ PACKAGES=(
   libsqlite3-dev sqlite3 libbenchmark-dev fonts-liberation
   unixodbc-dev
 )
+# The Windows cross build (tools/windows/): MinGW-w64, Wine to run the tests,
+# and what building Qt from Debian's source package needs.
+WINDOWS_PACKAGES=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64
+  ninja-build perl tcl patch xz-utils
+)
 if [ "${1:-}" = "--test" ]; then
   PACKAGES+=(postgresql odbc-postgresql unixodbc libpq-dev clang libclang-rt-14-dev)
   # The example hosts on a throwaway X server, driven by xdotool; the Free
   # Pascal host needs only the compiler and its run-time units.
   PACKAGES+=(xvfb xdotool x11-utils fp-compiler fp-units-rtl)
+  PACKAGES+=("${WINDOWS_PACKAGES[@]}")
+fi
+if [ "${1:-}" = "--windows" ]; then
+  PACKAGES+=("${WINDOWS_PACKAGES[@]}")
 fi
 
 missing=()

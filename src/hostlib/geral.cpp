@@ -13,8 +13,13 @@
 #include <QStringDecoder>
 
 #include <atomic>
+#include <iterator>
 #include <optional>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 namespace hostlib {
 
@@ -25,13 +30,57 @@ std::atomic<int> g_sessionSetups{0};
 // Far above any real settings file; a bigger one is no settings file.
 constexpr qint64 kMaxIniBytes = 16 * 1024 * 1024;
 
+// On Windows cleanPath also turns backslashes into slashes; a drive's root
+// keeps its slash ("C:" alone names that drive's current folder).
 QString withoutTrailingSeparator(QString path)
 {
     path = QDir::cleanPath(path);
-    while (path.size() > 1 && path.endsWith(u'/'))
+    while (path.size() > 1 && path.endsWith(u'/') && !QDir(path).isRoot())
         path.chop(1);
     return path;
 }
+
+// The running program's file, for tools that have no application object yet.
+QString executableFile()
+{
+#ifdef Q_OS_WIN
+    wchar_t buffer[32768];
+    const DWORD n = GetModuleFileNameW(nullptr, buffer, DWORD(std::size(buffer)));
+    return n > 0 && n < std::size(buffer) ? QDir::fromNativeSeparators(QString::fromWCharArray(buffer, int(n)))
+                                          : QString();
+#else
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+#endif
+}
+
+// The file of the library that holds this code.
+QString libraryFile()
+{
+#ifdef Q_OS_WIN
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&libraryFile), &module))
+        return {};
+    wchar_t buffer[32768];
+    const DWORD n = GetModuleFileNameW(module, buffer, DWORD(std::size(buffer)));
+    return n > 0 && n < std::size(buffer) ? QDir::fromNativeSeparators(QString::fromWCharArray(buffer, int(n)))
+                                          : QString();
+#else
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&libraryFile), &info) && info.dli_fname)
+        return QFile::decodeName(info.dli_fname);
+    return {};
+#endif
+}
+
+// Where the sample database sits from the libraries' folder: a Windows
+// installation keeps programs and DLLs in one folder with share/ inside it,
+// a Unix one keeps lib/ beside share/.
+#ifdef Q_OS_WIN
+constexpr char kSampleFromLibraries[] = "/share/zeb00400/zebsample.db";
+#else
+constexpr char kSampleFromLibraries[] = "/../share/zeb00400/zebsample.db";
+#endif
 
 // A value as written after "=": surrounding blanks dropped; a value in double
 // quotes loses them, with \" and \\ inside read as " and \.
@@ -143,7 +192,7 @@ QString hostFolder()
     if (QCoreApplication::instance())
         return withoutTrailingSeparator(QCoreApplication::applicationDirPath());
     // No application object yet (command-line tools): the running program's folder.
-    return withoutTrailingSeparator(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(u'/', 0, -2));
+    return withoutTrailingSeparator(QFileInfo(executableFile()).absolutePath());
 }
 
 QString hostPath(const QString &relative)
@@ -152,7 +201,8 @@ QString hostPath(const QString &relative)
     rel.replace(u'\\', u'/'); // the host's paths are written with backslashes
     while (rel.startsWith(u'/'))
         rel.remove(0, 1);
-    return hostFolder() + u'/' + rel;
+    const QString folder = hostFolder();
+    return folder.endsWith(u'/') ? folder + rel : folder + u'/' + rel;
 }
 
 QString hostSetting(const QString &key, const QString &def)
@@ -182,12 +232,9 @@ QString sampleDatabasePath()
     const QString env = qEnvironmentVariable("ZEB_SAMPLE_DB");
     if (!env.isEmpty())
         return env;
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void *>(&sampleDatabasePath), &info) && info.dli_fname) {
-        const QString lib = QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath();
-        return QDir::cleanPath(lib + QStringLiteral("/../share/zeb00400/zebsample.db"));
-    }
-    return QDir::cleanPath(hostFolder() + QStringLiteral("/../share/zeb00400/zebsample.db"));
+    const QString library = libraryFile();
+    const QString folder = library.isEmpty() ? hostFolder() : QFileInfo(library).absolutePath();
+    return QDir::cleanPath(folder + QLatin1String(kSampleFromLibraries));
 }
 
 QString sqlServerOdbcDriver()

@@ -30,7 +30,8 @@ void checkHostSettings();
 QString _GetStringConexQel(const QString &arg);
 
 // The embedded sample database: ZEB_SAMPLE_DB when set, otherwise
-// share/zeb00400/zebsample.db beside the library folder.
+// share/zeb00400/zebsample.db beside the library folder (inside it on
+// Windows, where the DLLs sit with the programs).
 QString sampleDatabasePath();
 
 // The SQL Server ODBC driver name: setting "Database/SqlServerOdbcDriver".

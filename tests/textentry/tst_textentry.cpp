@@ -6,7 +6,10 @@
 
 #include "platform/keys.h"
 
+#include <QPixmap>
+#ifndef ZEB_GLYPHS_AS_PNG
 #include <QSvgRenderer>
+#endif
 #include <QTest>
 
 using hostlib::TBlendedButton;
@@ -317,8 +320,16 @@ void TestTextEntry::keyboardLayout()
         QVERIFY2(key->Tag() < 9 || key->Tag() > 16, qPrintable(key->objectName()));
     QVERIFY(!form.spdBackSpace->Glyph.isNull());
     QVERIFY(!form.sbtLimpar->Glyph.isNull());
+    QVERIFY(!form.sbtSair->Glyph.isNull());
+    QVERIFY(!form.blbPesqPais->Glyph.isNull());
+#ifdef ZEB_GLYPHS_AS_PNG
+    for (const char *glyph : {"backspace", "limpar", "sair"})
+        for (const char *scale : {"", "@2x"})
+            QVERIFY2(!QPixmap(QStringLiteral(":/zeb00400/glyphs/%1-34x34%2.png").arg(glyph, scale)).isNull(), glyph);
+#else
     for (const char *glyph : {"backspace", "limpar", "sair"})
         QVERIFY2(QSvgRenderer(QStringLiteral(":/zeb00400/glyphs/%1.svg").arg(glyph)).isValid(), glyph);
+#endif
 }
 
 void TestTextEntry::physicalKeys_data()

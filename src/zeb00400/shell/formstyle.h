@@ -21,7 +21,8 @@ inline const QColor kKeyColor(128, 128, 128);
 inline constexpr const char *kLookupGlyph = ":/zeb00400/shell/lupa.svg";
 inline constexpr const char *kCatalogue = ":/zeb00400/msgpadrao.txt";
 
-// A white line-art SVG resource drawn at 1x and 2x, so no icon plug-in is needed.
+// A white line-art SVG resource drawn at 1x and 2x, so no icon plug-in is
+// needed (without QtSvg, the PNGs the build rendered from it).
 QIcon svgIcon(const QString &resource, QSize size);
 
 } // namespace shell::style

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Cross-builds the module, its libraries, the demo host, the tools and the
+# tests for Windows x86-64 and lays out dist/windows/:
+#   bash tools/windows/build.sh NATIVE_BUILD [WINDOWS_BUILD]
+# NATIVE_BUILD is a Linux build tree of the same sources with the zebglyphs
+# and zebsample targets built (the glyph PNGs and the sample database come
+# from there). Qt for Windows comes from tools/windows/build-qt.sh's cache.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+native=$(cd "${1:?usage: build.sh NATIVE_BUILD [WINDOWS_BUILD]}" && pwd)
+winbuild=${2:-build-windows}
+dist=dist/windows
+jobs=${ZEB_JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+qt=$(bash tools/windows/build-qt.sh | tail -n1)
+export ZEB_WINQT_PREFIX=$qt
+
+start=$SECONDS
+cmake -G Ninja -S . -B "$winbuild" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/tools/windows/mingw-w64-x86_64.cmake" \
+  -DZEB_WINQT_PREFIX="$qt" -DCMAKE_PREFIX_PATH="$qt" \
+  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+  -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
+  -DZEB_HOST_BUILD_DIR="$native" >/dev/null
+cmake --build "$winbuild" -j "$jobs"
+echo "windows: built in $((SECONDS - start)) s"
+
+# The folder a user copies to the counter: a fresh one on every build, so
+# nothing of an older layout lingers.
+rm -rf "$dist"
+cmake --install "$winbuild" --prefix "$dist" --strip >/dev/null
+echo "windows: $dist laid out ($(du -sh "$dist" | cut -f1))"
