@@ -16,3 +16,14 @@ function(zeb_add_test name)
   endif()
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
 endfunction()
+
+# zeb_library_exports(TARGET DEFINE)
+# A shared library whose headers mark their exports with a macro that DEFINE
+# switches to exporting. MinGW would then export the marked symbols only;
+# like the Linux build it exports them all, for the tests.
+function(zeb_library_exports target define)
+  target_compile_definitions(${target} PRIVATE ${define})
+  if(MINGW)
+    target_link_options(${target} PRIVATE -Wl,--export-all-symbols)
+  endif()
+endfunction()

@@ -41,8 +41,7 @@ case "$cmd" in
   windows)
     bash tools/setup.sh --windows
     # The native tree gives the glyph renderer and the sample database.
-    cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$BUILD" -j "$JOBS" --target zebglyphs zebsample
+    build zebglyphs zebsample
     bash tools/windows/build.sh "$BUILD"
     bash tools/windows/wine-tests.sh build-windows
     ;;

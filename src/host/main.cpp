@@ -8,7 +8,8 @@
 // Screen mode prints {"result": TEXT, "record": PACKET-OR-null} on stdout.
 // Exit codes: 0 done, 1 usage, 2 failure (message on stderr), 3 non-zero status.
 // Host folder (settings and Dados/Cadastros): --host-dir or ZEB_HOST_DIR, else
-// bin/ of a build tree, else the per-user data folder (~/.local/share/zeb00400).
+// bin/ of a build tree, else the per-user data folder (~/.local/share/zeb00400)
+// or, on Windows, the program's own folder.
 #include "hostlib/display.h"
 #include "hostlib/geral.h"
 #include "platform/connection.h"
@@ -261,6 +262,18 @@ int runScreen(QLibrary &module, const Options &o)
 
 // ---- Host folder -------------------------------------------------------------
 
+#ifdef Q_OS_WIN
+// A Windows counter keeps the host's settings and data beside its program, as
+// the point-of-sale host does; the module is zeb00400.dll beside it too.
+constexpr bool kPerUserHostFolder = false;
+constexpr char kShareFromPrograms[] = "/share/zeb00400";
+constexpr char kModuleFromPrograms[] = "zeb00400.dll";
+#else
+constexpr bool kPerUserHostFolder = true;
+constexpr char kShareFromPrograms[] = "/../share/zeb00400";
+constexpr char kModuleFromPrograms[] = "../lib/libzeb00400.so";
+#endif
+
 // A build tree keeps its CMake cache beside bin/, which an installed prefix
 // never has.
 bool runsFromBuildTree(const QString &exeDir)
@@ -270,23 +283,26 @@ bool runsFromBuildTree(const QString &exeDir)
 
 // The host folder holds the settings files and Dados/Cadastros. ZEB_HOST_DIR
 // (or --host-dir) wins; a build tree uses its bin/; an installed host uses a
-// per-user data folder, since its prefix may be read-only or shared.
-// ZEB_HOST_DIR is then set for the process, so the module and hostlib see
-// the same folder.
+// per-user data folder on Linux, since its prefix may be read-only or shared,
+// and its own folder on Windows. ZEB_HOST_DIR is then set for the process, so
+// the module and hostlib see the same folder.
 void setUpHostFolder()
 {
     const QString exeDir = QCoreApplication::applicationDirPath();
     if (qEnvironmentVariableIsEmpty("ZEB_HOST_DIR") && !runsFromBuildTree(exeDir)) {
-        const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-        if (base.isEmpty())
-            throw platform::Exception(QStringLiteral("no per-user data folder for the host folder"));
-        const QString folder = base + QStringLiteral("/zeb00400");
+        QString folder = exeDir;
+        if (kPerUserHostFolder) {
+            const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+            if (base.isEmpty())
+                throw platform::Exception(QStringLiteral("no per-user data folder for the host folder"));
+            folder = base + QStringLiteral("/zeb00400");
+        }
         qputenv("ZEB_HOST_DIR", QFile::encodeName(folder));
 
         const QString ini = folder + QStringLiteral("/zebhost.ini");
         if (QDir().mkpath(folder) && !QFileInfo::exists(ini)) {
-            const QString example =
-                QDir::cleanPath(exeDir + QStringLiteral("/../share/zeb00400/PARAMETROSQEL.example.json"));
+            const QString example = QDir::toNativeSeparators(QDir::cleanPath(
+                exeDir + QLatin1String(kShareFromPrograms) + QStringLiteral("/PARAMETROSQEL.example.json")));
             // Written once: every setting commented out with its default value.
             QFile templ(QStringLiteral(":/zebhost/zebhost.ini"));
             templ.open(QIODevice::ReadOnly);
@@ -356,7 +372,7 @@ int main(int argc, char **argv)
 
         const QString modulePath = options->module.isEmpty()
                                        ? QDir(QCoreApplication::applicationDirPath())
-                                             .filePath(QStringLiteral("../lib/libzeb00400.so"))
+                                             .filePath(QLatin1String(kModuleFromPrograms))
                                        : options->module;
         QLibrary module(QDir::cleanPath(modulePath));
         if (!module.load()) {

@@ -5,10 +5,11 @@
 #include <QIcon>
 #include <QWidget>
 #include <functional>
+#include "hostlib/hostlib_export.h"
 
 namespace hostlib {
 
-class TBlendedShape : public QWidget {
+class HOSTLIB_API TBlendedShape : public QWidget {
     Q_OBJECT
     Q_PROPERTY(int Tag READ Tag WRITE setTag)
     Q_PROPERTY(QColor BrushColor READ brushColor WRITE setBrushColor)
@@ -40,7 +41,7 @@ private:
     int m_radius = 12;
 };
 
-class TBlendedButton : public TBlendedShape {
+class HOSTLIB_API TBlendedButton : public TBlendedShape {
     Q_OBJECT
     Q_PROPERTY(QString Caption READ Caption WRITE setCaption)
     Q_PROPERTY(bool Enabled READ isEnabled WRITE setEnabled)
@@ -88,7 +89,7 @@ private:
     void release(const QPointF &pos);
 };
 
-class TBlendedBitBtn : public TBlendedButton {
+class HOSTLIB_API TBlendedBitBtn : public TBlendedButton {
     Q_OBJECT
 public:
     enum class GlyphLayout { Left, Right, Top, Bottom };

@@ -4,6 +4,7 @@
 #include "platform/connection.h"
 
 #include <QString>
+#include "hostlib/hostlib_export.h"
 
 class QSqlDatabase;
 
@@ -11,31 +12,31 @@ namespace hostlib {
 
 // Folder of the host's executable; the environment variable ZEB_HOST_DIR
 // overrides it (tests, and the installed demo host's per-user folder).
-QString hostFolder();
+HOSTLIB_API QString hostFolder();
 
 // A path under the host folder: hostPath("PARAMETROSQEL.CDS").
-QString hostPath(const QString &relative);
+HOSTLIB_API QString hostPath(const QString &relative);
 
 // Settings of the installation, "zebhost.ini" in the host folder (INI form,
 // "Group/Key"). Unset keys give def.
 // A zebhost.ini that exists but cannot be read, or is no UTF-8 text, throws
 // platform::FileError naming the file; only a missing file means defaults.
-QString hostSetting(const QString &key, const QString &def = {});
+HOSTLIB_API QString hostSetting(const QString &key, const QString &def = {});
 
 // Throws as hostSetting does when zebhost.ini exists and cannot be used.
 void checkHostSettings();
 
 // The database connection string: setting "Database/ConnectionString"; when
 // unset, the embedded SQLite sample database.
-QString _GetStringConexQel(const QString &arg);
+HOSTLIB_API QString _GetStringConexQel(const QString &arg);
 
 // The embedded sample database: ZEB_SAMPLE_DB when set, otherwise
 // share/zeb00400/zebsample.db beside the library folder (inside it on
 // Windows, where the DLLs sit with the programs).
-QString sampleDatabasePath();
+HOSTLIB_API QString sampleDatabasePath();
 
 // The SQL Server ODBC driver name: setting "Database/SqlServerOdbcDriver".
-QString sqlServerOdbcDriver();
+HOSTLIB_API QString sqlServerOdbcDriver();
 
 // Bounds on waiting for the database: "Database/LoginTimeoutS" (5),
 // "Database/QueryTimeoutS" (15), "Database/BusyTimeoutMs" (2000). A value that
@@ -43,8 +44,8 @@ QString sqlServerOdbcDriver();
 platform::DatabaseTimeouts databaseTimeouts();
 
 // Session preparation after every connect.
-void SetADODBSession(QSqlDatabase &db);
+HOSTLIB_API void SetADODBSession(QSqlDatabase &db);
 // How many times SetADODBSession has run in this process.
-int sessionSetupCount();
+HOSTLIB_API int sessionSetupCount();
 
 } // namespace hostlib

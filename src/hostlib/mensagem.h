@@ -3,6 +3,7 @@
 #include <QString>
 #include <QVariant>
 #include <functional>
+#include "hostlib/hostlib_export.h"
 
 namespace platform { class ClientDataSet; }
 
@@ -11,23 +12,23 @@ namespace hostlib {
 // How a message reaches the operator. The default is a touch-friendly modal
 // box; tests install a recorder. Returns the previous presenter.
 using MessagePresenter = std::function<void(const QString &text, int type)>;
-MessagePresenter setMessagePresenter(MessagePresenter presenter);
+HOSTLIB_API MessagePresenter setMessagePresenter(MessagePresenter presenter);
 
 // type 0: information, 3: failure or not-found. The other arguments are the
 // host's fixed selectors and are accepted as they come.
-void Mensagem(const QString &text, const QString &title = {}, const QString &a3 = QStringLiteral("N"),
-              const QString &a4 = QStringLiteral("N"), int type = 0, const QString &a6 = {},
-              const QString &a7 = QStringLiteral("002"), int a8 = 0, platform::ClientDataSet *ds = nullptr);
+HOSTLIB_API void Mensagem(const QString &text, const QString &title = {}, const QString &a3 = QStringLiteral("N"),
+                          const QString &a4 = QStringLiteral("N"), int type = 0, const QString &a6 = {},
+                          const QString &a7 = QStringLiteral("002"), int a8 = 0, platform::ClientDataSet *ds = nullptr);
 
 // Result check of a query function's answer. A data packet is returned as it
 // is. A failure text (or any other value) is shown as one type-3 message
 // naming the method, the argument text and the failure; then platform::Abort
 // is thrown, ending the running command without a second report.
-QVariant MensagemMetodo(const QVariant &answer, bool a2, int a3, const QString &method,
-                        const QString &unit, const QString &args, const QString &schema);
+HOSTLIB_API QVariant MensagemMetodo(const QVariant &answer, bool a2, int a3, const QString &method,
+                                    const QString &unit, const QString &args, const QString &schema);
 
 // Footer text of a screen: its code, and the fiscal menu key when a fiscal
 // printer is in use.
-QString MontaRodapeGeral(bool utilizaImpFis, const QString &screenCode, const QString &a3);
+HOSTLIB_API QString MontaRodapeGeral(bool utilizaImpFis, const QString &screenCode, const QString &a3);
 
 } // namespace hostlib

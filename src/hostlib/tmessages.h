@@ -2,10 +2,11 @@
 // Message catalogue component: lines "KEY|text", read by key.
 #include <QObject>
 #include <QStringList>
+#include "hostlib/hostlib_export.h"
 
 namespace hostlib {
 
-class TMessages : public QObject {
+class HOSTLIB_API TMessages : public QObject {
     Q_OBJECT
 public:
     explicit TMessages(QObject *parent = nullptr) : QObject(parent) {}

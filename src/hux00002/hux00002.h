@@ -3,6 +3,7 @@
 // reports menu, held in variables so a host or a test can replace them.
 #include <QVariant>
 #include <functional>
+#include "hux00002/hux00002_export.h"
 
 class QWidget;
 namespace platform { class ClientDataSet; }
@@ -18,17 +19,17 @@ using PesquisaFunc = std::function<bool(platform::ClientDataSet &ds, const QVari
                                         int cor1, int cor2, int cor3, int cor5, const QVariant &a8)>;
 using RelFiscaisProc = std::function<void()>;
 
-extern PesquisaFunc Pesquisa;
-extern RelFiscaisProc RelFiscais;
+extern HUX00002_API PesquisaFunc Pesquisa;
+extern HUX00002_API RelFiscaisProc RelFiscais;
 
 // The defaults installed at load.
-bool defaultPesquisa(platform::ClientDataSet &ds, const QVariant &a2, const QString &sn, int cor1, int cor2,
-                     int cor3, int cor5, const QVariant &a8);
-void defaultRelFiscais();
+HUX00002_API bool defaultPesquisa(platform::ClientDataSet &ds, const QVariant &a2, const QString &sn, int cor1,
+                                  int cor2, int cor3, int cor5, const QVariant &a8);
+HUX00002_API void defaultRelFiscais();
 
 // The open lookup dialog or fiscal reports menu, null when none is open: lets
 // a test drive the real dialogs from inside their modal loop.
-QWidget *activeLookupDialog();
-QWidget *activeFiscalMenu();
+HUX00002_API QWidget *activeLookupDialog();
+HUX00002_API QWidget *activeFiscalMenu();
 
 } // namespace hux00002

@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QStringList>
 #include <vector>
+#include "hux00002/hux00002_export.h"
 
 class QLineEdit;
 class QTableView;
@@ -21,13 +22,13 @@ namespace hux00002 {
 
 // A Windows colour value (0x00BBGGRR) as a colour; 0, and values that are no
 // plain RGB (system colour references have high bits set), give the fallback.
-QColor windowsColour(int value, const QColor &fallback);
+HUX00002_API QColor windowsColour(int value, const QColor &fallback);
 // Black or white, whichever reads better on the background.
-QColor textColourOn(const QColor &background);
+HUX00002_API QColor textColourOn(const QColor &background);
 
 // The dialog's colours: cor1 frame and column headers, cor2 list background,
 // cor3 selected row, cor5 keys.
-struct LookupColours {
+struct HUX00002_API LookupColours {
     QColor frame;
     QColor rows;
     QColor selection;
@@ -43,7 +44,7 @@ struct LookupColours {
 // The rows of the dataset as they were when the dialog opened (shared with
 // the dataset, not copied), with a folded search key per row (accents
 // removed, upper case) built once, on the first search.
-class LookupModel : public QAbstractTableModel {
+class HUX00002_API LookupModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     // sortByName: list rows by the second visible column (the name) instead
@@ -92,7 +93,7 @@ private:
     QString m_search;
 };
 
-class LookupDialog : public QDialog {
+class HUX00002_API LookupDialog : public QDialog {
     Q_OBJECT
     Q_PROPERTY(QColor frameColor READ frameColor)
 public:

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <memory>
 #include <vector>
+#include "platform/platform_export.h"
 
 namespace platform {
 
@@ -18,7 +19,7 @@ QString valueText(FieldType type, const QVariant &value);
 
 // A field of a dataset; reads and writes the current row (or the row being
 // inserted or edited).
-class Field {
+class ZEBPLATFORM_API Field {
 public:
     const QString &fieldName() const { return m_def.name; }
     FieldType dataType() const { return m_def.type; }
@@ -58,7 +59,7 @@ private:
     bool m_visible = true;
 };
 
-class ClientDataSet : public QObject {
+class ZEBPLATFORM_API ClientDataSet : public QObject {
     Q_OBJECT
 public:
     enum class State { Inactive, Browse, Insert, Edit };

@@ -4,6 +4,7 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <functional>
+#include "platform/platform_export.h"
 
 namespace platform {
 
@@ -40,16 +41,17 @@ struct DatabaseTimeouts {
     int busyMs = 2000;
 };
 
-ConnectionSpec parseConnectionString(const QString &connectionString,
-                                     const QString &sqlServerOdbcDriver = QStringLiteral("ODBC Driver 18 for SQL Server"));
+ZEBPLATFORM_API ConnectionSpec
+parseConnectionString(const QString &connectionString,
+                      const QString &sqlServerOdbcDriver = QStringLiteral("ODBC Driver 18 for SQL Server"));
 
 // Replaces the value of every Password/PWD key, and the password of any
 // "user:password@" part, by "***". Other text is left as it is.
-QString maskPassword(const QString &connectionString);
+ZEBPLATFORM_API QString maskPassword(const QString &connectionString);
 // For text that is no connection string: masks "user:password@" parts only.
-QString maskUserInfo(const QString &text);
+ZEBPLATFORM_API QString maskUserInfo(const QString &text);
 
-class Connection {
+class ZEBPLATFORM_API Connection {
 public:
     explicit Connection(const QString &name);
     ~Connection();

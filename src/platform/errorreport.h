@@ -5,6 +5,7 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include "platform/platform_export.h"
 
 namespace platform {
 
@@ -12,14 +13,14 @@ using ErrorPresenter = std::function<void(const QString &message)>;
 
 // Installs a presenter (tests record instead of blocking); an empty function
 // restores the default box. Returns the previous one.
-ErrorPresenter setErrorPresenter(ErrorPresenter presenter);
-void reportError(const QString &message);
+ZEBPLATFORM_API ErrorPresenter setErrorPresenter(ErrorPresenter presenter);
+ZEBPLATFORM_API void reportError(const QString &message);
 
 // The text of the exception being handled: an Exception's message or a
 // std::exception's what(); nullopt for anything else or outside a handler.
-std::optional<QString> currentExceptionText() noexcept;
+ZEBPLATFORM_API std::optional<QString> currentExceptionText() noexcept;
 
 // Runs fn under the report. Returns false when it ended with an error.
-bool runGuarded(const std::function<void()> &fn) noexcept;
+ZEBPLATFORM_API bool runGuarded(const std::function<void()> &fn) noexcept;
 
 } // namespace platform

@@ -4,10 +4,11 @@
 // the query functions turn any std::exception into a failure text.
 #include <QString>
 #include <stdexcept>
+#include "platform/platform_export.h"
 
 namespace platform {
 
-class Exception : public std::runtime_error {
+class ZEBPLATFORM_API Exception : public std::runtime_error {
 public:
     explicit Exception(const QString &message)
         : std::runtime_error(message.toStdString()), m_message(message) {}
@@ -18,25 +19,25 @@ private:
 };
 
 // A database or data-access error (connection, statement, binding, reading).
-class DatabaseError : public Exception {
+class ZEBPLATFORM_API DatabaseError : public Exception {
 public:
     using Exception::Exception;
 };
 
 // A data packet or dataset file that cannot be read, or a dataset misuse.
-class DataSetError : public Exception {
+class ZEBPLATFORM_API DataSetError : public Exception {
 public:
     using Exception::Exception;
 };
 
 // A file that cannot be read, written or replaced.
-class FileError : public Exception {
+class ZEBPLATFORM_API FileError : public Exception {
 public:
     using Exception::Exception;
 };
 
 // Ends the running command silently: the error report shows nothing for it.
-class Abort : public Exception {
+class ZEBPLATFORM_API Abort : public Exception {
 public:
     Abort() : Exception(QStringLiteral("Operation aborted")) {}
 };

@@ -3,6 +3,7 @@
 // key-down with the Windows virtual-key code and the modifier set, then for
 // character keys a key-press with the typed character as one Windows-1252 byte.
 #include <QString>
+#include "platform/platform_export.h"
 
 class QKeyEvent;
 
@@ -22,15 +23,15 @@ struct KeyDown {
     ShiftState shift = 0;
 };
 
-KeyDown translateKeyDown(const QKeyEvent &event);
+ZEBPLATFORM_API KeyDown translateKeyDown(const QKeyEvent &event);
 // The typed character as a Windows-1252 byte; 0 when the event types none
 // (or a character Windows-1252 cannot hold). Backspace gives 8.
-char translateKeyPress(const QKeyEvent &event);
+ZEBPLATFORM_API char translateKeyPress(const QKeyEvent &event);
 
 // Windows-1252 <-> Unicode for single characters and texts.
-QChar fromCp1252(char c);
-char toCp1252(QChar c); // 0 when not representable
-QString fromCp1252(const QByteArray &bytes);
-QByteArray toCp1252(const QString &text, char replacement = '?');
+ZEBPLATFORM_API QChar fromCp1252(char c);
+ZEBPLATFORM_API char toCp1252(QChar c); // 0 when not representable
+ZEBPLATFORM_API QString fromCp1252(const QByteArray &bytes);
+ZEBPLATFORM_API QByteArray toCp1252(const QString &text, char replacement = '?');
 
 } // namespace platform

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
+#include "platform/platform_export.h"
 
 class QCborStreamWriter;
 
@@ -36,17 +37,17 @@ inline constexpr qsizetype kMaxPacketBytes = 64 * 1024 * 1024;
 // Largest declared string size; wider (or unlimited) columns are unbounded (0).
 inline constexpr int kMaxFieldSize = 1024 * 1024;
 
-QString fieldTypeName(FieldType type);
+ZEBPLATFORM_API QString fieldTypeName(FieldType type);
 
 // True for the QMetaType ids of the integer types (int, long long, char, ...).
-bool isIntegralTypeId(int typeId);
+ZEBPLATFORM_API bool isIntegralTypeId(int typeId);
 
 // A DateTime value written as text (ISO 8601, "yyyy-MM-dd HH:mm:ss[.zzz]" or
 // a bare date, surrounding blanks ignored); invalid when it is none of them.
 QDateTime parseDateTime(const QString &text);
 
 // Values that do not match their field's type throw DataSetError.
-QByteArray encodePacket(const QList<FieldDef> &fields, const QList<Row> &rows);
+ZEBPLATFORM_API QByteArray encodePacket(const QList<FieldDef> &fields, const QList<Row> &rows);
 
 // Builds a packet one row at a time without holding the rows, so a query's
 // answer goes into the packet as it is read. Same checks as encodePacket.
@@ -74,7 +75,7 @@ private:
 };
 
 // Strict: anything malformed throws DataSetError naming what is wrong.
-PacketContent decodePacket(const QByteArray &bytes);
+ZEBPLATFORM_API PacketContent decodePacket(const QByteArray &bytes);
 
 // A variant holds a data packet when it holds a QByteArray.
 inline bool isPacket(const QVariant &v) { return v.typeId() == QMetaType::QByteArray; }

@@ -7,14 +7,15 @@
 #include "platform/packet.h"
 
 #include <QByteArray>
+#include "platform/platform_export.h"
 
 namespace platform {
 
 // One field description per line of "fields" and one row per line of "rows".
-QByteArray packetToJson(const PacketContent &content);
+ZEBPLATFORM_API QByteArray packetToJson(const PacketContent &content);
 
 // Strict: a wrong shape or a value that does not fit its field throws
 // platform::DataSetError naming the place.
-PacketContent packetFromJson(const QByteArray &json);
+ZEBPLATFORM_API PacketContent packetFromJson(const QByteArray &json);
 
 } // namespace platform

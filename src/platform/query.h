@@ -6,10 +6,11 @@
 
 #include <QMap>
 #include <QSqlQuery>
+#include "platform/platform_export.h"
 
 namespace platform {
 
-class Query {
+class ZEBPLATFORM_API Query {
 public:
     Query(Connection &connection, QString name, QString sql, QList<FieldDef> declaredFields = {});
 
@@ -35,7 +36,7 @@ private:
     bool m_open = false;
 };
 
-class DataSetProvider {
+class ZEBPLATFORM_API DataSetProvider {
 public:
     explicit DataSetProvider(Query &query) : m_query(query) {}
     // Every row of the open query as a packet: with the query's declared

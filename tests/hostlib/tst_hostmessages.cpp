@@ -66,6 +66,9 @@ private slots:
 
     void hostFolderFromEnvironment();
     void hostPathTakesHostSeparators();
+    void hostFolderForms_data();
+    void hostFolderForms();
+    void settingsUnderNativeHostFolder();
     void connectionString_data();
     void connectionString();
     void settingReReadEachCall();
@@ -156,6 +159,41 @@ void TstHostMessages::hostPathTakesHostSeparators()
              dir.path() + QStringLiteral("/Dados/Cadastros/Zeb_PaisEstado.cds"));
 }
 
+void TstHostMessages::hostFolderForms_data()
+{
+    QTest::addColumn<QString>("hostDir"); // ZEB_HOST_DIR
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("settings"); // hostPath("\\PARAMETROSQEL.CDS")
+    QTest::newRow("trailing slash") << "/srv/qel/" << "/srv/qel" << "/srv/qel/PARAMETROSQEL.CDS";
+    QTest::newRow("root") << "/" << "/" << "/PARAMETROSQEL.CDS";
+#ifdef Q_OS_WIN
+    QTest::newRow("drive and backslashes") << "C:\\QEL\\" << "C:/QEL" << "C:/QEL/PARAMETROSQEL.CDS";
+    QTest::newRow("drive root") << "C:\\" << "C:/" << "C:/PARAMETROSQEL.CDS";
+    QTest::newRow("network share") << "\\\\srv\\qel\\" << "//srv/qel" << "//srv/qel/PARAMETROSQEL.CDS";
+#endif
+}
+
+void TstHostMessages::hostFolderForms()
+{
+    QFETCH(QString, hostDir);
+    QFETCH(QString, folder);
+    QFETCH(QString, settings);
+    EnvOverride env("ZEB_HOST_DIR", QFile::encodeName(hostDir));
+    QCOMPARE(hostFolder(), folder);
+    QCOMPARE(hostPath(QStringLiteral("\\PARAMETROSQEL.CDS")), settings);
+}
+
+// The folder as the system writes it (on Windows a drive letter and
+// backslashes) still finds the settings file.
+void TstHostMessages::settingsUnderNativeHostFolder()
+{
+    QTemporaryDir dir;
+    writeIni(dir.path(), "[Database]\nConnectionString=qel.db\n");
+    EnvOverride env("ZEB_HOST_DIR", QFile::encodeName(QDir::toNativeSeparators(dir.path()) + QDir::separator()));
+    QCOMPARE(hostSetting(QStringLiteral("Database/ConnectionString")), QStringLiteral("qel.db"));
+    QVERIFY(QFile::exists(hostPath(QStringLiteral("zebhost.ini"))));
+}
+
 void TstHostMessages::connectionString_data()
 {
     QTest::addColumn<QByteArray>("ini"); // null: no file
@@ -216,9 +254,14 @@ void TstHostMessages::sampleDatabaseBesideLibrary()
         QCOMPARE(sampleDatabasePath(), QStringLiteral("/opt/sample/zebsample.db"));
     }
     EnvOverride sample("ZEB_SAMPLE_DB", QByteArray());
-    // The build keeps bin/, lib/ and share/ side by side.
+    // The build keeps bin/, lib/ and share/ side by side; on Windows the DLLs
+    // are in bin/ with share/ inside it.
+#ifdef Q_OS_WIN
+    const QString expected = QCoreApplication::applicationDirPath() + QStringLiteral("/share/zeb00400/zebsample.db");
+#else
     const QString expected = QDir::cleanPath(QCoreApplication::applicationDirPath()
                                              + QStringLiteral("/../share/zeb00400/zebsample.db"));
+#endif
     QCOMPARE(sampleDatabasePath(), expected);
 }
 

@@ -438,11 +438,22 @@ void TestClientDataSet::failingSaveNamesFileAndKeepsOldOne()
     auto old = codes({"OLD"});
     auto fresh = codes({"NEW"});
 
+#ifdef Q_OS_WIN
+    // A file held open (without delete sharing, as QFile opens it) cannot be
+    // replaced; path limits are of the whole path there, not of the name.
+    const QString path = dir.filePath("PARAMETROSQEL.CDS");
+    old->saveToFile(path);
+    QFile holder(path);
+    QVERIFY(holder.open(QIODevice::ReadOnly));
+    const QString msg = messageOf([&] { fresh->saveToFile(path); });
+    holder.close();
+#else
     // A name at the file system's length limit leaves no room for the
     // temporary file beside it (this also fails for root, unlike permissions).
     const QString path = dir.filePath(QString(251, u'p') + ".cds");
     old->saveToFile(path);
     const QString msg = messageOf([&] { fresh->saveToFile(path); });
+#endif
     QVERIFY2(msg.contains(path), qPrintable(msg));
     ClientDataSet back("cdsBack");
     back.loadFromFile(path);

@@ -167,6 +167,9 @@ void TestConnection::parse_data()
     QTest::newRow("DSN") << "dsn=qel;uid=u;pwd=geheim" << "QODBC" << "dsn=qel;uid=u;pwd=geheim" << false;
     QTest::newRow("SQLite path") << "/opt/zeb/share/zeb00400/zebsample.db" << "QSQLITE" << "/opt/zeb/share/zeb00400/zebsample.db" << true;
     QTest::newRow("SQLite prefix") << "sqlite:/tmp/a b.db" << "QSQLITE" << "/tmp/a b.db" << true;
+    QTest::newRow("Windows path") << "C:\\QEL\\Dados\\qel.db" << "QSQLITE" << "C:\\QEL\\Dados\\qel.db" << true;
+    QTest::newRow("Windows path, prefixed") << "sqlite:D:\\qel.db" << "QSQLITE" << "D:\\qel.db" << true;
+    QTest::newRow("network share path") << "\\\\srv\\qel\\qel.db" << "QSQLITE" << "\\\\srv\\qel\\qel.db" << true;
     QTest::newRow("file URI") << "file:///tmp/a%20b.db" << "QSQLITE" << "/tmp/a b.db" << true;
 }
 

@@ -18,7 +18,7 @@ for tool in apt-get apt sudo; do
   chmod +x "$TMP/stubs/$tool"
 done
 
-for args in "" "--test"; do
+for args in "" "--test" "--windows"; do
   : >"$TMP/calls"
   if ! PATH="$TMP/stubs:$PATH" bash "$SRC/tools/setup.sh" $args </dev/null >"$TMP/out" 2>&1; then
     cat "$TMP/out"
