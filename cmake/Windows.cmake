@@ -62,6 +62,15 @@ foreach(plugin ${ZEB_QT_PLUGINS})
   install(FILES "${ZEB_QT_PREFIX}/plugins/${plugin}" DESTINATION ${CMAKE_INSTALL_BINDIR}/${folder})
 endforeach()
 install(FILES ${ZEB_MINGW_DLLS} "${ZEB_QT_CONF}" DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Debian's libstdc++-6.dll carries its debugging information (23 MB); a
+# stripped install (--strip) drops it, as it does from our own files.
+foreach(dll ${ZEB_MINGW_DLLS})
+  get_filename_component(name "${dll}" NAME)
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${name}\")
+endif()")
+endforeach()
 # The host folder's own data folder, which Confirm writes to.
 install(DIRECTORY DESTINATION ${CMAKE_INSTALL_BINDIR}/Dados/Cadastros)
 

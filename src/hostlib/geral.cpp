@@ -205,6 +205,18 @@ QString hostPath(const QString &relative)
     return folder.endsWith(u'/') ? folder + rel : folder + u'/' + rel;
 }
 
+QString settingPath(const QString &value)
+{
+#ifdef Q_OS_WIN
+    // Windows counts "\x.log" as absolute (the current drive's root); the host
+    // means its own folder by it. "\\server\share\x.log" and "C:\x.log" stand.
+    const QString path = QDir::fromNativeSeparators(value);
+    if (path.startsWith(u'/') && !path.startsWith(QLatin1String("//")))
+        return hostPath(value);
+#endif
+    return QDir::isAbsolutePath(value) ? value : hostPath(value);
+}
+
 QString hostSetting(const QString &key, const QString &def)
 {
     const std::optional<QString> text = iniText(hostPath(QStringLiteral("zebhost.ini")));

@@ -17,6 +17,11 @@ HOSTLIB_API QString hostFolder();
 // A path under the host folder: hostPath("PARAMETROSQEL.CDS").
 HOSTLIB_API QString hostPath(const QString &relative);
 
+// A path given in a setting: an absolute one as it stands (on Windows with
+// a drive letter or as \\server\share), anything else under the host folder,
+// a leading backslash included, as the host names its own files.
+HOSTLIB_API QString settingPath(const QString &value);
+
 // Settings of the installation, "zebhost.ini" in the host folder (INI form,
 // "Group/Key"). Unset keys give def.
 // A zebhost.ini that exists but cannot be read, or is no UTF-8 text, throws
@@ -41,7 +46,7 @@ HOSTLIB_API QString sqlServerOdbcDriver();
 // Bounds on waiting for the database: "Database/LoginTimeoutS" (5),
 // "Database/QueryTimeoutS" (15), "Database/BusyTimeoutMs" (2000). A value that
 // is no whole number of at least 0 gives the default.
-platform::DatabaseTimeouts databaseTimeouts();
+HOSTLIB_API platform::DatabaseTimeouts databaseTimeouts();
 
 // Session preparation after every connect.
 HOSTLIB_API void SetADODBSession(QSqlDatabase &db);

@@ -25,7 +25,7 @@ platform::LogTarget readTarget()
     }
     const QString file = hostSetting(QStringLiteral("Log/File"), QStringLiteral("zeb00400.log")).trimmed();
     if (!file.isEmpty())
-        target.path = QDir::isAbsolutePath(file) ? file : hostPath(file);
+        target.path = settingPath(file);
     const QString level = hostSetting(QStringLiteral("Log/Level"), QStringLiteral("info")).trimmed();
     target.level = level.compare(u"debug", Qt::CaseInsensitive) == 0 ? platform::LogLevel::Debug
                                                                      : platform::LogLevel::Info;

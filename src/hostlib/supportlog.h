@@ -4,10 +4,11 @@
 // the log off) and Level= ("info", the default, or "debug"). Loading the
 // library installs this as the platform log's target, read on every line.
 #include "platform/supportlog.h"
+#include "hostlib/hostlib_export.h"
 
 namespace hostlib {
 
-platform::LogTarget supportLogTarget();
+HOSTLIB_API platform::LogTarget supportLogTarget();
 
 // True on the thread that is reading the log's own settings: a settings error
 // met there is not logged (the log would wait on itself).

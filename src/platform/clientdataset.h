@@ -15,7 +15,7 @@ class ClientDataSet;
 
 // The text form of a stored value of the given type, as Field::asString
 // reads it: null is empty text.
-QString valueText(FieldType type, const QVariant &value);
+ZEBPLATFORM_API QString valueText(FieldType type, const QVariant &value);
 
 // A field of a dataset; reads and writes the current row (or the row being
 // inserted or edited).

@@ -51,7 +51,7 @@ ZEBPLATFORM_API QByteArray encodePacket(const QList<FieldDef> &fields, const QLi
 
 // Builds a packet one row at a time without holding the rows, so a query's
 // answer goes into the packet as it is read. Same checks as encodePacket.
-class PacketWriter {
+class ZEBPLATFORM_API PacketWriter {
 public:
     explicit PacketWriter(const QList<FieldDef> &fields);
     ~PacketWriter();

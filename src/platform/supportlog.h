@@ -11,14 +11,17 @@
 #include <functional>
 #include <initializer_list>
 #include <utility>
+#include "platform/platform_export.h"
 
-Q_DECLARE_LOGGING_CATEGORY(lcSupport)
+// What Q_DECLARE_LOGGING_CATEGORY declares, exported (Qt 6.4 has no macro
+// for that).
+ZEBPLATFORM_API const QLoggingCategory &lcSupport();
 
 namespace platform {
 
 enum class LogLevel { Info, Debug };
 
-struct LogTarget {
+struct ZEBPLATFORM_API LogTarget {
     QString path;                    // empty: no file
     LogLevel level = LogLevel::Info; // Debug also writes the debug lines
 };
@@ -27,7 +30,7 @@ struct LogTarget {
 // library installs the one that reads zebhost.ini; without one nothing is
 // written to a file. Returns the previous resolver.
 using LogTargetResolver = std::function<LogTarget()>;
-LogTargetResolver setLogTargetResolver(LogTargetResolver resolver);
+ZEBPLATFORM_API LogTargetResolver setLogTargetResolver(LogTargetResolver resolver);
 
 // A file that would pass this size with the next line is renamed to ".1"
 // (".1" to ".2", ".2" to ".3"; the oldest is dropped) before it is written.
@@ -39,9 +42,9 @@ inline constexpr int kLogKeptFiles = 3;
 // A value with blanks, quotes or "=" is quoted; control characters are
 // written as \xNN so an event stays one line; password values are masked.
 using LogField = std::pair<const char *, QString>;
-QString formatLogEvent(const char *event, std::initializer_list<LogField> fields);
+ZEBPLATFORM_API QString formatLogEvent(const char *event, std::initializer_list<LogField> fields);
 
-void logInfo(const char *event, std::initializer_list<LogField> fields = {}) noexcept;
-void logDebug(const char *event, std::initializer_list<LogField> fields = {}) noexcept;
+ZEBPLATFORM_API void logInfo(const char *event, std::initializer_list<LogField> fields = {}) noexcept;
+ZEBPLATFORM_API void logDebug(const char *event, std::initializer_list<LogField> fields = {}) noexcept;
 
 } // namespace platform

@@ -21,6 +21,7 @@ private slots:
     void lineForm();
     void settings_data();
     void settings();
+    void fileOutsideHostFolder();
     void rotatesKeepingThreeOldFiles();
     void unwritableLogIsSkipped();
     void brokenIniIsLoggedOnce();
@@ -92,6 +93,8 @@ void TestSupportLog::settings_data()
     QTest::newRow("empty File: off") << QByteArray("[Log]\nFile=\n") << QString() << false;
     QTest::newRow("own name, debug") << QByteArray("[log]\nfile=suporte.log\nlevel=DEBUG\n") << QStringLiteral("suporte.log")
                                      << true;
+    QTest::newRow("host-style leading backslash") << QByteArray("[Log]\nFile=\\suporte.log\n")
+                                                  << QStringLiteral("suporte.log") << false;
     QTest::newRow("unknown level: info") << QByteArray("[Log]\nLevel=verbose\n") << QStringLiteral("zeb00400.log") << false;
 }
 
@@ -114,6 +117,20 @@ void TestSupportLog::settings()
     QVERIFY2(lines[0].contains(QStringLiteral(" INFO  cep cep=01001000 source=table")), qPrintable(lines[0]));
     if (debugLines)
         QVERIFY2(lines[1].endsWith(QStringLiteral(" DEBUG query method=getPais")), qPrintable(lines[1]));
+}
+
+// An absolute File= as the system writes it (a drive letter and backslashes
+// on Windows).
+void TestSupportLog::fileOutsideHostFolder()
+{
+    QTemporaryDir elsewhere;
+    const QString path = elsewhere.filePath(QStringLiteral("suporte.log"));
+    writeIni("[Log]\nFile=" + QDir::toNativeSeparators(path).toUtf8() + "\n");
+    logInfo("cep", {{"cep", QStringLiteral("01001000")}});
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().contains("cep cep=01001000"));
+    QVERIFY(QDir(m_dir->path()).entryList({QStringLiteral("*.log")}, QDir::Files).isEmpty());
 }
 
 void TestSupportLog::rotatesKeepingThreeOldFiles()

@@ -9,7 +9,8 @@
 # ZEB_WINQT_JOBS:  parallel compile jobs (default: every core)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=${ZEB_WINQT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zeb00400/winqt}
+home=${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}
+root=${ZEB_WINQT_CACHE:-${XDG_CACHE_HOME:-$home/.cache}/zeb00400/winqt}
 recipe=("$here/mingw-w64-x86_64.cmake" "$here/qt/prepare-sources.sh" "$here/qt/configure-qtbase.sh")
 hash=$(cat "${recipe[@]}" | sha256sum | cut -c1-16)
 dir=$root/$hash

@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 winbuild=${1:-build-windows}
 shift || true
-root=${ZEB_WINQT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zeb00400/winqt}
+home=${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}
+root=${ZEB_WINQT_CACHE:-${XDG_CACHE_HOME:-$home/.cache}/zeb00400/winqt}
 export WINEPREFIX=${ZEB_WINEPREFIX:-$root/wineprefix}
 export WINEDEBUG=-all
 # No Mono or Gecko installers: nothing here needs them.
@@ -31,7 +32,13 @@ fi
 # first; started here with theirs sent away, CTest's pipes close on time.
 wineserver -p
 wine wineboot </dev/null >/dev/null 2>&1
+# What cannot run under Wine, and why (docs/windows.md).
+skip=(
+  tst_cepanswer          # the web fetch runs curl, which Windows under Wine lacks
+  tst_buscaenderecocep   # the same fetch, from the form
+)
+exclude="^($(IFS='|'; echo "${skip[*]}"))\$"
 status=0
-ctest --test-dir "$winbuild" --output-on-failure -j "${ZEB_JOBS:-4}" "$@" || status=$?
+ctest --test-dir "$winbuild" --output-on-failure -j "${ZEB_JOBS:-4}" -E "$exclude" "$@" || status=$?
 wineserver -k || true
 exit "$status"
