@@ -6,6 +6,7 @@
 #include <QSize>
 #include <QString>
 #include <optional>
+#include "hostlib/hostlib_export.h"
 
 namespace hostlib {
 
@@ -15,9 +16,9 @@ namespace hostlib {
 // for an empty size. A number (a dot or a comma as decimal separator) from
 // 0.25 to 8 is taken as it is. Anything else throws platform::Exception
 // naming the setting.
-std::optional<double> scaleFactorFor(const QString &setting, QSize screen);
+HOSTLIB_API std::optional<double> scaleFactorFor(const QString &setting, QSize screen);
 
 // Whether the value asks for "auto", which needs the screen's size.
-bool scaleFactorIsAuto(const QString &setting);
+HOSTLIB_API bool scaleFactorIsAuto(const QString &setting);
 
 } // namespace hostlib

@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
-# check-commands.sh BIN_DIR
+# check-commands.sh BIN_DIR [EMULATOR]
 # The command-line messages of zebhost and zebquery, with no display at all.
+# With an emulator (wine), the Windows build's programs.
 set -uo pipefail
 BIN=$1
+EMU=${2:-}
+zebhost="\"$BIN/zebhost\""
+zebquery="\"$BIN/zebquery\""
+if [ -n "$EMU" ]; then
+  zebhost="$EMU \"$BIN/zebhost.exe\""
+  zebquery="$EMU \"$BIN/zebquery.exe\""
+fi
 TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
 failures=0
@@ -19,13 +27,13 @@ while IFS='|' read -r name rc text cmd; do
     failures=$((failures + 1))
   fi
 done <<EOF_CASES
-zebhost --help without a display|0|usage: zebhost|"$BIN/zebhost" --help
-zebhost -h|0|--query FUNCTION|"$BIN/zebhost" -h
-zebhost unknown option|1|usage: zebhost|"$BIN/zebhost" --bogus
-zebquery --help explains T|0|P_TODOS: T lists every row|"$BIN/zebquery" --help
-zebquery names an unknown function|1|unknown function "getPaises"|"$BIN/zebquery" getPaises "" T
-zebquery unknown function lists the others|1|getMunicipio P_CDMUNICIPIO P_SGESTADO P_CDPAIS P_TODOS|"$BIN/zebquery" getPaises
-zebquery wrong argument count|1|getPais takes 2 arguments (P_CDPAIS P_TODOS), 1 given|"$BIN/zebquery" getPais 0055
+zebhost --help without a display|0|usage: zebhost|$zebhost --help
+zebhost -h|0|--query FUNCTION|$zebhost -h
+zebhost unknown option|1|usage: zebhost|$zebhost --bogus
+zebquery --help explains T|0|P_TODOS: T lists every row|$zebquery --help
+zebquery names an unknown function|1|unknown function "getPaises"|$zebquery getPaises "" T
+zebquery unknown function lists the others|1|getMunicipio P_CDMUNICIPIO P_SGESTADO P_CDPAIS P_TODOS|$zebquery getPaises
+zebquery wrong argument count|1|getPais takes 2 arguments (P_CDPAIS P_TODOS), 1 given|$zebquery getPais 0055
 EOF_CASES
 
 [ "$failures" -eq 0 ] && echo "command checks passed"
