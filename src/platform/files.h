@@ -5,21 +5,22 @@
 // file is written whole or not at all.
 #include <QByteArray>
 #include <QString>
+#include "platform/platform_export.h"
 
 namespace platform {
 
 // Throws FileError naming the file when it exists and is no regular file.
-void requireRegularFile(const QString &path);
+ZEBPLATFORM_API void requireRegularFile(const QString &path);
 
 // The content of a regular file, at most maxBytes + 1 bytes of it: a longer
 // result tells the caller the file is over its limit. A file that cannot be
 // opened or read throws FileError naming it.
-QByteArray readRegularFile(const QString &path, qint64 maxBytes);
+ZEBPLATFORM_API QByteArray readRegularFile(const QString &path, qint64 maxBytes);
 
 // Replaces the file by bytes through a temporary file beside it. The write
 // and the flush are checked before the rename (on a full disk the rename would
 // otherwise put a short file in place); on any failure the old file stays as
 // it was and FileError names the file.
-void writeFileWhole(const QString &path, const QByteArray &bytes);
+ZEBPLATFORM_API void writeFileWhole(const QString &path, const QByteArray &bytes);
 
 } // namespace platform

@@ -411,6 +411,9 @@ void TestCepAnswer::noRequestWithoutHttpService()
 
 void TestCepAnswer::proxyFromEnvironment()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows gives the proxy from its own settings, not from http_proxy");
+#endif
     // The first server stands for the proxy: it gets the whole address.
     m_first->setAnswer(answer(200, kXml));
     const QByteArray oldProxy = qgetenv("http_proxy"), oldNoProxy = qgetenv("no_proxy"),

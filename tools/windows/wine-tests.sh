@@ -32,13 +32,7 @@ fi
 # first; started here with theirs sent away, CTest's pipes close on time.
 wineserver -p
 wine wineboot </dev/null >/dev/null 2>&1
-# What cannot run under Wine, and why (docs/windows.md).
-skip=(
-  tst_cepanswer          # the web fetch runs curl, which Windows under Wine lacks
-  tst_buscaenderecocep   # the same fetch, from the form
-)
-exclude="^($(IFS='|'; echo "${skip[*]}"))\$"
 status=0
-ctest --test-dir "$winbuild" --output-on-failure -j "${ZEB_JOBS:-4}" -E "$exclude" "$@" || status=$?
+ctest --test-dir "$winbuild" --output-on-failure -j "${ZEB_JOBS:-4}" "$@" || status=$?
 wineserver -k || true
 exit "$status"
