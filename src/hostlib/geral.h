@@ -29,7 +29,7 @@ HOSTLIB_API QString settingPath(const QString &value);
 HOSTLIB_API QString hostSetting(const QString &key, const QString &def = {});
 
 // Throws as hostSetting does when zebhost.ini exists and cannot be used.
-void checkHostSettings();
+HOSTLIB_API void checkHostSettings();
 
 // The database connection string: setting "Database/ConnectionString"; when
 // unset, the embedded SQLite sample database.

@@ -12,6 +12,6 @@ HOSTLIB_API platform::LogTarget supportLogTarget();
 
 // True on the thread that is reading the log's own settings: a settings error
 // met there is not logged (the log would wait on itself).
-bool readingLogTarget();
+HOSTLIB_API bool readingLogTarget();
 
 } // namespace hostlib

@@ -44,7 +44,7 @@ ZEBPLATFORM_API bool isIntegralTypeId(int typeId);
 
 // A DateTime value written as text (ISO 8601, "yyyy-MM-dd HH:mm:ss[.zzz]" or
 // a bare date, surrounding blanks ignored); invalid when it is none of them.
-QDateTime parseDateTime(const QString &text);
+ZEBPLATFORM_API QDateTime parseDateTime(const QString &text);
 
 // Values that do not match their field's type throw DataSetError.
 ZEBPLATFORM_API QByteArray encodePacket(const QList<FieldDef> &fields, const QList<Row> &rows);
