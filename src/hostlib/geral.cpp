@@ -4,6 +4,7 @@
 #include "hostlib/supportlog.h"
 #include "platform/exceptions.h"
 #include "platform/files.h"
+#include "platform/keys.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -120,7 +121,7 @@ QString g_loggedIniProblem;
 }
 
 // The text of an INI file; nothing when there is no such file. One that exists
-// but cannot be read, or is no UTF-8 text (UTF-16, binary), is an error: taking
+// but cannot be read, or is no text (UTF-16, binary), is an error: taking
 // it for absent would quietly serve the sample database to a real counter.
 std::optional<QString> iniText(const QString &path)
 {
@@ -134,10 +135,15 @@ std::optional<QString> iniText(const QString &path)
     }
     if (bytes.size() > kMaxIniBytes)
         iniError(path, QStringLiteral("maior que %1 bytes").arg(kMaxIniBytes));
+    // Control bytes (NUL above all: UTF-16, binaries) mean no text file.
+    for (char c : std::as_const(bytes))
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            iniError(path, QStringLiteral("não é um arquivo de texto"));
     QStringDecoder utf8(QStringDecoder::Utf8);
     QString text = utf8.decode(bytes);
-    if (utf8.hasError() || bytes.contains('\0'))
-        iniError(path, QStringLiteral("não é um texto UTF-8"));
+    // Files saved by Windows editors as "ANSI" keep working.
+    if (utf8.hasError())
+        text = platform::fromCp1252(bytes);
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
     if (!readingLogTarget())

@@ -210,6 +210,8 @@ void TstHostMessages::connectionString_data()
                             << QStringLiteral("DRIVER={x};PWD=a\"b");
     QTest::newRow("SQLite path") << QByteArray("[Database]\nConnectionString=/srv/qel/qel.db\n")
                                  << QStringLiteral("/srv/qel/qel.db");
+    QTest::newRow("Windows-1252 text") << QByteArray("[Database]\nConnectionString=C:\\Usu\xe1rios\\qel.db\n")
+                                       << QStringLiteral("C:\\Usu\u00e1rios\\qel.db");
 }
 
 void TstHostMessages::connectionString()

@@ -170,17 +170,17 @@ void TestSupportLog::brokenIniIsLoggedOnce()
         for (int i = 0; i < 2; ++i)
             QVERIFY_THROWS_EXCEPTION(platform::FileError, hostlib::hostSetting(QStringLiteral("Zeb00400/CepTimeoutMs")));
     };
-    writeIni("[Zeb00400]\nCepTimeoutMs=\xff\xfe\n");
+    writeIni("[Zeb00400]\nCepTimeoutMs=\x01\n");
     readTwice();
     writeIni("[Zeb00400]\nCepTimeoutMs=900\n");
     QCOMPARE(hostlib::hostSetting(QStringLiteral("Zeb00400/CepTimeoutMs")), QStringLiteral("900"));
-    writeIni("[Zeb00400]\r\nCepTimeoutMs=\xff\xfe" "1000\r\n");
+    writeIni("[Zeb00400]\r\nCepTimeoutMs=\x01" "1000\r\n");
     readTwice();
 
     const QStringList lines = read(QStringLiteral("zeb00400.log")).split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 2);
     for (const QString &line : lines)
-        QVERIFY2(line.contains(QStringLiteral("settings-error file=")) && line.contains(QStringLiteral("UTF-8")),
+        QVERIFY2(line.contains(QStringLiteral("settings-error file=")) && line.contains(QStringLiteral("arquivo de texto")),
                  qPrintable(line));
 }
 

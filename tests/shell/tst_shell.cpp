@@ -207,8 +207,8 @@ void TestShell::unusableHostSettingsStopTheScreen_data()
     QTest::addColumn<QByteArray>("kind");
     QTest::addColumn<QString>("named");
     QTest::newRow("a folder") << QByteArray("folder") << QStringLiteral("não pôde ser lido");
-    QTest::newRow("UTF-16") << QByteArray("utf16") << QStringLiteral("não é um texto UTF-8");
-    QTest::newRow("not text") << QByteArray("binary") << QStringLiteral("não é um texto UTF-8");
+    QTest::newRow("UTF-16") << QByteArray("utf16") << QStringLiteral("não é um arquivo de texto");
+    QTest::newRow("not text") << QByteArray("binary") << QStringLiteral("não é um arquivo de texto");
     QTest::newRow("a FIFO") << QByteArray("fifo") << QStringLiteral("não pôde ser lido");
     QTest::newRow("no read permission") << QByteArray("unreadable") << QStringLiteral("não pôde ser lido");
 }
