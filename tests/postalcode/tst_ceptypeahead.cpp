@@ -1,6 +1,6 @@
 // Keys typed while the web lookup waits are not handled during the wait and
 // reach the form afterwards, in order: real key events from xdotool on an X
-// server (tests/postalcode/on-display.sh).
+// server (tests/support/on-display.sh).
 #include "cepserver.h"
 #include "shell/frmendentrega.h"
 #include "support/formfixture.h"

@@ -23,30 +23,20 @@ for tool in Xvfb xdotool fpc python3; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (bash tools/setup.sh --test)"; exit 1; }
 done
 
+# The rest runs on a throwaway X server of its own.
+if [ -z "${ZEB_ON_XVFB:-}" ]; then
+  ZEB_ON_XVFB=1 exec bash "$ROOT/tests/support/on-display.sh" bash "$ROOT/tools/ci/display-tests.sh" "$BUILD"
+fi
+
 TMP=$(mktemp -d)
-XVFB_PID=
 HOST_PID=
 cleanup() {
   [ -n "$HOST_PID" ] && kill "$HOST_PID" 2>/dev/null
-  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
   wait 2>/dev/null
   rm -rf "$TMP"
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display number itself and writes it to descriptor 3.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$TMP/display" 2>"$TMP/xvfb.log" &
-XVFB_PID=$!
-for _ in $(seq 100); do
-  [ -s "$TMP/display" ] && break
-  sleep 0.1
-done
-if [ ! -s "$TMP/display" ]; then
-  echo "FAIL: Xvfb did not start"
-  cat "$TMP/xvfb.log"
-  exit 1
-fi
-export DISPLAY=":$(tr -d '[:space:]' <"$TMP/display")"
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 export ZEB_SAMPLE_DB=$BUILD/share/zeb00400/zebsample.db
 export ZEB_MODULE=$BUILD/lib/libzeb00400.so
