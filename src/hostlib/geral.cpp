@@ -261,18 +261,20 @@ QString sqlServerOdbcDriver()
     return Consiste::EmptyString(d) ? QStringLiteral("ODBC Driver 18 for SQL Server") : d;
 }
 
+int hostSettingInt(const char *key, int def, int min)
+{
+    bool ok = false;
+    const int v = hostSetting(QLatin1String(key)).trimmed().toInt(&ok);
+    return ok && v >= min ? v : def;
+}
+
 platform::DatabaseTimeouts databaseTimeouts()
 {
-    auto read = [](const char *key, int def) {
-        bool ok = false;
-        const int v = hostSetting(QLatin1String(key)).trimmed().toInt(&ok);
-        return ok && v >= 0 ? v : def;
-    };
     const platform::DatabaseTimeouts defaults;
     platform::DatabaseTimeouts t;
-    t.loginS = read("Database/LoginTimeoutS", defaults.loginS);
-    t.queryS = read("Database/QueryTimeoutS", defaults.queryS);
-    t.busyMs = read("Database/BusyTimeoutMs", defaults.busyMs);
+    t.loginS = hostSettingInt("Database/LoginTimeoutS", defaults.loginS, 0);
+    t.queryS = hostSettingInt("Database/QueryTimeoutS", defaults.queryS, 0);
+    t.busyMs = hostSettingInt("Database/BusyTimeoutMs", defaults.busyMs, 0);
     return t;
 }
 

@@ -24,9 +24,12 @@ HOSTLIB_API QString settingPath(const QString &value);
 
 // Settings of the installation, "zebhost.ini" in the host folder (INI form,
 // "Group/Key"). Unset keys give def.
-// A zebhost.ini that exists but cannot be read, or is no UTF-8 text, throws
+// A zebhost.ini that exists but cannot be read, or is no text, throws
 // platform::FileError naming the file; only a missing file means defaults.
 HOSTLIB_API QString hostSetting(const QString &key, const QString &def = {});
+
+// A whole-number setting; def when unset or not a whole number >= min.
+HOSTLIB_API int hostSettingInt(const char *key, int def, int min);
 
 // Throws as hostSetting does when zebhost.ini exists and cannot be used.
 HOSTLIB_API void checkHostSettings();

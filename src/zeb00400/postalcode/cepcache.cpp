@@ -16,13 +16,6 @@ namespace {
 constexpr int kSqliteCorrupt = 11;
 constexpr int kSqliteNotADb = 26;
 
-int settingInt(const char *key, int fallback)
-{
-    bool ok = false;
-    const int v = hostlib::hostSetting(QString::fromLatin1(key)).trimmed().toInt(&ok);
-    return ok && v > 0 ? v : fallback;
-}
-
 bool isCorrupt(const QSqlError &error)
 {
     bool ok = false;
@@ -45,8 +38,8 @@ CepCache::Settings CepCache::Settings::fromHost()
     Settings s;
     s.enabled = hostlib::hostSetting(QStringLiteral("Zeb00400/CepCache"), QStringLiteral("1")).trimmed()
                 != QStringLiteral("0");
-    s.days = settingInt("Zeb00400/CepCacheDays", s.days);
-    s.maxRows = settingInt("Zeb00400/CepCacheMax", s.maxRows);
+    s.days = hostlib::hostSettingInt("Zeb00400/CepCacheDays", s.days, 1);
+    s.maxRows = hostlib::hostSettingInt("Zeb00400/CepCacheMax", s.maxRows, 1);
     s.path = hostlib::hostPath(QStringLiteral("Dados/Cache/cep.sqlite"));
     return s;
 }

@@ -39,13 +39,6 @@ const KindName &kindInfo(cep::Kind kind)
     return kKinds[0];
 }
 
-int positiveSetting(const char *key, int fallback, bool zeroAllowed)
-{
-    bool ok = false;
-    const int v = hostlib::hostSetting(QString::fromLatin1(key)).trimmed().toInt(&ok);
-    return ok && (v > 0 || (zeroAllowed && v == 0)) ? v : fallback;
-}
-
 // One manager per service position, kept for the process so a second
 // lookup reuses the open (TLS) connection. Plain Qt objects owned by the
 // application: nothing of this library runs when they go.
@@ -134,8 +127,8 @@ CepWebFetch::Settings CepWebFetch::Settings::fromHost()
     Settings s;
     s.services = parseServices(hostlib::hostSetting(QStringLiteral("Zeb00400/CepServices")),
                                hostlib::hostSetting(QStringLiteral("Zeb00400/CepServiceUrl")));
-    s.timeoutMs = positiveSetting("Zeb00400/CepTimeoutMs", s.timeoutMs, false);
-    s.hedgeMs = positiveSetting("Zeb00400/CepHedgeMs", s.hedgeMs, true);
+    s.timeoutMs = hostlib::hostSettingInt("Zeb00400/CepTimeoutMs", s.timeoutMs, 1);
+    s.hedgeMs = hostlib::hostSettingInt("Zeb00400/CepHedgeMs", s.hedgeMs, 0);
     return s;
 }
 
