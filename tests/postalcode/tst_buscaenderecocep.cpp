@@ -336,7 +336,7 @@ void TestBuscaEnderecoCep::answerAfterDeadline()
     TfrmEndEntrega &f = openForm(300);
     setAddressFields(f, kEarlier);
     lookup("01311000");
-    QCOMPARE(m_server->requestCount(), 1);
+    QTRY_COMPARE(m_server->requestCount(), 1); // given up on, it may arrive only now
     QCOMPARE(addressFields(f), kEarlier);
     QCOMPARE(status(), kUnavailable);
 }

@@ -330,41 +330,48 @@ void TestCepAnswer::fetch_data()
     QTest::addColumn<Answer>("first");  // viacep
     QTest::addColumn<Answer>("second"); // brasilapi
     QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<int>("hedgeMs");
     QTest::addColumn<Outcome>("outcome");
     QTest::addColumn<QString>("service");
     QTest::addColumn<int>("secondRequests");
 
     const Answer ok2 = answer(200, kJson);
     const QByteArray big = CepTestServer::xmlAnswer("SP", QString(70000, u'a'), "", "");
-    QTest::newRow("first answers") << answer(200, kXml) << ok2 << 2000 << Outcome::Found << "viacep" << 0;
+    // Deadlines that a loaded machine cannot reach by accident, and for the
+    // first row a hedge that it cannot either.
+    QTest::newRow("first answers") << answer(200, kXml) << ok2 << 5000 << 2000 << Outcome::Found << "viacep" << 0;
     QTest::newRow("first 404 page with an answer")
-        << answer(404, kXml) << ok2 << 2000 << Outcome::Found << "brasilapi" << 1;
-    QTest::newRow("first 500") << answer(500, kXml) << ok2 << 2000 << Outcome::Found << "brasilapi" << 1;
+        << answer(404, kXml) << ok2 << 5000 << 300 << Outcome::Found << "brasilapi" << 1;
+    QTest::newRow("first 500") << answer(500, kXml) << ok2 << 5000 << 300 << Outcome::Found << "brasilapi" << 1;
     Answer redirect = answer(301, kXml);
     redirect.location = "/ws/39150000/xml/";
-    QTest::newRow("first redirects") << redirect << ok2 << 2000 << Outcome::Found << "brasilapi" << 1;
-    QTest::newRow("first xhtml page") << answer(200, kXhtml) << ok2 << 2000 << Outcome::Found << "brasilapi" << 1;
-    QTest::newRow("first too big, announced") << answer(200, big) << ok2 << 2000 << Outcome::Found << "brasilapi" << 1;
+    QTest::newRow("first redirects") << redirect << ok2 << 5000 << 300 << Outcome::Found << "brasilapi" << 1;
+    QTest::newRow("first xhtml page")
+        << answer(200, kXhtml) << ok2 << 5000 << 300 << Outcome::Found << "brasilapi" << 1;
+    QTest::newRow("first too big, announced")
+        << answer(200, big) << ok2 << 5000 << 300 << Outcome::Found << "brasilapi" << 1;
     QTest::newRow("first too big, unannounced")
-        << answer(200, big, 0, Body::Unsized) << ok2 << 2000 << Outcome::Found << "brasilapi" << 1;
+        << answer(200, big, 0, Body::Unsized) << ok2 << 5000 << 300 << Outcome::Found << "brasilapi" << 1;
     QTest::newRow("first endless")
-        << answer(200, "<xmlcep>" + QByteArray(4096, ' '), 0, Body::Endless) << ok2 << 2000 << Outcome::Found
+        << answer(200, "<xmlcep>" + QByteArray(4096, ' '), 0, Body::Endless) << ok2 << 5000 << 300 << Outcome::Found
         << "brasilapi" << 1;
-    QTest::newRow("first slow") << answer(200, kXml, 1500) << ok2 << 3000 << Outcome::Found << "brasilapi" << 1;
-    QTest::newRow("first never answers") << answer(200, kXml, -1) << ok2 << 3000 << Outcome::Found << "brasilapi" << 1;
-    QTest::newRow("first down") << kDown << ok2 << 2000 << Outcome::Found << "brasilapi" << 1;
+    QTest::newRow("first slow") << answer(200, kXml, 1500) << ok2 << 5000 << 300 << Outcome::Found << "brasilapi" << 1;
+    QTest::newRow("first never answers")
+        << answer(200, kXml, -1) << ok2 << 5000 << 300 << Outcome::Found << "brasilapi" << 1;
+    QTest::newRow("first down") << kDown << ok2 << 5000 << 300 << Outcome::Found << "brasilapi" << 1;
     // The hedge does not throw away a first answer that comes after it.
     QTest::newRow("first after the hedge, second silent")
-        << answer(200, kXml, 500) << answer(200, kJson, -1) << 3000 << Outcome::Found << "viacep" << 1;
+        << answer(200, kXml, 1000) << answer(200, kJson, -1) << 5000 << 300 << Outcome::Found << "viacep" << 1;
     QTest::newRow("first does not know, second does")
-        << answer(200, kErro) << ok2 << 2000 << Outcome::Found << "brasilapi" << 1;
-    QTest::newRow("does not exist for all") << answer(200, kErro) << answer(404, "{}") << 2000 << Outcome::NotFound
-                                            << "brasilapi" << 1;
-    QTest::newRow("does not exist, second down") << answer(200, kErro) << kDown << 2000 << Outcome::Failed << "" << 0;
-    QTest::newRow("all down") << kDown << kDown << 2000 << Outcome::Failed << "" << 0;
-    QTest::newRow("all failing") << answer(503, {}) << answer(500, kJson) << 2000 << Outcome::Failed << "" << 1;
+        << answer(200, kErro) << ok2 << 5000 << 300 << Outcome::Found << "brasilapi" << 1;
+    QTest::newRow("does not exist for all")
+        << answer(200, kErro) << answer(404, "{}") << 5000 << 300 << Outcome::NotFound << "brasilapi" << 1;
+    QTest::newRow("does not exist, second down")
+        << answer(200, kErro) << kDown << 5000 << 300 << Outcome::Failed << "" << 0;
+    QTest::newRow("all down") << kDown << kDown << 5000 << 300 << Outcome::Failed << "" << 0;
+    QTest::newRow("all failing") << answer(503, {}) << answer(500, kJson) << 5000 << 300 << Outcome::Failed << "" << 1;
     QTest::newRow("deadline passes")
-        << answer(200, kXml, 1500) << answer(200, kJson, 1500) << 400 << Outcome::Failed << "" << 1;
+        << answer(200, kXml, 2500) << answer(200, kJson, 2500) << 1000 << 300 << Outcome::Failed << "" << 1;
 }
 
 void TestCepAnswer::fetch()
@@ -372,6 +379,7 @@ void TestCepAnswer::fetch()
     QFETCH(Answer, first);
     QFETCH(Answer, second);
     QFETCH(int, timeoutMs);
+    QFETCH(int, hedgeMs);
     QFETCH(Outcome, outcome);
     QFETCH(QString, service);
     QFETCH(int, secondRequests);
@@ -379,7 +387,7 @@ void TestCepAnswer::fetch()
     CepWebFetch::Settings s;
     s.services = {{cep::Kind::ViaCep, baseOf(*m_first, first)}, {cep::Kind::BrasilApi, baseOf(*m_second, second)}};
     s.timeoutMs = timeoutMs;
-    s.hedgeMs = 300;
+    s.hedgeMs = hedgeMs;
     const CepWebFetch::Result r = CepWebFetch(s).fetch("01311000");
     QCOMPARE(r.outcome, outcome);
     if (outcome == Outcome::Found)
@@ -388,10 +396,11 @@ void TestCepAnswer::fetch()
         QCOMPARE(r.address.localidade, QStringLiteral("Sao Paulo"));
     if (outcome == Outcome::Found && service == "brasilapi")
         QCOMPARE(r.address.localidade, QStringLiteral("Serro"));
+    // A request that the fetch gave up on may reach its server only now.
     if (first.status >= 0)
-        QCOMPARE(m_first->paths().join(" "), QStringLiteral("/ws/01311000/xml/")); // and no redirect followed
+        QTRY_COMPARE(m_first->paths().join(" "), QStringLiteral("/ws/01311000/xml/")); // and no redirect followed
     if (second.status >= 0)
-        QCOMPARE(m_second->requestCount(), secondRequests);
+        QTRY_COMPARE(m_second->requestCount(), secondRequests);
     if (secondRequests > 0 && second.status >= 0)
         QCOMPARE(m_second->paths(), QStringList{"/api/cep/v1/01311000"});
 }
