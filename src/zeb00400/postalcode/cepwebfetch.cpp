@@ -10,7 +10,6 @@
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
@@ -40,16 +39,42 @@ const KindName &kindInfo(cep::Kind kind)
 }
 
 // One manager per service position, kept for the process so a second
-// lookup reuses the open (TLS) connection. Plain Qt objects owned by the
-// application: nothing of this library runs when they go.
+// lookup reuses the open (TLS) connection. They go before the application
+// object does, from its own clean-up: a manager's network thread that still
+// runs while the application is taken down crashes the host at exit.
+std::vector<QNetworkAccessManager *> g_managers;
+
+void dropManagers()
+{
+    for (QNetworkAccessManager *m : g_managers)
+        delete m; // waits for its network thread
+    g_managers.clear();
+}
+
+// The library unloaded while the application lives, or an application that
+// is never taken down (the C interface's own): the managers go now, and the
+// application's clean-up must not call into an unloaded library.
+struct ManagersOnUnload {
+    ~ManagersOnUnload()
+    {
+        qRemovePostRoutine(dropManagers);
+#ifndef Q_OS_WIN
+        // Windows has ended the other threads before this runs at exit; the
+        // managers are left to the end of the process there.
+        dropManagers();
+#endif
+    }
+} g_managersOnUnload;
+
 QNetworkAccessManager *managerFor(int index)
 {
-    static std::vector<QPointer<QNetworkAccessManager>> managers;
-    if (managers.size() <= size_t(index))
-        managers.resize(size_t(index) + 1);
-    QPointer<QNetworkAccessManager> &m = managers[size_t(index)];
+    if (g_managers.empty())
+        qAddPostRoutine(dropManagers);
+    if (g_managers.size() <= size_t(index))
+        g_managers.resize(size_t(index) + 1, nullptr);
+    QNetworkAccessManager *&m = g_managers[size_t(index)];
     if (!m) {
-        m = new QNetworkAccessManager(QCoreApplication::instance());
+        m = new QNetworkAccessManager;
         m->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     }
     return m;

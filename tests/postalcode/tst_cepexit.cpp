@@ -1,0 +1,85 @@
+// The web lookup's network threads are gone before the application object
+// is taken down: one still running then crashes the host at exit.
+#include "cepserver.h"
+#include "postalcode/cepwebfetch.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+namespace {
+
+// Threads of this process whose name is Qt's for a network manager's.
+int networkThreadsNow()
+{
+    int n = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("QNetworkAccess"))
+            ++n;
+    }
+    return n;
+}
+
+// A thread that has ended its work may stay listed for a moment; one still
+// running stays for good.
+int networkThreads()
+{
+    const QDeadlineTimer patience(1000);
+    int n = networkThreadsNow();
+    while (n > 0 && !patience.hasExpired()) {
+        QThread::msleep(5);
+        n = networkThreadsNow();
+    }
+    return n;
+}
+
+} // namespace
+
+class TestCepExit : public QObject {
+    Q_OBJECT
+private slots:
+    void networkThreadsEndBeforeTheApplication();
+};
+
+void TestCepExit::networkThreadsEndBeforeTheApplication()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("threads are counted in /proc");
+#endif
+    int argc = 1;
+    char name[] = "tst_cepexit";
+    char *argv[] = {name, nullptr};
+    auto app = std::make_unique<QCoreApplication>(argc, argv);
+
+    // Deleted with the application's children, after its instance is gone.
+    int leftAtTeardown = -1;
+    auto *probe = new QObject(app.get());
+    QObject::connect(probe, &QObject::destroyed, [&leftAtTeardown] { leftAtTeardown = networkThreads(); });
+
+    {
+        CepTestServer first, second;
+        first.setAnswer(CepTestServer::xmlAnswer("SP", "São Paulo", "Bela Vista", "Avenida Paulista"), 1000);
+        second.setAnswer(CepTestServer::reply(
+            200, CepTestServer::jsonAnswer("MG", "Serro", "Centro", "Rua do Ferro"), 0));
+        CepWebFetch::Settings s;
+        s.services = {{cep::Kind::ViaCep, first.baseUrl()}, {cep::Kind::BrasilApi, second.baseUrl()}};
+        s.timeoutMs = 5000;
+        s.hedgeMs = 100;
+        QCOMPARE(CepWebFetch(s).fetch("01311000").outcome, cep::Outcome::Found);
+    }
+    QVERIFY(networkThreadsNow() > 0); // else this test shows nothing
+
+    app.reset();
+    QCOMPARE(leftAtTeardown, 0);
+    QCOMPARE(networkThreads(), 0);
+}
+
+QTEST_APPLESS_MAIN(TestCepExit)
+#include "tst_cepexit.moc"
