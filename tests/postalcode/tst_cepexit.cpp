@@ -66,8 +66,7 @@ void TestCepExit::networkThreadsEndBeforeTheApplication()
     {
         CepTestServer first, second;
         first.setAnswer(CepTestServer::xmlAnswer("SP", "São Paulo", "Bela Vista", "Avenida Paulista"), 1000);
-        second.setAnswer(CepTestServer::reply(
-            200, CepTestServer::jsonAnswer("MG", "Serro", "Centro", "Rua do Ferro"), 0));
+        second.setAnswer(CepTestServer::jsonAnswer("MG", "Serro", "Centro", "Rua do Ferro"));
         CepWebFetch::Settings s;
         s.services = {{cep::Kind::ViaCep, first.baseUrl()}, {cep::Kind::BrasilApi, second.baseUrl()}};
         s.timeoutMs = 5000;

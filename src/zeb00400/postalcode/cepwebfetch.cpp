@@ -71,7 +71,7 @@ QNetworkAccessManager *managerFor(int index)
     if (g_managers.empty())
         qAddPostRoutine(dropManagers);
     if (g_managers.size() <= size_t(index))
-        g_managers.resize(size_t(index) + 1, nullptr);
+        g_managers.resize(size_t(index) + 1);
     QNetworkAccessManager *&m = g_managers[size_t(index)];
     if (!m) {
         m = new QNetworkAccessManager;
