@@ -1,0 +1,354 @@
+#include "platform/connectionstring.h"
+#include "platform/exceptions.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace platform {
+
+namespace {
+
+// One key=value pair of a connection string; the value span covers the raw
+// text including any braces or quotes.
+struct Pair {
+    QString key;   // trimmed
+    QString value; // unescaped
+    qsizetype valueStart = 0;
+    qsizetype valueEnd = 0;
+    bool hasValue = false;
+};
+
+// Reads ODBC ({...} with "}}" for '}') and OLE DB ('...' or "..." with doubled
+// quotes) forms. An unterminated brace or quote runs to the end.
+QList<Pair> parsePairs(const QString &s)
+{
+    QList<Pair> out;
+    const qsizetype n = s.size();
+    qsizetype i = 0;
+    while (i < n) {
+        while (i < n && (s[i] == u';' || s[i].isSpace()))
+            ++i;
+        if (i >= n)
+            break;
+        Pair p;
+        const qsizetype keyStart = i;
+        while (i < n && s[i] != u'=' && s[i] != u';')
+            ++i;
+        p.key = s.mid(keyStart, i - keyStart).trimmed();
+        if (i >= n || s[i] == u';') {
+            out.append(p);
+            continue;
+        }
+        ++i; // '='
+        while (i < n && s[i] == u' ')
+            ++i;
+        p.hasValue = true;
+        p.valueStart = i;
+        if (i < n && (s[i] == u'{' || s[i] == u'"' || s[i] == u'\'')) {
+            const QChar open = s[i];
+            const QChar close = open == u'{' ? QChar(u'}') : open;
+            ++i;
+            QString v;
+            while (i < n) {
+                if (s[i] == close) {
+                    if (i + 1 < n && s[i + 1] == close) {
+                        v += close;
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                v += s[i++];
+            }
+            p.value = v;
+            p.valueEnd = i;
+            while (i < n && s[i] != u';')
+                ++i;
+        } else {
+            while (i < n && s[i] != u';')
+                ++i;
+            qsizetype end = i;
+            while (end > p.valueStart && s[end - 1].isSpace())
+                --end;
+            p.value = s.mid(p.valueStart, end - p.valueStart);
+            p.valueEnd = end;
+        }
+        out.append(p);
+    }
+    return out;
+}
+
+bool keyIs(const Pair &p, std::initializer_list<const char *> names)
+{
+    for (const char *name : names)
+        if (p.key.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+const Pair *findKey(const QList<Pair> &pairs, std::initializer_list<const char *> names)
+{
+    const Pair *found = nullptr;
+    for (const Pair &p : pairs)
+        if (keyIs(p, names))
+            found = &p; // the last occurrence wins, as in the drivers
+    return found;
+}
+
+bool hasOption(const QString &options, const char *key)
+{
+    for (const QString &o : options.split(u';', Qt::SkipEmptyParts))
+        if (o.startsWith(QLatin1String(key) + u'='))
+            return true;
+    return false;
+}
+
+bool isPasswordKey(const Pair &p) { return keyIs(p, {"password", "pwd"}); }
+
+// ODBC value quoting: braces around values that hold separators or braces.
+QString odbcValue(const QString &v)
+{
+    const bool needsBraces = v.contains(u';') || v.contains(u'}') || v.contains(u'{')
+                             || (!v.isEmpty() && (v.front().isSpace() || v.back().isSpace()));
+    if (!needsBraces)
+        return v;
+    QString escaped = v;
+    escaped.replace(u'}', QStringLiteral("}}"));
+    return u'{' + escaped + u'}';
+}
+
+
+const QString kPsql = QStringLiteral("QPSQL");
+
+ConnectionSpec sqliteSpec(const QString &path)
+{
+    ConnectionSpec spec;
+    spec.driver = QStringLiteral("QSQLITE");
+    spec.databaseName = path;
+    spec.readOnly = true;
+    spec.connectOptions = QStringLiteral("QSQLITE_OPEN_READONLY");
+    spec.displayText = maskUserInfo(path);
+    return spec;
+}
+
+// ---------------------------------------------------------------- PostgreSQL
+
+// A conninfo value as libpq reads it: in single quotes, backslash and quote escaped.
+QString libpqValue(const QString &v)
+{
+    QString escaped = v;
+    escaped.replace(u'\\', QStringLiteral("\\\\"));
+    escaped.replace(u'\'', QStringLiteral("\\'"));
+    return u'\'' + escaped + u'\'';
+}
+
+bool isLibpqKeyword(const QString &key)
+{
+    return !key.isEmpty()
+           && std::all_of(key.cbegin(), key.cend(), [](QChar c) { return (c >= u'a' && c <= u'z') || c == u'_'; });
+}
+
+// One key of a PostgreSQL connection: the driver's own settings, or a libpq
+// option passed on quoted. `where` names the string (masked) in messages.
+void postgresKey(ConnectionSpec &spec, QStringList &options, const QString &rawKey, const QString &value,
+                 const QString &where)
+{
+    const QString key = rawKey.trimmed().toLower();
+    if (key == QLatin1String("driver"))
+        return;
+    if (key == QLatin1String("host") || key == QLatin1String("server")) {
+        spec.hostName = value.trimmed();
+    } else if (key == QLatin1String("port")) {
+        bool ok = false;
+        const int port = value.trimmed().toInt(&ok);
+        if (!ok || port < 1 || port > 65535)
+            throw DatabaseError(QStringLiteral("Invalid port \"%1\" in connection string \"%2\"").arg(value, where));
+        spec.port = port;
+    } else if (key == QLatin1String("database") || key == QLatin1String("dbname")) {
+        spec.databaseName = value;
+    } else if (key == QLatin1String("user") || key == QLatin1String("uid") || key == QLatin1String("user id")) {
+        spec.userName = value;
+    } else if (key == QLatin1String("password") || key == QLatin1String("pwd")) {
+        spec.password = value;
+    } else if (isLibpqKeyword(key)) {
+        options << key + u'=' + libpqValue(value);
+    } else {
+        throw DatabaseError(QStringLiteral("Unsupported key \"%1\" in connection string \"%2\"").arg(rawKey, where));
+    }
+}
+
+ConnectionSpec postgresSpec(const QList<Pair> &pairs, const QString &text)
+{
+    ConnectionSpec spec;
+    spec.driver = kPsql;
+    spec.displayText = maskPassword(text);
+    QStringList options;
+    for (const Pair &p : pairs)
+        postgresKey(spec, options, p.key, p.value, spec.displayText);
+    spec.connectOptions = options.join(u';');
+    return spec;
+}
+
+// "postgresql://[user[:password]@][host][:port][/database][?key=value&...]"
+ConnectionSpec postgresUriSpec(const QString &text)
+{
+    ConnectionSpec spec;
+    spec.driver = kPsql;
+    spec.displayText = maskPassword(text);
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid())
+        throw DatabaseError(QStringLiteral("Invalid PostgreSQL address \"%1\"").arg(spec.displayText));
+    spec.hostName = url.host(QUrl::FullyDecoded);
+    spec.port = url.port(-1);
+    spec.databaseName = url.path(QUrl::FullyDecoded).mid(1);
+    spec.userName = url.userName(QUrl::FullyDecoded);
+    spec.password = url.password(QUrl::FullyDecoded);
+    QStringList options;
+    const QUrlQuery query(url);
+    for (const auto &[key, value] : query.queryItems(QUrl::FullyDecoded))
+        postgresKey(spec, options, key, value, spec.displayText);
+    spec.connectOptions = options.join(u';');
+    return spec;
+}
+
+QString localPathOf(const QString &uri)
+{
+    const QUrl url(uri);
+    if (!url.isLocalFile())
+        throw DatabaseError(QStringLiteral("Endereço de banco de dados não suportado: \"%1\"").arg(maskPassword(uri)));
+    return url.toLocalFile();
+}
+
+} // namespace
+
+QString maskUserInfo(const QString &text)
+{
+    // "user:password@" at the start of a word or after "//"; the password holds no blank or '/'.
+    static const QRegularExpression userInfo(QStringLiteral(R"((?:^|(?<=[\s'"(<=])|(?<=//))([^\s:@/'"]+):[^\s@/]*@)"));
+    QString out = text;
+    out.replace(userInfo, QStringLiteral("\\1:***@"));
+    return out;
+}
+
+QString maskPassword(const QString &connectionString)
+{
+    // A URI's "password=" parameter.
+    static const QRegularExpression uriPassword(QStringLiteral(R"(([?&]password=)[^&#]*)"),
+                                                QRegularExpression::CaseInsensitiveOption);
+    QString out = maskUserInfo(connectionString);
+    out.replace(uriPassword, QStringLiteral("\\1***"));
+    const QList<Pair> pairs = parsePairs(out);
+    for (auto it = pairs.crbegin(); it != pairs.crend(); ++it)
+        if (it->hasValue && isPasswordKey(*it))
+            out.replace(it->valueStart, it->valueEnd - it->valueStart, QStringLiteral("***"));
+    return out;
+}
+
+ConnectionSpec parseConnectionString(const QString &connectionString, const QString &sqlServerOdbcDriver)
+{
+    const QString text = connectionString.trimmed();
+    if (text.isEmpty())
+        throw DatabaseError(QStringLiteral("Nenhuma cadeia de conexão informada"));
+
+    if (text.startsWith(QLatin1String("sqlite:"), Qt::CaseInsensitive)) {
+        const QString rest = text.mid(7).trimmed();
+        if (rest.isEmpty())
+            throw DatabaseError(QStringLiteral("Falta o caminho do banco de dados em \"%1\"").arg(text));
+        return sqliteSpec(rest.startsWith(QLatin1String("file:"), Qt::CaseInsensitive) ? localPathOf(rest) : rest);
+    }
+    if (text.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+        return sqliteSpec(localPathOf(text));
+
+    if (text.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive)
+        || text.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive))
+        return postgresUriSpec(text);
+
+    const QList<Pair> pairs = parsePairs(text);
+    const Pair *uid = findKey(pairs, {"uid", "user id", "user"});
+    const Pair *pwd = findKey(pairs, {"pwd", "password"});
+
+    // Qt's native PostgreSQL driver by name; any other driver is an ODBC one.
+    if (const Pair *driver = findKey(pairs, {"driver"});
+        driver && driver->value.trimmed().compare(kPsql, Qt::CaseInsensitive) == 0)
+        return postgresSpec(pairs, text);
+
+    if (findKey(pairs, {"driver", "dsn", "filedsn"})) {
+        ConnectionSpec spec;
+        spec.driver = QStringLiteral("QODBC");
+        spec.databaseName = text;
+        spec.userName = uid ? uid->value : QString();
+        spec.password = pwd ? pwd->value : QString();
+        spec.displayText = maskPassword(text);
+        return spec;
+    }
+
+    if (const Pair *provider = findKey(pairs, {"provider"})) {
+        const QString name = provider->value.trimmed();
+        static const char *const kSqlServerProviders[] = {"SQLOLEDB", "SQLNCLI", "MSOLEDBSQL"};
+        bool known = false;
+        for (const char *p : kSqlServerProviders)
+            known = known || name.startsWith(QLatin1String(p), Qt::CaseInsensitive);
+        if (!known)
+            throw DatabaseError(QStringLiteral("Provedor \"%1\" não suportado na cadeia de conexão \"%2\"")
+                                    .arg(name, maskPassword(text)));
+
+        const Pair *server = findKey(pairs, {"data source", "server", "address", "addr", "network address"});
+        const Pair *database = findKey(pairs, {"initial catalog", "database"});
+        const Pair *integrated = findKey(pairs, {"integrated security", "trusted_connection"});
+        const bool trusted = integrated
+                             && (integrated->value.compare(QLatin1String("SSPI"), Qt::CaseInsensitive) == 0
+                                 || integrated->value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0
+                                 || integrated->value.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0);
+
+        QStringList parts;
+        QString driver = sqlServerOdbcDriver;
+        driver.replace(u'}', QStringLiteral("}}"));
+        parts << QStringLiteral("DRIVER={%1}").arg(driver);
+        if (server)
+            parts << QStringLiteral("SERVER=") + odbcValue(server->value);
+        if (database)
+            parts << QStringLiteral("DATABASE=") + odbcValue(database->value);
+        ConnectionSpec spec;
+        if (trusted) {
+            parts << QStringLiteral("Trusted_Connection=yes");
+        } else {
+            if (uid) {
+                parts << QStringLiteral("UID=") + odbcValue(uid->value);
+                spec.userName = uid->value;
+            }
+            if (pwd) {
+                parts << QStringLiteral("PWD=") + odbcValue(pwd->value);
+                spec.password = pwd->value;
+            }
+        }
+        spec.driver = QStringLiteral("QODBC");
+        spec.databaseName = parts.join(u';');
+        spec.displayText = maskPassword(text);
+        return spec;
+    }
+
+    return sqliteSpec(text);
+}
+
+QString driverConnectOptions(const ConnectionSpec &spec, const DatabaseTimeouts &t)
+{
+    QStringList options;
+    if (!spec.connectOptions.isEmpty())
+        options << spec.connectOptions;
+    if (spec.driver == QLatin1String("QSQLITE"))
+        options << QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(qMax(0, t.busyMs));
+    else if (spec.driver == QLatin1String("QODBC") && t.loginS > 0)
+        options << QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(t.loginS);
+    else if (spec.driver == kPsql) {
+        // The string's own settings win.
+        if (t.loginS > 0 && !hasOption(spec.connectOptions, "connect_timeout"))
+            options << QStringLiteral("connect_timeout=%1").arg(t.loginS);
+        if (t.queryS > 0 && !hasOption(spec.connectOptions, "options"))
+            options << QStringLiteral("options='-c statement_timeout=%1'").arg(qint64(t.queryS) * 1000);
+    }
+    return options.join(u';');
+}
+
+} // namespace platform
