@@ -20,7 +20,7 @@ void checkReply(const cep::Reply &reply)
     if (reply.outcome != cep::Outcome::Found && !(reply.address == cep::Address{}))
         fuzzFail(kTarget, "an address came with a reply that is no answer");
     for (const QString *text : {&reply.address.uf, &reply.address.localidade, &reply.address.bairro,
-                                &reply.address.logradouro}) {
+                                &reply.address.logradouro, &reply.address.faixa}) {
         (void)hostlib::Consiste::EmptyString(*text);
         (void)cep::matchKey(*text);
     }

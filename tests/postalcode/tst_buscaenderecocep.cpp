@@ -264,14 +264,14 @@ void TestBuscaEnderecoCep::webAnswer_data()
     QTest::newRow("answer without accents")
         << QStringList{"SP", "Sao Paulo", "Consolacao", "Rua da Consolação"}
         << QStringList{"0055", "Brasil", "SP", "5030", "São Paulo", "0000000005", "Consolação",
-                       "Rua da Consolacao"};
+                       "Rua da Consolação"};
     QTest::newRow("answer in upper case")
         << QStringList{"SP", "SAO PAULO", "CONSOLACAO", "RUA AUGUSTA"}
         << QStringList{"0055", "Brasil", "SP", "5030", "São Paulo", "0000000005", "Consolação", "RUA AUGUSTA"};
     QTest::newRow("blanks around and inside")
         << QStringList{"SP", "  São   Paulo ", " Liberdade ", "Rua Galvão Bueno"}
         << QStringList{"0055", "Brasil", "SP", "5030", "São Paulo", "0000000004", "Liberdade",
-                       "Rua Galvao Bueno"};
+                       "Rua Galvão Bueno"};
     QTest::newRow("another municipality")
         << QStringList{"SP", "Campinas", "Cambuí", "Rua Coronel Quirino"}
         << QStringList{"0055", "Brasil", "SP", "0950", "Campinas", "0000000002", "Cambuí", "Rua Coronel Quirino"};
@@ -540,7 +540,7 @@ void TestBuscaEnderecoCep::tableWinsOverCache()
 {
     TfrmEndEntrega &f = openForm();
     CepCache cache(CepCache::Settings::fromHost());
-    cache.store("01001000", {cep::Outcome::Found, {"MG", "Serro", "Centro", "Rua do Ferro"}, "viacep",
+    cache.store("01001000", {cep::Outcome::Found, {"MG", "Serro", "Centro", "Rua do Ferro", {}}, "viacep",
                              QDateTime::currentDateTimeUtc()});
     lookup("01001000");
     QCOMPARE(f.edtEndereco->Caption(), QStringLiteral("Praça da Sé"));

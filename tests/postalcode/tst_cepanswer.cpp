@@ -66,6 +66,7 @@ private slots:
     void answerDocument();
     void readReply_data();
     void readReply();
+    void replyAsTheServiceWroteIt();
     void matchKey_data();
     void matchKey();
     void requestUrl_data();
@@ -138,9 +139,9 @@ void TestCepAnswer::answerDocument_data()
         "</logradouro><complemento>de 612 a 1510 - lado par</complemento><unidade></unidade><bairro>Bela Vista"
         "</bairro><localidade>S\xC3\xA3o Paulo</localidade><uf>SP</uf><estado>S\xC3\xA3o Paulo</estado>"
         "<regiao>Sudeste</regiao><ibge>3550308</ibge><gia>1004</gia><ddd>11</ddd><siafi>7107</siafi></xmlcep>";
-    QTest::newRow("service answer, accents removed") << service << true << "Sao Paulo" << "Avenida Paulista";
+    QTest::newRow("service answer, accents kept") << service << true << "São Paulo" << "Avenida Paulista";
     QTest::newRow("same answer as utf-16le")
-        << utf16le(QString::fromUtf8(service)) << true << "Sao Paulo" << "Avenida Paulista";
+        << utf16le(QString::fromUtf8(service)) << true << "São Paulo" << "Avenida Paulista";
     QTest::newRow("error answer")
         << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xmlcep>\n  <erro>true</erro>\n</xmlcep>")
         << false << "" << "";
@@ -148,7 +149,7 @@ void TestCepAnswer::answerDocument_data()
     QTest::newRow("Serro") << CepTestServer::xmlAnswer("MG", "Serro", "Centro", "Rua do Ferro") << true << "Serro"
                            << "Rua do Ferro";
     QTest::newRow("Bezerros") << CepTestServer::xmlAnswer("PE", "Bezerros", "", "") << true << "Bezerros" << "";
-    QTest::newRow("Cerro Corá") << CepTestServer::xmlAnswer("RN", "Cerro Corá", "", "") << true << "Cerro Cora"
+    QTest::newRow("Cerro Corá") << CepTestServer::xmlAnswer("RN", "Cerro Corá", "", "") << true << "Cerro Corá"
                                 << "";
     QTest::newRow("Cerro Largo") << CepTestServer::xmlAnswer("RS", "Cerro Largo", "", "") << true
                                  << "Cerro Largo" << "";
@@ -188,7 +189,7 @@ void TestCepAnswer::readReply_data()
 
     const auto V = cep::Kind::ViaCep;
     const auto B = cep::Kind::BrasilApi;
-    QTest::newRow("xml 200") << V << 200 << kXml << Outcome::Found << "Sao Paulo";
+    QTest::newRow("xml 200") << V << 200 << kXml << Outcome::Found << "São Paulo";
     QTest::newRow("xml erro") << V << 200 << kErro << Outcome::NotFound << "";
     // Error pages are no answer, whatever they hold.
     QTest::newRow("xml 404 with an answer") << V << 404 << kXml << Outcome::Failed << "";
@@ -199,7 +200,7 @@ void TestCepAnswer::readReply_data()
     QTest::newRow("xml 200 json") << V << 200 << kJson << Outcome::Failed << "";
     QTest::newRow("json 200") << B << 200 << kJson << Outcome::Found << "Serro";
     QTest::newRow("json 200 accents")
-        << B << 200 << CepTestServer::jsonAnswer("RN", "Cerro Corá", "", "") << Outcome::Found << "Cerro Cora";
+        << B << 200 << CepTestServer::jsonAnswer("RN", "Cerro Corá", "", "") << Outcome::Found << "Cerro Corá";
     QTest::newRow("json 200 nulls")
         << B << 200 << QByteArray(R"({"cep":"39150000","state":"MG","city":"Serro","neighborhood":null,"street":null})")
         << Outcome::Found << "Serro";
@@ -227,6 +228,24 @@ void TestCepAnswer::readReply()
     const cep::Reply reply = cep::readReply(kind, status, body);
     QCOMPARE(reply.outcome, outcome);
     QCOMPARE(reply.address.localidade, localidade);
+}
+
+// The street keeps its accents, and the first kind's answer brings the
+// CEP's range of house numbers.
+void TestCepAnswer::replyAsTheServiceWroteIt()
+{
+    const QByteArray body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><xmlcep><cep>01311-000</cep>"
+                            "<logradouro>Rua C\xC3\xB4nego Eug\xC3\xAAnio Leite</logradouro>"
+                            "<complemento>de 1511 ao fim - lado \xC3\xADmpar</complemento><bairro>Pinheiros</bairro>"
+                            "<localidade>S\xC3\xA3o Paulo</localidade><uf>SP</uf></xmlcep>";
+    const cep::Reply xml = cep::readReply(cep::Kind::ViaCep, 200, body);
+    QCOMPARE(xml.outcome, Outcome::Found);
+    QCOMPARE(xml.address, (cep::Address{"SP", "São Paulo", "Pinheiros", "Rua Cônego Eugênio Leite",
+                                        "de 1511 ao fim - lado ímpar"}));
+    const cep::Reply json =
+        cep::readReply(cep::Kind::BrasilApi, 200, CepTestServer::jsonAnswer("SP", "São Paulo", "Pinheiros",
+                                                                             "Rua Cônego Eugênio Leite"));
+    QCOMPARE(json.address, (cep::Address{"SP", "São Paulo", "Pinheiros", "Rua Cônego Eugênio Leite", {}}));
 }
 
 void TestCepAnswer::matchKey_data()
@@ -393,7 +412,7 @@ void TestCepAnswer::fetch()
     if (outcome == Outcome::Found)
         QCOMPARE(r.service, service);
     if (outcome == Outcome::Found && service == "viacep")
-        QCOMPARE(r.address.localidade, QStringLiteral("Sao Paulo"));
+        QCOMPARE(r.address.localidade, QStringLiteral("São Paulo"));
     if (outcome == Outcome::Found && service == "brasilapi")
         QCOMPARE(r.address.localidade, QStringLiteral("Serro"));
     // A request that the fetch gave up on may reach its server only now.

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,7 +22,7 @@ const QDateTime kNow = QDateTime::fromString("2026-06-01T12:00:00Z", Qt::ISODate
 
 CepCache::Entry entry(cep::Outcome outcome, const QDateTime &at, const QString &street = "Rua do Ferro")
 {
-    return {outcome, {"MG", "Serro", "Centro", street}, "viacep", at};
+    return {outcome, {"MG", "Serro", "Centro", street, "de 612 a 1510 - lado par"}, "viacep", at};
 }
 
 QString cepNumber(int n)
@@ -59,6 +61,7 @@ private slots:
     void newAnswerReplacesOld();
     void oldestGoBeyondTheMaximum();
     void turnedOff();
+    void olderFileGetsTheRange();
     void unusableFile_data();
     void unusableFile();
     void twoProcessesAtOnce();
@@ -166,6 +169,37 @@ void TestCepCache::turnedOff()
     cache.store("39150000", entry(cep::Outcome::Found, kNow));
     QVERIFY(!cache.find("39150000", kNow));
     QVERIFY(!QFile::exists(s.path));
+}
+
+// A file from before the range column: its rows still answer (with no
+// range), and new answers keep theirs.
+void TestCepCache::olderFileGetsTheRange()
+{
+    const CepCache::Settings s = settings();
+    QVERIFY(QDir().mkpath(QFileInfo(s.path).absolutePath()));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old"));
+        db.setDatabaseName(s.path);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec("CREATE TABLE cep (cep TEXT PRIMARY KEY, found INTEGER NOT NULL, uf TEXT, localidade TEXT,"
+                       " bairro TEXT, logradouro TEXT, service TEXT, fetched_ms INTEGER NOT NULL)"));
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO cep VALUES ('39150000', 1, 'MG', 'Serro', 'Centro', 'Rua do Ferro',"
+                                      " 'viacep', %1)").arg(kNow.toMSecsSinceEpoch())));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("old"));
+
+    CepCache cache(s);
+    const auto old = cache.find("39150000", kNow);
+    QVERIFY2(old, qPrintable(cache.problem()));
+    QCOMPARE(old->address.logradouro, QStringLiteral("Rua do Ferro"));
+    QCOMPARE(old->address.faixa, QString());
+    cache.store("39150001", entry(cep::Outcome::Found, kNow));
+    const auto fresh = cache.find("39150001", kNow);
+    QVERIFY2(fresh, qPrintable(cache.problem()));
+    QCOMPARE(fresh->address.faixa, QStringLiteral("de 612 a 1510 - lado par"));
+    QVERIFY(cache.problem().isEmpty());
 }
 
 void TestCepCache::unusableFile_data()

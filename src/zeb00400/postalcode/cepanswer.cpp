@@ -56,11 +56,6 @@ QString readAnswer(const QByteArray &bytes)
     return readUtf8(bytes);
 }
 
-QString convertAnswer(const QString &text)
-{
-    return hostlib::Consiste::RemoveAcentos(text);
-}
-
 namespace {
 
 // The document of an XML answer, or nullptr when it does not parse.
@@ -70,9 +65,9 @@ std::unique_ptr<QDomDocument> parseAnswer(const QByteArray &bytes)
     if (text.isEmpty())
         return nullptr;
     // Parsed as decoded text: the answer's declaration may name an encoding
-    // the converted text no longer has.
+    // the decoded text no longer has.
     auto doc = std::make_unique<QDomDocument>();
-    if (!doc->setContent(convertAnswer(text)) || doc->documentElement().isNull())
+    if (!doc->setContent(text) || doc->documentElement().isNull())
         return nullptr;
     return doc;
 }
@@ -107,7 +102,8 @@ Reply xmlReply(const QByteArray &body)
     if (!known)
         return {};
     const auto text = [&doc](const char *name) { return elementText(*doc, QString::fromLatin1(name)); };
-    return {Outcome::Found, {text("uf"), text("localidade"), text("bairro"), text("logradouro")}};
+    return {Outcome::Found,
+            {text("uf"), text("localidade"), text("bairro"), text("logradouro"), text("complemento")}};
 }
 
 Reply jsonReply(const QByteArray &body)
@@ -125,8 +121,8 @@ Reply jsonReply(const QByteArray &body)
         known = known || o.value(QLatin1String(key)).isString();
     if (!known)
         return {};
-    const auto text = [&o](const char *key) { return convertAnswer(o.value(QLatin1String(key)).toString()); };
-    return {Outcome::Found, {text("state"), text("city"), text("neighborhood"), text("street")}};
+    const auto text = [&o](const char *key) { return o.value(QLatin1String(key)).toString(); };
+    return {Outcome::Found, {text("state"), text("city"), text("neighborhood"), text("street"), {}}};
 }
 
 Reply readReply(Kind kind, int httpStatus, const QByteArray &body)

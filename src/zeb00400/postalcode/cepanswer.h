@@ -20,9 +20,13 @@ bool isCepDigits(const QString &text);
 // `/api/cep/v1/DIGITS` answering a JSON object.
 enum class Kind { ViaCep, BrasilApi };
 
-// What the lookup takes from an answer, accents removed.
+// What the lookup takes from an answer, as the service wrote it (accents
+// kept; names are matched through matchKey).
 struct Address {
     QString uf, localidade, bairro, logradouro;
+    // The house numbers this CEP covers ("de 612 a 1510 - lado par"); the
+    // first kind's "complemento", empty for the second kind.
+    QString faixa;
     bool operator==(const Address &) const = default;
 };
 
@@ -55,10 +59,6 @@ Reply jsonReply(const QByteArray &body);
 // mark. Line breaks are dropped and lines joined with nothing. More than
 // MaxAnswerBytes gives an empty text.
 QString readAnswer(const QByteArray &bytes);
-
-// The text the document is built from: the whole answer, markup included,
-// without accents.
-QString convertAnswer(const QString &text);
 
 // Read, convert and load an XML answer. nullptr when it does not parse or
 // when the document is an error answer.

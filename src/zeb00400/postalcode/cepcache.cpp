@@ -28,8 +28,29 @@ const char kSchema[] = "CREATE TABLE IF NOT EXISTS cep ("
                        " found INTEGER NOT NULL,"
                        " uf TEXT, localidade TEXT, bairro TEXT, logradouro TEXT,"
                        " service TEXT,"
-                       " fetched_ms INTEGER NOT NULL)";
+                       " fetched_ms INTEGER NOT NULL,"
+                       " faixa TEXT)";
 const char kIndex[] = "CREATE INDEX IF NOT EXISTS cep_fetched ON cep (fetched_ms)";
+
+// Files written before the range of house numbers was kept get its column;
+// their rows read with an empty range. Another process may add it at the
+// same moment, so a failed ALTER counts when the column is there after it.
+bool hasFaixa(QSqlQuery &q)
+{
+    if (!q.exec(QStringLiteral("PRAGMA table_info(cep)")))
+        return false;
+    while (q.next())
+        if (q.value(1).toString() == QLatin1String("faixa"))
+            return true;
+    return false;
+}
+
+bool upgradeSchema(QSqlQuery &q)
+{
+    if (hasFaixa(q))
+        return true;
+    return q.exec(QStringLiteral("ALTER TABLE cep ADD COLUMN faixa TEXT")) || hasFaixa(q);
+}
 
 } // namespace
 
@@ -125,7 +146,7 @@ bool CepCache::open()
                 // again; a sync on every answer costs the counter's time.
                 if (q.exec(QStringLiteral("PRAGMA journal_mode=WAL"))
                     && q.exec(QStringLiteral("PRAGMA synchronous=NORMAL")) && q.exec(QString::fromLatin1(kSchema))
-                    && q.exec(QString::fromLatin1(kIndex))) {
+                    && q.exec(QString::fromLatin1(kIndex)) && upgradeSchema(q)) {
                     m_open = true;
                     return true;
                 }
@@ -151,7 +172,7 @@ std::optional<CepCache::Entry> CepCache::find(const QString &cep, const QDateTim
             return std::nullopt;
         QSqlQuery q(QSqlDatabase::database(m_connection, false));
         q.setForwardOnly(true);
-        q.prepare(QStringLiteral("SELECT found, uf, localidade, bairro, logradouro, service, fetched_ms "
+        q.prepare(QStringLiteral("SELECT found, uf, localidade, bairro, logradouro, service, fetched_ms, faixa "
                                  "FROM cep WHERE cep = ?"));
         q.addBindValue(cep);
         if (!q.exec()) {
@@ -164,7 +185,8 @@ std::optional<CepCache::Entry> CepCache::find(const QString &cep, const QDateTim
             return std::nullopt;
         Entry e;
         e.outcome = q.value(0).toInt() != 0 ? cep::Outcome::Found : cep::Outcome::NotFound;
-        e.address = {q.value(1).toString(), q.value(2).toString(), q.value(3).toString(), q.value(4).toString()};
+        e.address = {q.value(1).toString(), q.value(2).toString(), q.value(3).toString(), q.value(4).toString(),
+                     q.value(7).toString()};
         e.service = q.value(5).toString();
         e.at = QDateTime::fromMSecsSinceEpoch(q.value(6).toLongLong(), Qt::UTC);
         const qint64 age = e.at.msecsTo(now);
@@ -187,12 +209,12 @@ void CepCache::store(const QString &cep, const Entry &entry)
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
         QSqlQuery q(db);
         q.prepare(QStringLiteral("INSERT OR REPLACE INTO cep (cep, found, uf, localidade, bairro, logradouro, "
-                                 "service, fetched_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+                                 "service, fetched_ms, faixa) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         const bool found = entry.outcome == cep::Outcome::Found;
         for (const QVariant &v : {QVariant(cep), QVariant(found ? 1 : 0), QVariant(entry.address.uf),
                                   QVariant(entry.address.localidade), QVariant(entry.address.bairro),
                                   QVariant(entry.address.logradouro), QVariant(entry.service),
-                                  QVariant(entry.at.toMSecsSinceEpoch())})
+                                  QVariant(entry.at.toMSecsSinceEpoch()), QVariant(entry.address.faixa)})
             q.addBindValue(v);
         if (!q.exec()) {
             const QSqlError error = q.lastError();
