@@ -157,11 +157,28 @@ void takeRow(TfrmEndEntrega &f, const Level &level)
     writeRow(f, level, readRow(f, level));
 }
 
-void loadAll(TfrmEndEntrega &f, const Level &level, const Parents &parents)
+dataservice::QueryAnswer allRows(const Level &level, const Parents &parents)
 {
     QVariant answer;
-    checkStatus(level.queryName, level.query(parents, QString(), QStringLiteral("T"), answer));
-    (f.*level.dataSet)->setData(checked(f, answer, level.lookupMethod, level.lookupArgs(parents)));
+    const int32_t status = level.query(parents, QString(), QStringLiteral("T"), answer);
+    return dataservice::answerOf(QString::fromLatin1(level.queryName), status, answer,
+                                 QString::fromLatin1(level.lookupMethod), level.lookupArgs(parents));
+}
+
+void report(const TfrmEndEntrega &f, const dataservice::QueryFailure &failure)
+{
+    checkStatus(qPrintable(failure.function), failure.status);
+    checked(f, failure.answer, qPrintable(failure.method), failure.args);
+    // The check passes only a packet, which is no failure.
+    throw platform::Abort();
+}
+
+void loadAll(TfrmEndEntrega &f, const Level &level, const Parents &parents)
+{
+    const dataservice::QueryAnswer answer = allRows(level, parents);
+    if (answer.failure)
+        report(f, *answer.failure);
+    (f.*level.dataSet)->setData(answer.packet);
 }
 
 const Level *levelByTag(int tag)

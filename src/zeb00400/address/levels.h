@@ -1,6 +1,7 @@
 #pragma once
 // The four location levels (country, state, municipality, neighbourhood) as
 // one table shared by resolution, the lookups and Confirm.
+#include "dataservice/queryanswer.h"
 #include "shell/frmendentrega.h"
 
 #include <QString>
@@ -64,6 +65,14 @@ void checkStatus(const char *function, int32_t status);
 // A query function's answer through the result check: a failure text is
 // shown and aborts the command.
 QVariant checked(const TfrmEndEntrega &f, const QVariant &answer, const char *method, const QString &args);
+
+// Every row of the level under `parents`, as the lookup asks for them.
+dataservice::QueryAnswer allRows(const Level &level, const Parents &parents);
+
+// Where a failed query becomes a report: a non-zero status an error (the
+// standard error report), a failure text the result check's message, which
+// then aborts the command.
+[[noreturn]] void report(const TfrmEndEntrega &f, const dataservice::QueryFailure &failure);
 
 // Every row of the level under `parents`, checked, loaded into its dataset.
 void loadAll(TfrmEndEntrega &f, const Level &level, const Parents &parents);

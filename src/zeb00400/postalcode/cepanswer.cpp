@@ -9,14 +9,26 @@
 
 namespace cep {
 
-bool isCepDigits(const QString &text)
+namespace {
+
+bool allDigits(const QString &text)
 {
-    if (text.size() != 8)
-        return false;
     for (QChar c : text)
         if (c < u'0' || c > u'9')
             return false;
     return true;
+}
+
+} // namespace
+
+bool isCepDigits(const QString &text)
+{
+    return text.size() == 8 && allDigits(text);
+}
+
+bool isIncompleteCep(const QString &text)
+{
+    return !text.isEmpty() && text.size() < 8 && allDigits(text);
 }
 
 namespace {

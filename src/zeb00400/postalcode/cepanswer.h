@@ -15,6 +15,8 @@ inline constexpr qint64 MaxAnswerBytes = 64 * 1024;
 
 // True for exactly eight characters "0" to "9".
 bool isCepDigits(const QString &text);
+// 1 to 7 characters "0" to "9": the operator has not finished typing.
+bool isIncompleteCep(const QString &text);
 
 // The kinds of service: `/ws/DIGITS/xml/` answering XML, and
 // `/api/cep/v1/DIGITS` answering a JSON object.

@@ -74,6 +74,13 @@ CepCache::CepCache(Settings settings) : m_settings(std::move(settings))
 
 CepCache::~CepCache() = default;
 
+void CepCache::retry()
+{
+    m_problem.clear();
+    m_bypassed = false;
+    m_open = false; // the kept connection is checked again: the file may have gone
+}
+
 void CepCache::release(const QString &path)
 {
     Settings s;

@@ -18,6 +18,7 @@ public:
         int days = 30;       // a found answer is used while younger than this
         int maxRows = 100000; // the oldest rows go beyond this
         QString path;        // the file
+        bool operator==(const Settings &) const = default;
 
         // "Zeb00400/CepCache", "Zeb00400/CepCacheDays", "Zeb00400/CepCacheMax";
         // the file "Dados/Cache/cep.sqlite" under the host folder.
@@ -46,6 +47,9 @@ public:
 
     // What went wrong with the file, for the support log; empty when nothing.
     QString problem() const { return m_problem; }
+    // Forgets the last problem: a file bypassed after it is tried again, a
+    // kept connection checked again. Each lookup starts with this.
+    void retry();
 
     // Closes the connection to that file that is kept between lookups.
     static void release(const QString &path);

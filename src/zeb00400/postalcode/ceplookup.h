@@ -1,10 +1,16 @@
 #pragma once
-// How one Enter on the CEP field ended: where the answer came from, what it
-// was and how long it took. Every lookup ends in TfrmEndEntrega::cepLookupDone
-// with one of these.
+// The postal-code lookup as an object: the CEP table, then the answer cache,
+// then the web services. It answers with a value (cep::Lookup) and knows
+// nothing of the form: the form shows the status and has the address code
+// apply the answer to its fields; the C interface can ask it the same way.
+#include "dataservice/queryanswer.h"
 #include "postalcode/cepanswer.h"
+#include "postalcode/cepcache.h"
+#include "postalcode/cepwebfetch.h"
 
 #include <QString>
+#include <functional>
+#include <optional>
 
 namespace cep {
 
@@ -15,19 +21,86 @@ enum class Source {
     None,    // no lookup: the CEP is incomplete
 };
 
+// A location as the CEP table and the address fields hold it: codes and
+// names, and the street.
+struct Place {
+    QString cdPais, nmPais, sgEstado, cdMunicipio, nmMunicipio, cdBairro, nmBairro, logradouro;
+    bool operator==(const Place &) const = default;
+};
+
+// How one lookup ended: where the answer came from, what it was and how
+// long it took.
 struct Lookup {
     Source source = Source::None;
     Outcome outcome = Outcome::Failed;
+    Place place;      // Found from the CEP table
     Address address;  // Found from the cache or a service
     QString service;  // the service's kind, for Cache and Service
     qint64 elapsedMs = 0;
     int requests = 0;      // web requests made
     QString cacheProblem;  // what went wrong with the cache file; empty when nothing
+    // The CEP table could not be asked (outcome Failed): for the caller to
+    // report.
+    std::optional<dataservice::QueryFailure> tableFailure;
 };
 
 // The status line's text for a lookup.
 QString statusText(const Lookup &lookup);
 // Shown while a web request is out.
 QString searchingText();
+// The support log's words for where a lookup's answer came from and what
+// it was ("table", "cache/viacep", "viacep"; "found", "not-found", "failed").
+QString sourceName(const Lookup &lookup);
+QString outcomeName(Outcome outcome);
 
 } // namespace cep
+
+namespace postalcode {
+
+class CepLookup {
+public:
+    struct Settings {
+        CepWebFetch::Settings fetch;
+        CepCache::Settings cache;
+        // The host settings of now (zebhost.ini, [Zeb00400]).
+        static Settings fromHost();
+        bool operator==(const Settings &) const = default;
+    };
+
+    explicit CepLookup(Settings settings = {});
+    ~CepLookup();
+    CepLookup(const CepLookup &) = delete;
+    CepLookup &operator=(const CepLookup &) = delete;
+
+    // The lookup of the process, kept for its life. Its network managers go
+    // before the application object does.
+    static CepLookup &process();
+    // The same, with its settings taken again from the host settings.
+    static CepLookup &forHost();
+
+    const Settings &settings() const { return m_settings; }
+    // A new snapshot: the managers stay; the cache starts again when its
+    // settings changed.
+    void setSettings(const Settings &settings);
+    CepManagers &managers() { return m_managers; }
+
+    // The CEP table's first row for the text as it stands (the table may
+    // hold texts that are not eight digits): Found with the row in `place`,
+    // NotFound without one, Failed with `tableFailure`.
+    cep::Lookup fromTable(const QString &cepText);
+    // The answer for eight digits from the cache, else from the services
+    // (then kept in the cache). `beforeWait` runs once, just before the
+    // first request goes out. Never throws.
+    cep::Lookup fromWeb(const QString &cepDigits, const std::function<void()> &beforeWait = {});
+    // The table, then for eight digits the cache and the services; an
+    // incomplete CEP gives Source::None. What Enter on the CEP field asks,
+    // without the form's "same CEP again" rule.
+    cep::Lookup lookup(const QString &cepText, const std::function<void()> &beforeWait = {});
+
+private:
+    Settings m_settings;
+    CepManagers m_managers;
+    std::optional<CepCache> m_cache;
+};
+
+} // namespace postalcode

@@ -1,6 +1,7 @@
 #include "postalcode/cepwebfetch.h"
 
 #include "hostlib/geral.h"
+#include "postalcode/ceplookup.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -13,6 +14,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -38,46 +40,15 @@ const KindName &kindInfo(cep::Kind kind)
     return kKinds[0];
 }
 
-// One manager per service position, kept for the process so a second
-// lookup reuses the open (TLS) connection. They go before the application
-// object does, from its own clean-up: a manager's network thread that still
-// runs while the application is taken down crashes the host at exit.
-std::vector<QNetworkAccessManager *> g_managers;
+// Every set of managers alive, for the application's clean-up.
+std::vector<CepManagers *> g_live;
+bool g_postRoutine = false;
 
 void dropManagers()
 {
-    for (QNetworkAccessManager *m : g_managers)
-        delete m; // waits for its network thread
-    g_managers.clear();
-}
-
-// The library unloaded while the application lives, or an application that
-// is never taken down (the C interface's own): the managers go now, and the
-// application's clean-up must not call into an unloaded library.
-struct ManagersOnUnload {
-    ~ManagersOnUnload()
-    {
-        qRemovePostRoutine(dropManagers);
-#ifndef Q_OS_WIN
-        // Windows has ended the other threads before this runs at exit; the
-        // managers are left to the end of the process there.
-        dropManagers();
-#endif
-    }
-} g_managersOnUnload;
-
-QNetworkAccessManager *managerFor(int index)
-{
-    if (g_managers.empty())
-        qAddPostRoutine(dropManagers);
-    if (g_managers.size() <= size_t(index))
-        g_managers.resize(size_t(index) + 1);
-    QNetworkAccessManager *&m = g_managers[size_t(index)];
-    if (!m) {
-        m = new QNetworkAccessManager;
-        m->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    }
-    return m;
+    g_postRoutine = false;
+    for (CepManagers *m : g_live)
+        m->clear();
 }
 
 // The proxy of the system configuration (http_proxy, https_proxy,
@@ -116,6 +87,51 @@ bool acceptedStatus(cep::Kind kind, int status)
 }
 
 } // namespace
+
+CepManagers::CepManagers()
+{
+    g_live.push_back(this);
+}
+
+CepManagers::~CepManagers()
+{
+    g_live.erase(std::remove(g_live.begin(), g_live.end(), this), g_live.end());
+    // The library unloaded while the application lives, or an application
+    // that is never taken down (the C interface's own): the managers go now,
+    // and the application's clean-up must not call into an unloaded library.
+    if (g_live.empty() && g_postRoutine) {
+        qRemovePostRoutine(dropManagers);
+        g_postRoutine = false;
+    }
+#ifdef Q_OS_WIN
+    // Windows has ended the other threads before this runs at exit; the
+    // managers are left to the end of the process there.
+    for (auto &m : m_managers)
+        (void)m.release();
+#endif
+    clear();
+}
+
+QNetworkAccessManager *CepManagers::at(int index)
+{
+    if (!g_postRoutine) {
+        qAddPostRoutine(dropManagers);
+        g_postRoutine = true;
+    }
+    if (m_managers.size() <= size_t(index))
+        m_managers.resize(size_t(index) + 1);
+    std::unique_ptr<QNetworkAccessManager> &m = m_managers[size_t(index)];
+    if (!m) {
+        m = std::make_unique<QNetworkAccessManager>();
+        m->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    }
+    return m.get();
+}
+
+void CepManagers::clear()
+{
+    m_managers.clear(); // each waits for its network thread
+}
 
 QString CepWebFetch::Service::kindName() const
 {
@@ -157,7 +173,10 @@ CepWebFetch::Settings CepWebFetch::Settings::fromHost()
     return s;
 }
 
-CepWebFetch::CepWebFetch(Settings settings) : m_settings(std::move(settings)) {}
+CepWebFetch::CepWebFetch(Settings settings, CepManagers *managers)
+    : m_settings(std::move(settings)), m_managers(managers)
+{
+}
 
 QString CepWebFetch::requestUrl(const Service &service, const QString &cep)
 {
@@ -193,6 +212,7 @@ CepWebFetch::Result CepWebFetch::fetch(const QString &cep) const
         }
         if (attempts.empty())
             return result;
+        CepManagers &managers = m_managers ? *m_managers : postalcode::CepLookup::forHost().managers();
 
         QEventLoop loop;
         QTimer deadline, hedge;
@@ -233,7 +253,7 @@ CepWebFetch::Result CepWebFetch::fetch(const QString &cep) const
         startNext = [&] {
             const size_t index = started++;
             Attempt &a = attempts[index];
-            QNetworkAccessManager *manager = managerFor(int(index));
+            QNetworkAccessManager *manager = managers.at(int(index));
             manager->setProxy(systemProxyFor(QUrl(a.url)));
             QNetworkRequest request{QUrl(a.url)};
             request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);

@@ -9,6 +9,32 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
+#include <vector>
+
+class QNetworkAccessManager;
+
+// The network managers of a lookup, one per service position, kept so a
+// second lookup reuses the open (TLS) connection. They go before the
+// application object does, from its own clean-up: a manager's network
+// thread that still runs while the application is taken down crashes the
+// host at exit.
+class CepManagers {
+public:
+    CepManagers();
+    ~CepManagers();
+    CepManagers(const CepManagers &) = delete;
+    CepManagers &operator=(const CepManagers &) = delete;
+
+    // The manager of that service position, made on first use.
+    QNetworkAccessManager *at(int index);
+    // Deletes every manager, waiting for its network thread.
+    void clear();
+
+private:
+    std::vector<std::unique_ptr<QNetworkAccessManager>> m_managers;
+};
+
 class CepWebFetch {
 public:
     struct Service {
@@ -23,6 +49,7 @@ public:
         QList<Service> services = defaultServices();
         int timeoutMs = 1000; // the whole fetch
         int hedgeMs = 300;    // when the next service is asked as well
+        bool operator==(const Settings &) const = default;
 
         // "Zeb00400/CepServices", "Zeb00400/CepServiceUrl",
         // "Zeb00400/CepTimeoutMs" and "Zeb00400/CepHedgeMs" of the host
@@ -37,7 +64,9 @@ public:
         int requests = 0;
     };
 
-    explicit CepWebFetch(Settings settings);
+    // Requests go through `managers`; without them, through those of the
+    // process's lookup (postalcode::CepLookup::forHost).
+    explicit CepWebFetch(Settings settings, CepManagers *managers = nullptr);
 
     // True when at least one service has a usable address for this CEP,
     // that is, fetch() will make a request.
@@ -60,4 +89,5 @@ public:
 
 private:
     Settings m_settings;
+    CepManagers *m_managers;
 };

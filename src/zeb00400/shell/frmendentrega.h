@@ -79,13 +79,19 @@ public:
     // Swallowed: Escape and close requests do not end the screen.
     void reject() override;
 
+    // Enter on the CEP field: the CEP table, then the answer cache and the
+    // web services (postalcode::CepLookup), filling the fields
+    // (cepfield.cpp).
+    void BuscaEnderecoCEP();
+    // Where every lookup ends: the status line and the support log.
+    void cepLookupDone(const cep::Lookup &lookup);
+
     // Screen size used by the placement rule; tests replace it.
     static QSize screenSize();
     static void setScreenSizeOverride(std::optional<QSize> size);
 
 #include "textentry/frmendentrega_textentry.h"
 #include "address/frmendentrega_address.h"
-#include "postalcode/frmendentrega_postalcode.h"
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -1,0 +1,44 @@
+#pragma once
+// A postal-code lookup's answer made into the location's codes and names,
+// and written to the address fields.
+#include "dataservice/queryanswer.h"
+#include "postalcode/ceplookup.h"
+#include "shell/frmendentrega.h"
+
+namespace platform {
+class ClientDataSet;
+}
+
+namespace address {
+
+// The working datasets the name matching loads: the state's municipalities
+// and the municipality's neighbourhoods (their last rows stay in them).
+struct MatchSets {
+    platform::ClientDataSet &municipios;
+    platform::ClientDataSet &bairros;
+};
+
+struct Resolved {
+    cep::Place place;
+    // A query that failed: `place` holds what was settled before it.
+    std::optional<dataservice::QueryFailure> failure;
+};
+
+// The web answer over `before` (the location as it stands): the country
+// Brazil, the answer's state and street, its municipality and neighbourhood
+// matched by name (cep::matchKey) in the lists of getMunicipio and
+// getBairro. A name that matches nothing empties that level and the ones
+// below; a level the answer leaves out keeps its value unless the level
+// above changed. Needs no form.
+Resolved resolveAnswer(const cep::Address &answer, const cep::Place &before, const MatchSets &sets);
+
+// The location the fields show.
+cep::Place placeOf(const TfrmEndEntrega &f);
+// Writes the location into the fields.
+void showPlace(TfrmEndEntrega &f, const cep::Place &place);
+
+// Empties the values that follow from the code of the level `tag`: its name
+// and every level below (nothing for other tags).
+void clearDependants(cep::Place &place, int tag);
+
+} // namespace address
