@@ -194,7 +194,7 @@ cep::Lookup CepLookup::lookup(const QString &cepText, const std::function<void()
         if (cep::isCepDigits(cepText))
             result = fromWeb(cepText, beforeWait);
         else if (cep::isIncompleteCep(cepText))
-            result.source = cep::Source::None;
+            result = cep::Lookup{}; // Source::None
     }
     result.elapsedMs = clock.elapsed();
     return result;
