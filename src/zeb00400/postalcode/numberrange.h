@@ -1,0 +1,35 @@
+#pragma once
+// The range of house numbers a CEP covers, as the services write it beside
+// the street ("de 612 a 1510 - lado par"), and the house number typed after
+// the street's name. Pure functions.
+#include <QString>
+#include <limits>
+#include <optional>
+
+namespace cep {
+
+struct NumberRange {
+    enum class Side { Both, Even, Odd };
+    int from = 1;
+    int to = std::numeric_limits<int>::max(); // "ao fim": no end
+    Side side = Side::Both;
+
+    bool contains(int number) const;
+    bool operator==(const NumberRange &) const = default;
+};
+
+// The range of a service's text; nothing for a text of no known form (no
+// check is made then, rather than a false warning).
+std::optional<NumberRange> parseRange(const QString &text);
+
+// The street's name in the street field: its text up to the first digit or
+// comma, trimmed ("Avenida Paulista, 1000" gives "Avenida Paulista").
+QString streetName(const QString &streetField);
+
+// The house number: the first whole number after the street's name. When
+// the field starts with `knownStreet` (the CEP's street, compared as names
+// are matched), the number is looked for after it, so "Rua 25 de Março, 10"
+// gives 10; otherwise after the name that streetName() gives.
+std::optional<int> houseNumber(const QString &streetField, const QString &knownStreet = {});
+
+} // namespace cep
