@@ -3,6 +3,7 @@
 // same data); cases that alter the database run on the SQLite copy only.
 #include "dataservice/queryfunctions.h"
 #include "dataservice/rdmendentrega.h"
+#include "dataservice/streetceps.h"
 #include "support/dataservicehost.h"
 #include "platform/exceptions.h"
 #include "platform/packet.h"
@@ -180,6 +181,9 @@ private slots:
     void nulArgumentMatchesNothing_data();
     void nulArgumentMatchesNothing();
     void missingTableGivesTheDatabaseMessage();
+    void streetCeps_data();
+    void streetCeps();
+    void streetCepsAtMostFifty();
     void connectionEventsRunOnce();
     void failedFirstConnectionIsRetried();
     void droppedConnectionIsReopened();
@@ -456,6 +460,9 @@ void TestQueryFunctions::missingTableGivesTheDatabaseMessage()
         QCOMPARE(a.status, 0);
         QVERIFY2(platform::isFailureText(a.result), qPrintable(describe(a)));
         QVERIFY2(a.result.toString().contains(QLatin1String("no such table")), qPrintable(describe(a)));
+        const dataservice::StreetCeps street = dataservice::streetCeps("SP", "5030", "Avenida Paulista");
+        QVERIFY2(street.failure.contains(QLatin1String("no such table")) && street.rows.isEmpty(),
+                 qPrintable(street.failure));
         // The failed query does not spoil the next call of another function.
         ASK_PACKET(countries, QStringLiteral("getPais"), {"", "T"});
         QCOMPARE(countries.rows.size(), 4);
@@ -470,6 +477,68 @@ void TestQueryFunctions::missingTableGivesTheDatabaseMessage()
     rdmEndEntrega->adcEndEntrega.setConnected(false);
     ASK_PACKET(cep, QStringLiteral("getInfCEP"), {"01310100"});
     QCOMPARE(cep.rows.size(), 1);
+}
+
+void TestQueryFunctions::streetCeps_data()
+{
+    QTest::addColumn<QStringList>("args"); // state, municipality code, street
+    QTest::addColumn<QStringList>("rows"); // NRCEP|DSLOGCEP|NMBAIRRO
+
+    const QString paulista1 = "01310100|Avenida Paulista|Bela Vista", paulista2 = "01310200|Avenida Paulista|Bela Vista";
+    QTest::newRow("whole name") << QStringList{"SP", "5030", "Avenida Paulista"} << QStringList{paulista1, paulista2};
+    QTest::newRow("part of a word, capitals") << QStringList{"SP", "5030", "AV PAULISTA"}
+                                             << QStringList{paulista1, paulista2};
+    QTest::newRow("words folded, one left out")
+        << QStringList{"SP", "5030", "rua  consolacao"} << QStringList{"01301000|Rua da Consolação|Consolação"};
+    QTest::newRow("a word the street lacks") << QStringList{"SP", "5030", "Avenida Paulista Norte"} << QStringList{};
+    QTest::newRow("another municipality") << QStringList{"MG", "0620", "Avenida Paulista"} << QStringList{};
+    QTest::newRow("another state, same code") << QStringList{"MG", "5030", "Avenida Paulista"} << QStringList{};
+    // As getInfCEP: a CEP whose neighbourhood is gone is no row.
+    QTest::newRow("neighbourhood gone") << QStringList{"SP", "5030", "Rua Sem Bairro"} << QStringList{};
+    QTest::newRow("no words") << QStringList{"SP", "5030", " ,. "} << QStringList{};
+    QTest::newRow("quotes stay text") << QStringList{"SP", "5030", "Paulista' OR '1'='1"} << QStringList{};
+    QTest::newRow("quoted state") << QStringList{"SP' OR '1'='1", "5030", "Paulista"} << QStringList{};
+}
+
+void TestQueryFunctions::streetCeps()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, rows);
+    const dataservice::StreetCeps found = dataservice::streetCeps(args[0], args[1], args[2]);
+    QVERIFY2(found.failure.isEmpty(), qPrintable(found.failure));
+    QStringList got;
+    for (const dataservice::StreetCepRow &r : found.rows)
+        got << r.cep + u'|' + r.street + u'|' + r.bairro;
+    QCOMPARE(got, rows);
+    // The table is whole afterwards.
+    ASK_PACKET(cep, QStringLiteral("getInfCEP"), {"01310100"});
+    QCOMPARE(cep.rows.size(), 1);
+}
+
+void TestQueryFunctions::streetCepsAtMostFifty()
+{
+    if (!sqliteCopy())
+        QSKIP("alters the database: SQLite copy only");
+    const auto exec = [this](const QString &sql) {
+        bool ok = false;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("filler"));
+            db.setDatabaseName(m_connection);
+            ok = db.open() && QSqlQuery(db).exec(sql);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("filler"));
+        return ok;
+    };
+    QStringList values;
+    for (int i = 0; i < 60; ++i)
+        values << QStringLiteral("('%1', 'Rua Longa', '0055', 'SP', '0950', '0000000001')").arg(13100000 + i);
+    QVERIFY(exec(QStringLiteral("INSERT INTO CEP VALUES ") + values.join(u',')));
+    const dataservice::StreetCeps found = dataservice::streetCeps("SP", "0950", "Rua Longa");
+    QVERIFY(exec(QStringLiteral("DELETE FROM CEP WHERE DSLOGCEP = 'Rua Longa'")));
+    QVERIFY2(found.failure.isEmpty(), qPrintable(found.failure));
+    QCOMPARE(found.rows.size(), dataservice::MaxStreetCeps);
+    QCOMPARE(found.rows.first().cep, QStringLiteral("13100000"));
 }
 
 void TestQueryFunctions::connectionEventsRunOnce()

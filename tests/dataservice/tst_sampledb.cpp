@@ -72,7 +72,7 @@ void TestSampleDb::counts_data()
         << "SELECT CASE WHEN DSCOMPLENDECONS = '' THEN 1 ELSE 0 END FROM CONSUMIDOR WHERE CDCLIENTE = '1' AND CDCONSUMIDOR = '3'" << "1";
     QTest::newRow("consumer with a gone neighbourhood")
         << "SELECT CDBAIRRO FROM CONSUMIDOR WHERE CDCLIENTE = '1' AND CDCONSUMIDOR = '2'" << "0000000099";
-    QTest::newRow("postal codes") << "SELECT COUNT(*) FROM CEP" << "6";
+    QTest::newRow("postal codes") << "SELECT COUNT(*) FROM CEP" << "8";
 }
 
 void TestSampleDb::counts()

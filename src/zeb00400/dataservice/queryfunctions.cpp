@@ -1,12 +1,16 @@
 #include "dataservice/queryfunctions.h"
 
 #include "dataservice/rdmendentrega.h"
+#include "dataservice/streetceps.h"
+#include "hostlib/consiste.h"
 #include "hostlib/geral.h"
 #include "platform/errorreport.h"
 #include "platform/supportlog.h"
 
 #include <QElapsedTimer>
+#include <QSqlQuery>
 
+#include <functional>
 #include <initializer_list>
 #include <utility>
 
@@ -17,6 +21,7 @@ using Param = std::pair<const char *, const QString &>;
 constexpr platform::Query TrdmEndEntrega::*kQueries[] = {
     &TrdmEndEntrega::adqPais,      &TrdmEndEntrega::adqEstado,  &TrdmEndEntrega::adqMunicipio,
     &TrdmEndEntrega::adqBairro,    &TrdmEndEntrega::adqEndCons, &TrdmEndEntrega::adqInfCEP,
+    &TrdmEndEntrega::adqCepRua,
 };
 
 // After a failed statement: when the connection no longer answers (server
@@ -77,11 +82,11 @@ bool argumentsCanMatch(std::initializer_list<Param> params, QStringList &bound)
     return canMatch;
 }
 
-// The steps every query function shares: reconnect when needed, close, bind
-// by name, open, hand back the provider's packet. Errors become failure texts
+// The steps every query shares: reconnect when needed, close, bind by name,
+// open, then `take` reads the answer into Result. Errors become failure texts
 // (status 0); anything outside std::exception gives an empty Result and 1.
-int32_t runQuery(const char *method, platform::Query TrdmEndEntrega::*query, platform::DataSetProvider TrdmEndEntrega::*provider,
-                 std::initializer_list<Param> params, QVariant &Result) noexcept
+int32_t runQuery(const char *method, platform::Query TrdmEndEntrega::*query, std::initializer_list<Param> params,
+                 QVariant &Result, const std::function<QVariant(TrdmEndEntrega &, bool canMatch)> &take) noexcept
 {
     try {
         QElapsedTimer timer;
@@ -106,7 +111,7 @@ int32_t runQuery(const char *method, platform::Query TrdmEndEntrega::*query, pla
         for (const Param &p : params)
             q.setParam(QString::fromLatin1(p.first), values[i++]);
         q.open();
-        Result = (dm.*provider).data(canMatch);
+        Result = take(dm, canMatch);
         platform::logDebug("query", {{"method", QString::fromLatin1(method)},
                                      {"ms", QString::number(timer.elapsed())}});
         return 0;
@@ -123,6 +128,22 @@ int32_t runQuery(const char *method, platform::Query TrdmEndEntrega::*query, pla
             dropLostConnection(*rdmEndEntrega);
         return 0;
     }
+}
+
+// A query function: the provider's packet.
+int32_t runQuery(const char *method, platform::Query TrdmEndEntrega::*query,
+                 platform::DataSetProvider TrdmEndEntrega::*provider, std::initializer_list<Param> params,
+                 QVariant &Result) noexcept
+{
+    return runQuery(method, query, params, Result,
+                    [provider](TrdmEndEntrega &dm, bool canMatch) { return QVariant((dm.*provider).data(canMatch)); });
+}
+
+// The form in which the street search compares names, as the postal-code
+// lookup's name match does: no accents, single blanks, letter case folded.
+QString foldName(const QString &name)
+{
+    return hostlib::Consiste::RemoveAcentos(name).simplified().toCaseFolded();
 }
 
 } // namespace
@@ -171,3 +192,45 @@ int32_t getInfCEP(const QString &P_CEP, QVariant &Result)
 }
 
 } // extern "C"
+
+namespace dataservice {
+
+StreetCeps streetCeps(const QString &sgEstado, const QString &cdMunicipio, const QString &street)
+{
+    StreetCeps found;
+    QStringList words;
+    for (const QString &w : foldName(street).split(u' ', Qt::SkipEmptyParts)) {
+        QString letters = w;
+        letters.removeIf([](QChar c) { return !c.isLetterOrNumber(); });
+        if (!letters.isEmpty())
+            words << letters;
+    }
+    if (words.isEmpty())
+        return found;
+    QVariant result;
+    const int32_t status = runQuery(
+        "streetCeps", &TrdmEndEntrega::adqCepRua, {{"P_SGESTADO", sgEstado}, {"P_CDMUNICIPIO", cdMunicipio}}, result,
+        [&](TrdmEndEntrega &dm, bool canMatch) {
+            QSqlQuery &q = dm.adqCepRua.sqlQuery();
+            while (canMatch && found.rows.size() < MaxStreetCeps && q.next()) {
+                const QString logradouro = q.value(1).toString();
+                const QString key = foldName(logradouro);
+                bool all = true;
+                for (const QString &w : words)
+                    all = all && key.contains(w);
+                if (all)
+                    found.rows.append({q.value(0).toString().trimmed(), logradouro, q.value(2).toString()});
+            }
+            dm.adqCepRua.close(); // the rest of the municipality is not read
+            return QVariant();
+        });
+    if (status != 0)
+        found.failure = QStringLiteral("unknown error, status %1").arg(status);
+    else if (result.typeId() == QMetaType::QString)
+        found.failure = result.toString();
+    if (!found.failure.isEmpty())
+        found.rows.clear();
+    return found;
+}
+
+} // namespace dataservice

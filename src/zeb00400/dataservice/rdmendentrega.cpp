@@ -94,9 +94,23 @@ const QuerySpec kQueries[] = {
      " AND B.CDMUNICIPIO = E.CDMUNICIPIO AND B.CDBAIRRO = E.CDBAIRRO"
      " WHERE E.NRCEP = :P_CEP",
      {}},
+    // The same rows as getInfCEP gives, for every CEP of a municipality; the
+    // street's words are matched by the caller, with the folding of the name
+    // match, which no comparison of the three databases shares.
+    {"adqCepRua",
+     "SELECT E.NRCEP AS \"NRCEP\", E.DSLOGCEP AS \"DSLOGCEP\", B.NMBAIRRO AS \"NMBAIRRO\""
+     " FROM CEP E"
+     " INNER JOIN PAIS P ON P.CDPAIS = E.CDPAIS"
+     " INNER JOIN MUNICIPIO M ON M.CDPAIS = E.CDPAIS AND M.SGESTADO = E.SGESTADO"
+     " AND M.CDMUNICIPIO = E.CDMUNICIPIO"
+     " INNER JOIN BAIRRO B ON B.CDPAIS = E.CDPAIS AND B.SGESTADO = E.SGESTADO"
+     " AND B.CDMUNICIPIO = E.CDMUNICIPIO AND B.CDBAIRRO = E.CDBAIRRO"
+     " WHERE E.SGESTADO = :P_SGESTADO AND E.CDMUNICIPIO = :P_CDMUNICIPIO"
+     " ORDER BY E.NRCEP",
+     {}},
 };
 
-enum QueryId { Pais, Estado, Municipio, Bairro, EndCons, InfCEP };
+enum QueryId { Pais, Estado, Municipio, Bairro, EndCons, InfCEP, CepRua };
 
 platform::Query makeQuery(platform::Connection &connection, QueryId id)
 {
@@ -119,7 +133,8 @@ TrdmEndEntrega::TrdmEndEntrega()
       dspMunicipio(adqMunicipio),
       dspBairro(adqBairro),
       dspEndCons(adqEndCons),
-      dspInfCEP(adqInfCEP)
+      dspInfCEP(adqInfCEP),
+      adqCepRua(makeQuery(adcEndEntrega, CepRua))
 {
     adcEndEntrega.beforeConnect = [this](platform::Connection &sender) { adcEndEntregaBeforeConnect(sender); };
     adcEndEntrega.afterConnect = [this](platform::Connection &sender) { adcEndEntregaAfterConnect(sender); };

@@ -11,6 +11,8 @@ public:
     platform::Connection adcEndEntrega;
     platform::Query adqPais, adqEstado, adqMunicipio, adqBairro, adqEndCons, adqInfCEP;
     platform::DataSetProvider dspPais, dspEstado, dspMunicipio, dspBairro, dspEndCons, dspInfCEP;
+    // The CEPs of one municipality, for the street search (no export).
+    platform::Query adqCepRua;
 
     void adcEndEntregaBeforeConnect(platform::Connection &sender);
     void adcEndEntregaAfterConnect(platform::Connection &sender);
