@@ -174,7 +174,7 @@ void TestCepLookup::resolveWithoutForm()
     };
     platform::ClientDataSet municipios, bairros;
     const address::Resolved r =
-        address::resolveAnswer({answer[0], answer[1], answer[2], answer[3]}, toPlace(before), {municipios, bairros});
+        address::resolveAnswer({answer[0], answer[1], answer[2], answer[3], {}}, toPlace(before), {municipios, bairros});
     QVERIFY(!r.failure);
     QCOMPARE(r.place, toPlace(place));
 }
