@@ -1,12 +1,10 @@
 #include "platform/connection.h"
 #include "platform/exceptions.h"
 #include "platform/files.h"
-#include "platform/statementtimeout.h"
 #include "platform/supportlog.h"
 
 #include <QAtomicInteger>
 #include <QSqlError>
-#include <QSqlQuery>
 
 namespace platform {
 
@@ -98,9 +96,11 @@ void Connection::openDatabase()
     db.setPassword(apart ? spec.password : QString());
     db.setConnectOptions(driverConnectOptions(spec, m_timeouts));
     if (!db.open()) {
-        const QString why = maskPassword(db.lastError().text());
+        const QSqlError error = db.lastError();
         db.close();
-        throw DatabaseError(QStringLiteral("Não foi possível conectar a %1: %2").arg(spec.displayText, why));
+        throw DatabaseError(QStringLiteral("Não foi possível conectar a %1: %2")
+                                .arg(spec.displayText, maskPassword(error.text())),
+                            spec.driver, error);
     }
     m_open = true;
     ++m_openCount;
@@ -119,17 +119,6 @@ void Connection::markLost()
 {
     logInfo("connection-lost", {{"connection", m_name}});
     closeDatabase();
-}
-
-bool Connection::probe() const
-{
-    if (!connected())
-        return false;
-    QSqlQuery q(database());
-    if (!q.prepare(QStringLiteral("SELECT 1")))
-        return false;
-    setStatementTimeout(q, m_timeouts.queryS);
-    return q.exec() && q.next();
 }
 
 QSqlDatabase Connection::database() const

@@ -39,13 +39,9 @@ public:
     // text never holds the password.
     void setConnected(bool on);
 
-    // Marks the connection as lost so the next setConnected(true) reopens it.
+    // Marks the connection as lost so the next setConnected(true) reopens it;
+    // for a statement that failed with DatabaseError::Kind::ConnectionLost.
     void markLost();
-
-    // Whether the open connection still answers a trivial statement; used
-    // after a failed statement to tell a lost connection from an ordinary
-    // error. Never throws.
-    bool probe() const;
 
     QSqlDatabase database() const;
 

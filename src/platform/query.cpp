@@ -1,4 +1,5 @@
 #include "platform/query.h"
+#include "platform/databaseerror.h"
 #include "platform/exceptions.h"
 #include "platform/statementtimeout.h"
 
@@ -75,7 +76,7 @@ void Query::open()
         // costs far less, and it is the only copy either way.
         q.setForwardOnly(m_connection.database().driverName() != QLatin1String("QPSQL"));
         if (!q.prepare(m_sql))
-            throw DatabaseError(q.lastError().text());
+            throw statementError(q, q.lastError().text());
         setStatementTimeout(q, m_connection.timeouts().queryS);
         m_query = std::move(q);
         m_preparedFor = m_connection.openCount();
@@ -83,11 +84,11 @@ void Query::open()
     for (auto it = m_params.cbegin(); it != m_params.cend(); ++it)
         m_query.bindValue(u':' + it.key(), it.value());
     if (!m_query.exec()) {
-        const QString message = m_query.lastError().text();
+        const DatabaseError error = statementError(m_query, m_query.lastError().text());
         // A failed statement may leave the driver's handle unusable: prepare anew next time.
         m_query = QSqlQuery();
         m_preparedFor = 0;
-        throw DatabaseError(message);
+        throw error;
     }
     m_open = true;
 }
@@ -186,7 +187,7 @@ QByteArray DataSetProvider::data(bool withRows)
         ok = q.next();
     }
     if (q.lastError().isValid())
-        throw DatabaseError(q.lastError().text());
+        throw statementError(q, q.lastError().text());
     return writer.finish();
 }
 

@@ -8,6 +8,7 @@
 #include <QMutex>
 
 #include <atomic>
+#include <cstdio>
 
 Q_LOGGING_CATEGORY(lcSupport, "zeb00400.support", QtWarningMsg)
 
@@ -118,12 +119,13 @@ QString formatLogEvent(const char *event, std::initializer_list<LogField> fields
     return line;
 }
 
+// The log never disturbs the caller.
 void logInfo(const char *event, std::initializer_list<LogField> fields) noexcept
 {
     try {
         write(LogLevel::Info, event, fields);
     } catch (...) {
-        // The log never disturbs the caller.
+        logUnwritable(event);
     }
 }
 
@@ -132,7 +134,15 @@ void logDebug(const char *event, std::initializer_list<LogField> fields) noexcep
     try {
         write(LogLevel::Debug, event, fields);
     } catch (...) {
+        logUnwritable(event);
     }
+}
+
+void logUnwritable(const char *event) noexcept
+{
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true))
+        std::fprintf(stderr, "zeb00400: the support log event \"%s\" could not be written\n", event ? event : "");
 }
 
 } // namespace platform

@@ -47,4 +47,8 @@ ZEBPLATFORM_API QString formatLogEvent(const char *event, std::initializer_list<
 ZEBPLATFORM_API void logInfo(const char *event, std::initializer_list<LogField> fields = {}) noexcept;
 ZEBPLATFORM_API void logDebug(const char *event, std::initializer_list<LogField> fields = {}) noexcept;
 
+// For an event that could not even be formatted (out of memory): one line
+// on the standard error output, the first time only.
+ZEBPLATFORM_API void logUnwritable(const char *event) noexcept;
+
 } // namespace platform

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QSemaphore>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -125,6 +126,9 @@ private slots:
     void parametersAreBoundNotSpliced();
     void databaseErrorThenNextQueryWorks();
     void queryNeedsOpenConnection();
+    void errorKindFromCodes_data();
+    void errorKindFromCodes();
+    void sqliteFailuresKeepTheirKind();
 
 private:
     QTemporaryDir m_dir;
@@ -624,6 +628,95 @@ void TestConnection::queryNeedsOpenConnection()
     c.markLost();
     QVERIFY_THROWS_EXCEPTION(DatabaseError, q.open());
     q.close();
+}
+
+// What a failure means, from Qt's error type and the driver's codes as the
+// drivers report them (psqlODBC, SQL Server's ODBC driver, libpq, SQLite).
+void TestConnection::errorKindFromCodes_data()
+{
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("native");
+    QTest::addColumn<QString>("sqlState");
+    QTest::addColumn<DatabaseError::Kind>("kind");
+    using K = DatabaseError::Kind;
+    const int statement = QSqlError::StatementError;
+    QTest::newRow("odbc: server restarted") << "QODBC" << statement << "35" << "57P01" << K::ConnectionLost;
+    QTest::newRow("odbc: link failure") << "QODBC" << statement << "10054" << "08S01" << K::ConnectionLost;
+    QTest::newRow("odbc: query timeout") << "QODBC" << statement << "0" << "HYT00" << K::Timeout;
+    QTest::newRow("odbc: statement timeout") << "QODBC" << statement << "1" << "57014" << K::Timeout;
+    QTest::newRow("odbc: missing table") << "QODBC" << statement << "1" << "42P01" << K::Other;
+    QTest::newRow("odbc: no SQLSTATE") << "QODBC" << statement << "1" << "" << K::Other;
+    QTest::newRow("native pg: no answer") << "QPSQL" << statement << "" << "" << K::ConnectionLost;
+    QTest::newRow("native pg: shutdown") << "QPSQL" << statement << "57P01" << "" << K::ConnectionLost;
+    QTest::newRow("native pg: statement timeout") << "QPSQL" << statement << "57014" << "" << K::Timeout;
+    QTest::newRow("native pg: missing table") << "QPSQL" << statement << "42P01" << "" << K::Other;
+    QTest::newRow("sqlite: malformed") << "QSQLITE" << statement << "11" << "" << K::CorruptFile;
+    QTest::newRow("sqlite: not a database") << "QSQLITE" << statement << "26" << "" << K::CorruptFile;
+    QTest::newRow("sqlite: extended corrupt code") << "QSQLITE" << statement << "267" << "" << K::CorruptFile;
+    QTest::newRow("sqlite: busy") << "QSQLITE" << statement << "5" << "" << K::Timeout;
+    QTest::newRow("sqlite: no such table") << "QSQLITE" << statement << "1" << "" << K::Other;
+    QTest::newRow("sqlite: i/o error is no lost connection")
+        << "QSQLITE" << int(QSqlError::ConnectionError) << "10" << "" << K::Other;
+}
+
+void TestConnection::errorKindFromCodes()
+{
+    QFETCH(QString, driver);
+    QFETCH(int, type);
+    QFETCH(QString, native);
+    QFETCH(QString, sqlState);
+    QFETCH(DatabaseError::Kind, kind);
+    const DatabaseError e("failed", driver, QSqlError("driver", "database", QSqlError::ErrorType(type), native),
+                          sqlState);
+    QCOMPARE(e.kind(), kind);
+    QCOMPARE(e.type(), QSqlError::ErrorType(type));
+    QCOMPARE(e.nativeErrorCode(), native);
+    // What it means survives a new text.
+    QCOMPARE(e.withMessage("other text").kind(), kind);
+}
+
+// Through a real Query: the driver's codes reach the error.
+void TestConnection::sqliteFailuresKeepTheirKind()
+{
+    Connection c("adc");
+    c.setConnectionString(m_db);
+    c.setTimeouts({1, 1, 50});
+    c.setConnected(true);
+    const auto kindOf = [](Query &q) {
+        try {
+            q.open();
+        } catch (const DatabaseError &e) {
+            return e.kind();
+        }
+        return DatabaseError::Kind(-1);
+    };
+    Query missing(c, "adqPais", "SELECT CDPAIS FROM PAISES");
+    QCOMPARE(kindOf(missing), DatabaseError::Kind::Other);
+
+    // A writer's exclusive lock outlasts the busy bound.
+    {
+        QSqlDatabase writer = QSqlDatabase::addDatabase("QSQLITE", "locker");
+        writer.setDatabaseName(m_db);
+        QVERIFY(writer.open());
+        QSqlQuery lock(writer);
+        QVERIFY2(lock.exec("BEGIN EXCLUSIVE"), qPrintable(lock.lastError().text()));
+        Query locked(c, "adqPais", "SELECT CDPAIS FROM PAIS");
+        QCOMPARE(kindOf(locked), DatabaseError::Kind::Timeout);
+        QVERIFY(lock.exec("ROLLBACK"));
+    }
+    QSqlDatabase::removeDatabase("locker");
+
+    const QString garbage = m_dir.filePath("garbage.db");
+    QFile f(garbage);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, 'x'));
+    f.close();
+    Connection g("adcGarbage");
+    g.setConnectionString(garbage);
+    g.setConnected(true);
+    Query q(g, "adqPais", "SELECT CDPAIS FROM PAIS");
+    QCOMPARE(kindOf(q), DatabaseError::Kind::CorruptFile);
 }
 
 QTEST_GUILESS_MAIN(TestConnection)

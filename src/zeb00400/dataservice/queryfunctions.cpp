@@ -5,6 +5,7 @@
 #include "hostlib/consiste.h"
 #include "hostlib/geral.h"
 #include "platform/errorreport.h"
+#include "platform/exceptions.h"
 #include "platform/supportlog.h"
 
 #include <QElapsedTimer>
@@ -24,35 +25,38 @@ constexpr platform::Query TrdmEndEntrega::*kQueries[] = {
     &TrdmEndEntrega::adqCepRua,
 };
 
-// After a failed statement: when the connection no longer answers (server
-// restarted, network cut, session killed), drop it and every query on it so
-// the next call opens it again, with its before- and after-connect events.
-// An ordinary error (missing table, bad statement) leaves it open.
+// After a statement that failed because the connection is gone (server
+// restarted, network cut, session killed): drop the connection and every
+// query on it so the next call opens it again, with its before- and
+// after-connect events. Any other error (missing table, bad statement, an
+// expired bound) leaves it open.
 void dropLostConnection(TrdmEndEntrega &dm) noexcept
 {
-    try {
-        if (dm.adcEndEntrega.probe())
-            return;
-        for (platform::Query TrdmEndEntrega::*q : kQueries)
-            (dm.*q).close();
-        dm.adcEndEntrega.markLost();
-    } catch (...) {
-        // Nothing more to do: the next call reconnects whenever connected() is false.
-    }
+    for (platform::Query TrdmEndEntrega::*q : kQueries)
+        (dm.*q).close();
+    dm.adcEndEntrega.markLost();
 }
 
-// Support log line of a failed call: the function, its arguments by name and
-// the failure text.
-void logFailure(const char *method, std::initializer_list<Param> params, const QString &failure) noexcept
+// Support log line of a failed call: the function, its arguments by name,
+// the failure text and, for a database error, what it meant.
+void logFailure(const char *method, std::initializer_list<Param> params, const QString &failure,
+                const char *kind = nullptr) noexcept
 {
     try {
         QStringList args;
         for (const Param &p : params)
             args << QString::fromLatin1(p.first) + u'=' + p.second;
-        platform::logInfo("query-failed", {{"method", QString::fromLatin1(method)},
-                                           {"args", args.join(QStringLiteral(", "))},
-                                           {"error", failure}});
+        if (kind)
+            platform::logInfo("query-failed", {{"method", QString::fromLatin1(method)},
+                                               {"args", args.join(QStringLiteral(", "))},
+                                               {"error", failure},
+                                               {"kind", QString::fromLatin1(kind)}});
+        else
+            platform::logInfo("query-failed", {{"method", QString::fromLatin1(method)},
+                                               {"args", args.join(QStringLiteral(", "))},
+                                               {"error", failure}});
     } catch (...) {
+        platform::logUnwritable("query-failed");
     }
 }
 
@@ -115,18 +119,18 @@ int32_t runQuery(const char *method, platform::Query TrdmEndEntrega::*query, std
         platform::logDebug("query", {{"method", QString::fromLatin1(method)},
                                      {"ms", QString::number(timer.elapsed())}});
         return 0;
-    } catch (...) {
-        const std::optional<QString> text = platform::currentExceptionText();
-        if (!text) {
-            Result = QVariant();
-            logFailure(method, params, QStringLiteral("unknown error, status 1"));
-            return 1;
-        }
-        Result = *text;
-        logFailure(method, params, *text);
-        if (rdmEndEntrega)
+    } catch (const platform::DatabaseError &e) {
+        Result = e.message();
+        logFailure(method, params, e.message(), platform::DatabaseError::kindName(e.kind()));
+        if (e.kind() == platform::DatabaseError::Kind::ConnectionLost && rdmEndEntrega
+            && rdmEndEntrega->adcEndEntrega.connected())
             dropLostConnection(*rdmEndEntrega);
         return 0;
+    } catch (...) {
+        const std::optional<QString> text = platform::currentExceptionText();
+        Result = text ? QVariant(*text) : QVariant();
+        logFailure(method, params, text.value_or(QStringLiteral("unknown error, status 1")));
+        return text ? 0 : 1;
     }
 }
 

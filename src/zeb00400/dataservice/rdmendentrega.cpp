@@ -20,7 +20,7 @@ TrdmEndEntrega &connectDataModule()
         // The operator is told where the database is set.
         const QString ini = hostlib::hostPath(QStringLiteral("zebhost.ini"));
         const bool set = !hostlib::Consiste::EmptyString(hostlib::hostSetting(QStringLiteral("Database/ConnectionString")));
-        throw platform::DatabaseError(
+        throw e.withMessage(
             QStringLiteral("%1 (%2 [Database] ConnectionString em %3).")
                 .arg(e.message(), set ? QStringLiteral("configuração") : QStringLiteral("banco de exemplo: sem"), ini));
     }

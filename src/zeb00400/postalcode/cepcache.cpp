@@ -1,6 +1,7 @@
 #include "postalcode/cepcache.h"
 
 #include "hostlib/geral.h"
+#include "platform/exceptions.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,16 +12,11 @@
 
 namespace {
 
-// SQLite's primary result codes for a damaged file and for one that is no
-// database at all.
-constexpr int kSqliteCorrupt = 11;
-constexpr int kSqliteNotADb = 26;
-
+// A damaged file, or one that is no database at all.
 bool isCorrupt(const QSqlError &error)
 {
-    bool ok = false;
-    const int code = error.nativeErrorCode().toInt(&ok) & 0xFF; // extended codes keep the primary low
-    return ok && (code == kSqliteCorrupt || code == kSqliteNotADb);
+    return platform::DatabaseError::kindOf(QStringLiteral("QSQLITE"), error.type(), error.nativeErrorCode(), {})
+           == platform::DatabaseError::Kind::CorruptFile;
 }
 
 const char kSchema[] = "CREATE TABLE IF NOT EXISTS cep ("
