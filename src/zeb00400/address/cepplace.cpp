@@ -4,42 +4,14 @@
 
 #include "address/levels.h"
 #include "hostlib/consiste.h"
-#include "shell/fieldtag.h"
-
-#include <initializer_list>
+#include "platform/clientdataset.h"
 
 using platform::ClientDataSet;
 using cep::Place;
-namespace tag = shell::tag;
 
 namespace address {
 
 namespace {
-
-// A place's values and the field buttons that show them.
-struct PlaceField {
-    QString Place::*value;
-    hostlib::TBlendedButton *TfrmEndEntrega::*field;
-};
-constexpr PlaceField kPlaceFields[] = {
-    {&Place::cdPais, &TfrmEndEntrega::edtCodPais},       {&Place::nmPais, &TfrmEndEntrega::bldNmPais},
-    {&Place::sgEstado, &TfrmEndEntrega::edtEstado},      {&Place::cdMunicipio, &TfrmEndEntrega::edtCodMuni},
-    {&Place::nmMunicipio, &TfrmEndEntrega::bldNmMuni},   {&Place::cdBairro, &TfrmEndEntrega::edtBairro},
-    {&Place::nmBairro, &TfrmEndEntrega::bldNmBairro},    {&Place::logradouro, &TfrmEndEntrega::edtEndereco},
-};
-
-// What follows from a level's code: its name and every level below it.
-struct Dependants {
-    int tag;
-    std::initializer_list<QString Place::*> values;
-};
-const Dependants kDependants[] = {
-    {tag::Pais, {&Place::nmPais, &Place::sgEstado, &Place::cdMunicipio, &Place::nmMunicipio, &Place::cdBairro,
-                 &Place::nmBairro}},
-    {tag::Estado, {&Place::cdMunicipio, &Place::nmMunicipio, &Place::cdBairro, &Place::nmBairro}},
-    {tag::Municipio, {&Place::nmMunicipio, &Place::cdBairro, &Place::nmBairro}},
-    {tag::Bairro, {&Place::nmBairro}},
-};
 
 // Moves to the first row whose name column matches `name` as people write
 // it; false (and no row chosen) when none does.
@@ -68,28 +40,6 @@ std::optional<dataservice::QueryFailure> load(ClientDataSet &ds, const Level &le
 }
 
 } // namespace
-
-void clearDependants(Place &place, int tag)
-{
-    for (const Dependants &d : kDependants)
-        if (d.tag == tag)
-            for (QString Place::*value : d.values)
-                (place.*value).clear();
-}
-
-Place placeOf(const TfrmEndEntrega &f)
-{
-    Place p;
-    for (const PlaceField &pf : kPlaceFields)
-        p.*pf.value = (f.*pf.field)->Caption();
-    return p;
-}
-
-void showPlace(TfrmEndEntrega &f, const Place &place)
-{
-    for (const PlaceField &pf : kPlaceFields)
-        (f.*pf.field)->setCaption(place.*pf.value);
-}
 
 Resolved resolveAnswer(const cep::Address &a, const Place &before, const MatchSets &sets)
 {

@@ -3,7 +3,7 @@
 // and written to the address fields.
 #include "dataservice/queryanswer.h"
 #include "postalcode/ceplookup.h"
-#include "shell/frmendentrega.h"
+#include "address/fields.h"
 
 namespace platform {
 class ClientDataSet;
@@ -31,14 +31,5 @@ struct Resolved {
 // below; a level the answer leaves out keeps its value unless the level
 // above changed. Needs no form.
 Resolved resolveAnswer(const cep::Address &answer, const cep::Place &before, const MatchSets &sets);
-
-// The location the fields show.
-cep::Place placeOf(const TfrmEndEntrega &f);
-// Writes the location into the fields.
-void showPlace(TfrmEndEntrega &f, const cep::Place &place);
-
-// Empties the values that follow from the code of the level `tag`: its name
-// and every level below (nothing for other tags).
-void clearDependants(cep::Place &place, int tag);
 
 } // namespace address

@@ -7,7 +7,9 @@
 #include "hux00002/hux00002.h"
 #include "platform/errorreport.h"
 #include "platform/exceptions.h"
-#include "shell/fieldtag.h"
+#include "hostlib/blended.h"
+#include "hostlib/tmessages.h"
+#include "platform/clientdataset.h"
 
 using platform::ClientDataSet;
 
@@ -15,16 +17,14 @@ namespace address {
 
 namespace {
 
-namespace tag = shell::tag;
-
 const QString kDash = QStringLiteral("-");
 
 const Level kLevels[] = {
     {
         .tag = tag::Pais,
-        .codeField = &TfrmEndEntrega::edtCodPais,
-        .nameField = &TfrmEndEntrega::bldNmPais,
-        .dataSet = &TfrmEndEntrega::cdsPais,
+        .codeField = &Fields::edtCodPais,
+        .nameField = &Fields::bldNmPais,
+        .dataSet = &Fields::cdsPais,
         .codeColumn = "CDPAIS",
         .nameColumn = "NMPAIS",
         .width = 4,
@@ -39,14 +39,12 @@ const Level kLevels[] = {
         .lookupArgs = [](const Parents &) { return QStringLiteral("T"); },
         .emptyListKey = "PAIS_NCAD",
         .pesquisaMode = "S",
-        .lookupButton = &TfrmEndEntrega::blbPesqPais,
-        .lookupHandler = &TfrmEndEntrega::blbPesqPaisClick,
     },
     {
         .tag = tag::Estado,
-        .codeField = &TfrmEndEntrega::edtEstado,
+        .codeField = &Fields::edtEstado,
         .nameField = nullptr,
-        .dataSet = &TfrmEndEntrega::cdsEstado,
+        .dataSet = &Fields::cdsEstado,
         .codeColumn = "SGESTADO",
         .nameColumn = nullptr,
         .width = 0,
@@ -61,14 +59,12 @@ const Level kLevels[] = {
         .lookupArgs = [](const Parents &p) { return kDash + p.pais + kDash + QStringLiteral("T"); },
         .emptyListKey = "ESTADO_NCAD",
         .pesquisaMode = "N",
-        .lookupButton = &TfrmEndEntrega::blbPesqEstado,
-        .lookupHandler = &TfrmEndEntrega::blbPesqEstadoClick,
     },
     {
         .tag = tag::Municipio,
-        .codeField = &TfrmEndEntrega::edtCodMuni,
-        .nameField = &TfrmEndEntrega::bldNmMuni,
-        .dataSet = &TfrmEndEntrega::cdsMunicipio,
+        .codeField = &Fields::edtCodMuni,
+        .nameField = &Fields::bldNmMuni,
+        .dataSet = &Fields::cdsMunicipio,
         .codeColumn = "CDMUNICIPIO",
         .nameColumn = "NMMUNICIPIO",
         .width = 4,
@@ -87,14 +83,12 @@ const Level kLevels[] = {
         },
         .emptyListKey = "MUNICIPIO_NCAD",
         .pesquisaMode = "N",
-        .lookupButton = &TfrmEndEntrega::blbMunicipio,
-        .lookupHandler = &TfrmEndEntrega::blbMunicipioClick,
     },
     {
         .tag = tag::Bairro,
-        .codeField = &TfrmEndEntrega::edtBairro,
-        .nameField = &TfrmEndEntrega::bldNmBairro,
-        .dataSet = &TfrmEndEntrega::cdsBairro,
+        .codeField = &Fields::edtBairro,
+        .nameField = &Fields::bldNmBairro,
+        .dataSet = &Fields::cdsBairro,
         .codeColumn = "CDBAIRRO",
         .nameColumn = "NMBAIRRO",
         .width = 10,
@@ -113,8 +107,6 @@ const Level kLevels[] = {
         },
         .emptyListKey = "BAIRRO_NCAD",
         .pesquisaMode = "N",
-        .lookupButton = &TfrmEndEntrega::blbBairro,
-        .lookupHandler = &TfrmEndEntrega::blbBairroClick,
     },
 };
 
@@ -123,7 +115,7 @@ struct Chosen {
     QString code, name;
 };
 
-Chosen readRow(TfrmEndEntrega &f, const Level &level)
+Chosen readRow(Fields &f, const Level &level)
 {
     ClientDataSet &ds = *(f.*level.dataSet);
     Chosen c;
@@ -133,7 +125,7 @@ Chosen readRow(TfrmEndEntrega &f, const Level &level)
     return c;
 }
 
-void writeRow(TfrmEndEntrega &f, const Level &level, const Chosen &c)
+void writeRow(Fields &f, const Level &level, const Chosen &c)
 {
     (f.*level.codeField)->setCaption(c.code);
     if (level.nameField)
@@ -142,17 +134,17 @@ void writeRow(TfrmEndEntrega &f, const Level &level, const Chosen &c)
 
 } // namespace
 
-QVariant checked(const TfrmEndEntrega &f, const QVariant &answer, const char *method, const QString &args)
+QVariant checked(const Fields &f, const QVariant &answer, const char *method, const QString &args)
 {
     return hostlib::MensagemMetodo(answer, true, 0, QString::fromLatin1(method), kUnit, args, f.stIdEsquema);
 }
 
-Parents parentsOf(const TfrmEndEntrega &f)
+Parents parentsOf(const Fields &f)
 {
     return {f.edtCodPais->Caption(), f.edtEstado->Caption(), f.edtCodMuni->Caption()};
 }
 
-void takeRow(TfrmEndEntrega &f, const Level &level)
+void takeRow(Fields &f, const Level &level)
 {
     writeRow(f, level, readRow(f, level));
 }
@@ -165,7 +157,7 @@ dataservice::QueryAnswer allRows(const Level &level, const Parents &parents)
                                  QString::fromLatin1(level.lookupMethod), level.lookupArgs(parents));
 }
 
-void report(const TfrmEndEntrega &f, const dataservice::QueryFailure &failure)
+void report(const Fields &f, const dataservice::QueryFailure &failure)
 {
     checkStatus(qPrintable(failure.function), failure.status);
     checked(f, failure.answer, qPrintable(failure.method), failure.args);
@@ -173,7 +165,7 @@ void report(const TfrmEndEntrega &f, const dataservice::QueryFailure &failure)
     throw platform::Abort();
 }
 
-void loadAll(TfrmEndEntrega &f, const Level &level, const Parents &parents)
+void loadAll(Fields &f, const Level &level, const Parents &parents)
 {
     const dataservice::QueryAnswer answer = allRows(level, parents);
     if (answer.failure)
@@ -181,7 +173,7 @@ void loadAll(TfrmEndEntrega &f, const Level &level, const Parents &parents)
     (f.*level.dataSet)->setData(answer.packet);
 }
 
-const Level *levelByTag(int tag)
+const Level *levelByTag(FieldTag tag)
 {
     for (const Level &l : kLevels)
         if (l.tag == tag)
@@ -204,13 +196,13 @@ void checkStatus(const char *function, int32_t status)
         throw platform::Exception(QStringLiteral("%1 failed with status %2").arg(QString::fromLatin1(function)).arg(status));
 }
 
-void showCatalogue(const TfrmEndEntrega &f, const char *key, int type)
+void showCatalogue(const Fields &f, const char *key, int type)
 {
     hostlib::Mensagem(f.msgPadrao->Msg(QString::fromLatin1(key)), QString(), QStringLiteral("N"),
                       QStringLiteral("N"), type, QString(), QStringLiteral("002"), 0, nullptr);
 }
 
-void runLookup(TfrmEndEntrega &f, const Level &level)
+void runLookup(Fields &f, const Level &level)
 {
     loadAll(f, level, parentsOf(f));
     ClientDataSet &ds = *(f.*level.dataSet);
@@ -230,59 +222,29 @@ void runLookup(TfrmEndEntrega &f, const Level &level)
     writeRow(f, level, readRow(f, level));
 }
 
-} // namespace address
-
-using address::Level;
-
-bool TfrmEndEntrega::resolveCodigo(int tag)
+bool resolveCodigo(Fields &f, FieldTag tag)
 {
-    const Level *level = address::levelByTag(tag);
+    const Level *level = levelByTag(tag);
     if (!level)
-        throw platform::Exception(QStringLiteral("No location level has the tag %1").arg(tag));
+        throw platform::Exception(QStringLiteral("No location level has the tag %1").arg(int(tag)));
 
-    const QString typed = (this->*level->codeField)->Caption();
-    const QString own = level->width > 0 ? hostlib::Consiste::Ajusta(typed, level->width) : address::asciiUpper(typed);
+    const QString typed = (f.*level->codeField)->Caption();
+    const QString own = level->width > 0 ? hostlib::Consiste::Ajusta(typed, level->width) : asciiUpper(typed);
 
-    const address::Parents parents = address::parentsOf(*this);
+    const Parents parents = parentsOf(f);
     QVariant answer;
-    address::checkStatus(level->queryName, level->query(parents, own, QString(), answer));
-    ClientDataSet &ds = *(this->*level->dataSet);
+    checkStatus(level->queryName, level->query(parents, own, QString(), answer));
+    ClientDataSet &ds = *(f.*level->dataSet);
     // Every level's answer, the country's too, passes the result check, so a
     // failed query shows the database's own text.
-    ds.setData(address::checked(*this, answer, level->resolveMethod, level->resolveArgs(parents, own)));
+    ds.setData(checked(f, answer, level->resolveMethod, level->resolveArgs(parents, own)));
     if (ds.isEmpty()) {
-        address::showCatalogue(*this, level->notRegisteredKey, 3);
+        showCatalogue(f, level->notRegisteredKey, 3);
         return false;
     }
     ds.first();
-    address::writeRow(*this, *level, address::readRow(*this, *level));
+    writeRow(f, *level, readRow(f, *level));
     return true;
 }
 
-void TfrmEndEntrega::blbPesqPaisClick(QObject *)
-{
-    // The country lookup reports its own errors and leaves the fields as they were.
-    try {
-        address::runLookup(*this, *address::levelByTag(shell::tag::Pais));
-    } catch (const platform::Abort &) {
-        // already reported by the result check
-    } catch (...) {
-        hostlib::Mensagem(platform::currentExceptionText().value_or(QStringLiteral("Unknown error")), QString(),
-                          QStringLiteral("N"), QStringLiteral("N"), 3);
-    }
-}
-
-void TfrmEndEntrega::blbPesqEstadoClick(QObject *)
-{
-    address::runLookup(*this, *address::levelByTag(shell::tag::Estado));
-}
-
-void TfrmEndEntrega::blbMunicipioClick(QObject *)
-{
-    address::runLookup(*this, *address::levelByTag(shell::tag::Municipio));
-}
-
-void TfrmEndEntrega::blbBairroClick(QObject *)
-{
-    address::runLookup(*this, *address::levelByTag(shell::tag::Bairro));
-}
+} // namespace address

@@ -8,13 +8,13 @@
 #include "platform/errorreport.h"
 #include "platform/exceptions.h"
 #include "platform/supportlog.h"
-#include "shell/fieldtag.h"
+#include "hostlib/blended.h"
+#include "platform/clientdataset.h"
 
 #include <initializer_list>
 
 using platform::ClientDataSet;
 using platform::FieldType;
-namespace tag = shell::tag;
 
 namespace {
 
@@ -26,7 +26,7 @@ struct FieldRow {
 };
 
 struct DataSetFields {
-    ClientDataSet *TfrmEndEntrega::*dataSet;
+    ClientDataSet *address::Fields::*dataSet;
     std::initializer_list<FieldRow> fields;
 };
 
@@ -34,20 +34,20 @@ constexpr FieldType S = FieldType::String;
 constexpr FieldType F = FieldType::Float;
 
 const DataSetFields kDataSets[] = {
-    {&TfrmEndEntrega::cdsPais, {{"CDPAIS", S, 4, true}, {"NMPAIS", S, 50, true}}},
-    {&TfrmEndEntrega::cdsEstado, {{"SGESTADO", S, 2, true}, {"NMESTADO", S, 50, true}}},
-    {&TfrmEndEntrega::cdsMunicipio, {{"CDMUNICIPIO", S, 4, true}, {"NMMUNICIPIO", S, 50, true}}},
-    {&TfrmEndEntrega::cdsBairro,
+    {&address::Fields::cdsPais, {{"CDPAIS", S, 4, true}, {"NMPAIS", S, 50, true}}},
+    {&address::Fields::cdsEstado, {{"SGESTADO", S, 2, true}, {"NMESTADO", S, 50, true}}},
+    {&address::Fields::cdsMunicipio, {{"CDMUNICIPIO", S, 4, true}, {"NMMUNICIPIO", S, 50, true}}},
+    {&address::Fields::cdsBairro,
      {{"CDBAIRRO", S, 10, true}, {"NMBAIRRO", S, 50, true}, {"QTHORAENTREGA", S, 4, false},
       {"VRTXENTREGA", F, 0, false}}},
-    {&TfrmEndEntrega::cdsNewEnde,
+    {&address::Fields::cdsNewEnde,
      {{"NRCEPCONS", S, 15, true},       {"DSENDECONS", S, 50, true},    {"NMBAIRRO", S, 50, true},
       {"NMMUNICIPIO", S, 30, true},     {"CDPAIS", S, 4, true},         {"SGESTADO", S, 2, true},
       {"NMPAIS", S, 30, true},          {"CDMUNICIPIO", S, 4, true},    {"CDBAIRRO", S, 10, true},
       {"DSCOMPLENDECONS", S, 100, true}, {"NRCELULARCONS", S, 25, true}, {"NRTELECONS", S, 25, true},
       {"NRTELE2CONS", S, 25, true},     {"VRTXENTREGA", F, 0, true},    {"QTHORAENTREGA", S, 4, true},
       {"DSREFERENDECONS", S, 2000, true}}},
-    {&TfrmEndEntrega::cdsPais_Estado, {{"CDPAIS", S, 4, true}, {"SGESTADO", S, 2, true}, {"NMPAIS", S, 30, true}}},
+    {&address::Fields::cdsPais_Estado, {{"CDPAIS", S, 4, true}, {"SGESTADO", S, 2, true}, {"NMPAIS", S, 30, true}}},
 };
 
 // Confirm's checks, in order: an empty field (with its message) or a
@@ -55,7 +55,7 @@ const DataSetFields kDataSets[] = {
 enum class Check { Empty, Resolves };
 struct ConfirmCheck {
     Check kind;
-    int tag;         // the field checked, made active on failure
+    FieldTag tag;    // the field checked, made active on failure
     const char *key; // nullptr: already shown
 };
 const ConfirmCheck kConfirmChecks[] = {
@@ -74,30 +74,30 @@ const ConfirmCheck kConfirmChecks[] = {
 // the current neighbourhood row; the telephone fields stay null.
 using RecordField = address::ColumnField;
 const RecordField kRecord[] = {
-    {"NRCEPCONS", &TfrmEndEntrega::bldCep},
-    {"DSENDECONS", &TfrmEndEntrega::edtEndereco},
-    {"NMBAIRRO", &TfrmEndEntrega::bldNmBairro},
-    {"NMMUNICIPIO", &TfrmEndEntrega::bldNmMuni},
-    {"CDPAIS", &TfrmEndEntrega::edtCodPais},
-    {"SGESTADO", &TfrmEndEntrega::edtEstado},
-    {"NMPAIS", &TfrmEndEntrega::bldNmPais},
-    {"CDMUNICIPIO", &TfrmEndEntrega::edtCodMuni},
-    {"CDBAIRRO", &TfrmEndEntrega::edtBairro},
-    {"DSCOMPLENDECONS", &TfrmEndEntrega::bldComplemento},
+    {"NRCEPCONS", &address::Fields::bldCep},
+    {"DSENDECONS", &address::Fields::edtEndereco},
+    {"NMBAIRRO", &address::Fields::bldNmBairro},
+    {"NMMUNICIPIO", &address::Fields::bldNmMuni},
+    {"CDPAIS", &address::Fields::edtCodPais},
+    {"SGESTADO", &address::Fields::edtEstado},
+    {"NMPAIS", &address::Fields::bldNmPais},
+    {"CDMUNICIPIO", &address::Fields::edtCodMuni},
+    {"CDBAIRRO", &address::Fields::edtBairro},
+    {"DSCOMPLENDECONS", &address::Fields::bldComplemento},
     {"VRTXENTREGA", nullptr},
     {"QTHORAENTREGA", nullptr},
-    {"DSREFERENDECONS", &TfrmEndEntrega::bldReferencia},
+    {"DSREFERENDECONS", &address::Fields::bldReferencia},
 };
 const RecordField kPaisEstado[] = {
-    {"CDPAIS", &TfrmEndEntrega::edtCodPais},
-    {"NMPAIS", &TfrmEndEntrega::bldNmPais},
-    {"SGESTADO", &TfrmEndEntrega::edtEstado},
+    {"CDPAIS", &address::Fields::edtCodPais},
+    {"NMPAIS", &address::Fields::bldNmPais},
+    {"SGESTADO", &address::Fields::edtEstado},
 };
 
 const QString kCacheFile = QStringLiteral("Dados/Cadastros/Zeb_PaisEstado.cds");
 
 // Inserts one row written from the table and posts it.
-void insertRow(TfrmEndEntrega &f, ClientDataSet &ds, const RecordField *begin, const RecordField *end)
+void insertRow(const address::Fields &f, ClientDataSet &ds, const RecordField *begin, const RecordField *end)
 {
     if (!ds.active())
         ds.createDataSet();
@@ -118,10 +118,12 @@ void insertRow(TfrmEndEntrega &f, ClientDataSet &ds, const RecordField *begin, c
 
 } // namespace
 
-void TfrmEndEntrega::defineAddressDataSets()
+namespace address {
+
+void defineDataSets(Fields &f)
 {
     for (const DataSetFields &entry : kDataSets) {
-        ClientDataSet &ds = *(this->*entry.dataSet);
+        ClientDataSet &ds = *(f.*entry.dataSet);
         if (ds.hasPersistentFields())
             continue;
         for (const FieldRow &fs : entry.fields)
@@ -129,23 +131,22 @@ void TfrmEndEntrega::defineAddressDataSets()
     }
 }
 
-void TfrmEndEntrega::sbtConfirmarClick(QObject *)
+std::optional<FieldTag> confirm(Fields &f)
 {
     for (const ConfirmCheck &check : kConfirmChecks) {
-        const bool failed = check.kind == Check::Empty ? hostlib::Consiste::EmptyString(fieldByTag(check.tag)->Caption())
-                                                       : !resolveCodigo(check.tag);
+        const bool failed = check.kind == Check::Empty ? hostlib::Consiste::EmptyString(f.byTag(check.tag)->Caption())
+                                                       : !resolveCodigo(f, check.tag);
         if (!failed)
             continue;
         if (check.key)
-            address::showCatalogue(*this, check.key, 3);
-        inLblAtiv = check.tag;
-        mudaCor();
-        return;
+            showCatalogue(f, check.key, 3);
+        return check.tag;
     }
 
-    insertRow(*this, *cdsNewEnde, std::begin(kRecord), std::end(kRecord));
+    ClientDataSet *cdsNewEnde = f.cdsNewEnde, *cdsPais_Estado = f.cdsPais_Estado;
+    insertRow(f, *cdsNewEnde, std::begin(kRecord), std::end(kRecord));
     try {
-        insertRow(*this, *cdsPais_Estado, std::begin(kPaisEstado), std::end(kPaisEstado));
+        insertRow(f, *cdsPais_Estado, std::begin(kPaisEstado), std::end(kPaisEstado));
     } catch (...) {
         cdsNewEnde->deleteRecord();
         throw;
@@ -165,7 +166,8 @@ void TfrmEndEntrega::sbtConfirmarClick(QObject *)
                 .arg(cachePath));
     }
 
-    address::showCatalogue(*this, "OPERACAO_OK", 0);
-    stResult = stNrPed;
-    closeForm();
+    showCatalogue(f, "OPERACAO_OK", 0);
+    return std::nullopt;
 }
+
+} // namespace address

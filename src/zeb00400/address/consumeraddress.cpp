@@ -2,6 +2,8 @@
 #include "address/levels.h"
 
 #include "dataservice/queryfunctions.h"
+#include "hostlib/blended.h"
+#include "platform/clientdataset.h"
 
 #include <QStringList>
 
@@ -9,26 +11,27 @@ namespace {
 
 // The consumer's registered address: screen field and column.
 const address::ColumnField kEndCons[] = {
-    {"CDPAIS", &TfrmEndEntrega::edtCodPais},
-    {"NMPAIS", &TfrmEndEntrega::bldNmPais},
-    {"SGESTADO", &TfrmEndEntrega::edtEstado},
-    {"CDMUNICIPIO", &TfrmEndEntrega::edtCodMuni},
-    {"NMMUNICIPIO", &TfrmEndEntrega::bldNmMuni},
-    {"CDBAIRRO", &TfrmEndEntrega::edtBairro},
-    {"NMBAIRRO", &TfrmEndEntrega::bldNmBairro},
-    {"NRCEPCONS", &TfrmEndEntrega::bldCep},
-    {"DSENDECONS", &TfrmEndEntrega::edtEndereco},
-    {"DSCOMPLENDECONS", &TfrmEndEntrega::bldComplemento},
-    {"DSREFERENDECONS", &TfrmEndEntrega::bldReferencia},
+    {"CDPAIS", &address::Fields::edtCodPais},
+    {"NMPAIS", &address::Fields::bldNmPais},
+    {"SGESTADO", &address::Fields::edtEstado},
+    {"CDMUNICIPIO", &address::Fields::edtCodMuni},
+    {"NMMUNICIPIO", &address::Fields::bldNmMuni},
+    {"CDBAIRRO", &address::Fields::edtBairro},
+    {"NMBAIRRO", &address::Fields::bldNmBairro},
+    {"NRCEPCONS", &address::Fields::bldCep},
+    {"DSENDECONS", &address::Fields::edtEndereco},
+    {"DSCOMPLENDECONS", &address::Fields::bldComplemento},
+    {"DSREFERENDECONS", &address::Fields::bldReferencia},
 };
 
 } // namespace
 
-void TfrmEndEntrega::sbtEndConsClick(QObject *)
+void address::fillConsumerAddress(Fields &f)
 {
+    platform::ClientDataSet *cdsEndCons = f.cdsEndCons;
     QVariant answer;
-    address::checkStatus("getEndCons", getEndCons(stCdCli, stCdCons, answer));
-    cdsEndCons->setData(address::checked(*this, answer, "getEndCons", stCdCli + QStringLiteral("-") + stCdCons));
+    checkStatus("getEndCons", getEndCons(f.stCdCli, f.stCdCons, answer));
+    cdsEndCons->setData(checked(f, answer, "getEndCons", f.stCdCli + QStringLiteral("-") + f.stCdCons));
     if (cdsEndCons->isEmpty())
         return;
     cdsEndCons->first();
@@ -37,5 +40,5 @@ void TfrmEndEntrega::sbtEndConsClick(QObject *)
     for (const address::ColumnField &r : kEndCons)
         values << cdsEndCons->fieldByName(QString::fromLatin1(r.column)).asString();
     for (qsizetype i = 0; i < values.size(); ++i)
-        (this->*kEndCons[i].field)->setCaption(values[i]);
+        (f.*kEndCons[i].field)->setCaption(values[i]);
 }

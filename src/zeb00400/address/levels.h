@@ -1,12 +1,14 @@
 #pragma once
 // The four location levels (country, state, municipality, neighbourhood) as
-// one table shared by resolution, the lookups and Confirm.
+// one table shared by resolution, the lookups and Confirm, and the commands
+// of the address code over the form's fields.
+#include "address/fields.h"
 #include "dataservice/queryanswer.h"
-#include "shell/frmendentrega.h"
 
 #include <QString>
 #include <QVariant>
 #include <cstdint>
+#include <optional>
 
 namespace address {
 
@@ -20,10 +22,10 @@ struct Parents {
 };
 
 struct Level {
-    int tag; // shell::FieldTag of the code field
-    hostlib::TBlendedButton *TfrmEndEntrega::*codeField;
-    hostlib::TBlendedButton *TfrmEndEntrega::*nameField; // nullptr: the state has none
-    platform::ClientDataSet *TfrmEndEntrega::*dataSet;
+    FieldTag tag; // of the code field
+    hostlib::TBlendedButton *Fields::*codeField;
+    hostlib::TBlendedButton *Fields::*nameField; // nullptr: the state has none
+    platform::ClientDataSet *Fields::*dataSet;
     const char *codeColumn;
     const char *nameColumn;                     // nullptr with nameField
     int width;                                  // Ajusta width; 0: upper-cased instead
@@ -40,31 +42,29 @@ struct Level {
     QString (*lookupArgs)(const Parents &p);
     const char *emptyListKey;
     const char *pesquisaMode;                   // "S" or "N"
-    hostlib::TBlendedBitBtn *TfrmEndEntrega::*lookupButton;
-    void (TfrmEndEntrega::*lookupHandler)(QObject *); // the lookup button's handler, also run by F9
 };
 
 // A column of a dataset row and the field button that shows it.
 struct ColumnField {
     const char *column;
-    hostlib::TBlendedButton *TfrmEndEntrega::*field;
+    hostlib::TBlendedButton *Fields::*field;
 };
 
 // The level of a code-field tag (Pais to Bairro), or nullptr.
-const Level *levelByTag(int tag);
+const Level *levelByTag(FieldTag tag);
 
 // ASCII letters a to z upper-cased; every other character as it is.
 QString asciiUpper(const QString &text);
 
 // The levels above as the fields hold them.
-Parents parentsOf(const TfrmEndEntrega &f);
+Parents parentsOf(const Fields &f);
 
 // A non-zero status of a query function becomes an error.
 void checkStatus(const char *function, int32_t status);
 
 // A query function's answer through the result check: a failure text is
 // shown and aborts the command.
-QVariant checked(const TfrmEndEntrega &f, const QVariant &answer, const char *method, const QString &args);
+QVariant checked(const Fields &f, const QVariant &answer, const char *method, const QString &args);
 
 // Every row of the level under `parents`, as the lookup asks for them.
 dataservice::QueryAnswer allRows(const Level &level, const Parents &parents);
@@ -72,18 +72,32 @@ dataservice::QueryAnswer allRows(const Level &level, const Parents &parents);
 // Where a failed query becomes a report: a non-zero status an error (the
 // standard error report), a failure text the result check's message, which
 // then aborts the command.
-[[noreturn]] void report(const TfrmEndEntrega &f, const dataservice::QueryFailure &failure);
+[[noreturn]] void report(const Fields &f, const dataservice::QueryFailure &failure);
 
 // Every row of the level under `parents`, checked, loaded into its dataset.
-void loadAll(TfrmEndEntrega &f, const Level &level, const Parents &parents);
-
-// The code and name of the level dataset's current row into the level's fields.
-void takeRow(TfrmEndEntrega &f, const Level &level);
+void loadAll(Fields &f, const Level &level, const Parents &parents);
 
 // The message of the catalogue key, shown with the given type.
-void showCatalogue(const TfrmEndEntrega &f, const char *key, int type);
+void showCatalogue(const Fields &f, const char *key, int type);
 
-// Runs the lookup of one level (query, check, dialog, copy).
-void runLookup(TfrmEndEntrega &f, const Level &level);
+// ---- The commands ---------------------------------------------------------
+
+// Resolves the typed code of the level `tag` against the database into the
+// stored code and name; false (with the message shown) when not registered.
+bool resolveCodigo(Fields &f, FieldTag tag);
+
+// The lookup dialog of one level (query, check, dialog, copy).
+void runLookup(Fields &f, const Level &level);
+
+// Defines the persistent fields of the working and result datasets.
+void defineDataSets(Fields &f);
+
+// Confirm: the checks, the result row and the country/state cache file.
+// Empty when the address was taken (the success message shown); otherwise
+// the field whose check failed (its message shown). A failed write throws.
+std::optional<FieldTag> confirm(Fields &f);
+
+// The consumer's registered address into the fields.
+void fillConsumerAddress(Fields &f);
 
 } // namespace address

@@ -9,7 +9,7 @@
 #include "platform/exceptions.h"
 #include "platform/supportlog.h"
 #include "postalcode/ceplookup.h"
-#include "shell/fieldtag.h"
+#include "fieldtag.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -41,7 +41,7 @@ void TfrmEndEntrega::cepLookupDone(const cep::Lookup &lookup)
 void TfrmEndEntrega::BuscaEnderecoCEP()
 {
     const QString cepText = bldCep->Caption();
-    if (inLblAtiv != shell::tag::Cep || hostlib::Consiste::EmptyString(cepText))
+    if (inLblAtiv != tag::Cep || hostlib::Consiste::EmptyString(cepText))
         return;
 
     QElapsedTimer clock;
@@ -50,9 +50,9 @@ void TfrmEndEntrega::BuscaEnderecoCEP()
     cep::Lookup table = cepLookup.fromTable(cepText);
     // A failed CEP table query is reported and ends the command.
     if (table.tableFailure)
-        address::report(*this, *table.tableFailure);
+        address::report(fields(), *table.tableFailure);
     if (table.outcome == cep::Outcome::Found) {
-        address::showPlace(*this, table.place);
+        address::showPlace(fields(), table.place);
         table.elapsedMs = clock.elapsed();
         cepLookupDone(table);
         return;
@@ -88,10 +88,10 @@ void TfrmEndEntrega::BuscaEnderecoCEP()
     // Fields settled before a failure keep their new values.
     try {
         const address::Resolved resolved =
-            address::resolveAnswer(result.address, address::placeOf(*this), {*cdsMunicipio, *cdsBairro});
-        address::showPlace(*this, resolved.place);
+            address::resolveAnswer(result.address, address::placeOf(fields()), {*cdsMunicipio, *cdsBairro});
+        address::showPlace(fields(), resolved.place);
         if (resolved.failure)
-            address::report(*this, *resolved.failure);
+            address::report(fields(), *resolved.failure);
     } catch (const platform::Abort &) {
         // shown by the result check
     } catch (...) {

@@ -4,8 +4,9 @@
 
 #include "hostlib/fonts.h"
 #include "platform/errorreport.h"
-#include "shell/fieldtag.h"
+#include "fieldtag.h"
 #include "shell/formstyle.h"
+#include "address/levels.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -27,7 +28,6 @@ TfrmEndEntrega *frmEndEntrega = nullptr;
 namespace {
 
 using F = TfrmEndEntrega;
-namespace tag = shell::tag;
 using hostlib::arial;
 using shell::style::kFrameColor;
 using shell::style::svgIcon;
@@ -140,19 +140,6 @@ const ButtonSpec kButtons[] = {
      {651, 171, 104, 51}, &F::sbtConfirmarClick},
 };
 
-// Fields whose value follows from a level's code: the level's name and every
-// level below it.
-struct Dependants {
-    int tag;
-    std::initializer_list<TBlendedButton *F::*> fields;
-};
-const Dependants kDependants[] = {
-    {tag::Pais, {&F::bldNmPais, &F::edtEstado, &F::edtCodMuni, &F::bldNmMuni, &F::edtBairro, &F::bldNmBairro}},
-    {tag::Estado, {&F::edtCodMuni, &F::bldNmMuni, &F::edtBairro, &F::bldNmBairro}},
-    {tag::Municipio, {&F::bldNmMuni, &F::edtBairro, &F::bldNmBairro}},
-    {tag::Bairro, {&F::bldNmBairro}},
-};
-
 void styleButton(TBlendedButton *b, Look look)
 {
     b->setShape(hostlib::TBlendedShape::ShapeKind::RoundRect);
@@ -229,7 +216,10 @@ TfrmEndEntrega::TfrmEndEntrega(QWidget *parent) : QDialog(parent, Qt::Dialog | Q
 
     buildLayout();
     buildKeyboard();
-    defineAddressDataSets();
+    {
+        address::Fields f = fields();
+        address::defineDataSets(f);
+    }
     for (TBlendedButton *b : findChildren<TBlendedButton *>())
         fitCaption(b);
 
@@ -386,7 +376,7 @@ void TfrmEndEntrega::bind(TBlendedButton *button, void (TfrmEndEntrega::*handler
 
 TBlendedButton *TfrmEndEntrega::fieldByTag(int tag) const
 {
-    if (!shell::isFieldTag(tag))
+    if (!isFieldTag(tag))
         return nullptr;
     for (const FieldSpec &f : kFields)
         if (f.tag == tag)
@@ -394,19 +384,10 @@ TBlendedButton *TfrmEndEntrega::fieldByTag(int tag) const
     return nullptr;
 }
 
-void TfrmEndEntrega::clearDependants(int tag)
-{
-    for (const Dependants &d : kDependants)
-        if (d.tag == tag)
-            for (TBlendedButton *F::*field : d.fields)
-                if (TBlendedButton *button = this->*field)
-                    button->setCaption(QString());
-}
-
 void TfrmEndEntrega::mudaCor()
 {
     for (const FieldSpec &f : kFields)
-        if (TBlendedButton *field = this->*f.member; field && shell::isFieldTag(f.tag))
+        if (TBlendedButton *field = this->*f.member; field && isFieldTag(f.tag))
             field->setBrushColor(shell::style::kFieldColor);
     if (TBlendedButton *active = fieldByTag(inLblAtiv))
         active->setBrushColor(shell::style::kActiveFieldColor);

@@ -2,6 +2,7 @@
 // The delivery-address form: its components, state and the shell's part.
 // The methods each subsystem adds are declared in that folder's
 // frmendentrega_*.h, included in the class body below.
+#include "address/fields.h"
 #include "hostlib/blended.h"
 #include "hostlib/tmessages.h"
 #include "platform/clientdataset.h"
@@ -15,9 +16,6 @@
 #include <optional>
 
 class QLabel;
-namespace cep {
-struct Lookup;
-}
 
 class TfrmEndEntrega : public QDialog {
     Q_OBJECT
@@ -60,7 +58,7 @@ public:
     bool boUpperCase = false;
     bool boShift = false;
 
-    // Field button with the given tag (shell::FieldTag), or nullptr.
+    // Field button with the given tag (FieldTag), or nullptr.
     hostlib::TBlendedButton *fieldByTag(int tag) const;
     // Empties the fields that follow from the code of the level `tag`: its
     // name and every level below (none for the other fields).
@@ -91,7 +89,19 @@ public:
     static void setScreenSizeOverride(std::optional<QSize> size);
 
 #include "textentry/frmendentrega_textentry.h"
-#include "address/frmendentrega_address.h"
+    // ---- address commands (commands.cpp), each on the fields() ------------
+    bool resolveCodigo(int tag);
+    void blbPesqPaisClick(QObject *Sender);
+    void blbPesqEstadoClick(QObject *Sender);
+    void blbMunicipioClick(QObject *Sender);
+    void blbBairroClick(QObject *Sender);
+    void FormKeyDown(QObject *Sender, quint16 &Key, platform::ShiftState Shift);
+    void sbtEnterClick(QObject *Sender);
+    void sbtConfirmarClick(QObject *Sender);
+    void sbtEndConsClick(QObject *Sender);
+    // The fields, working datasets and call values the address code works on.
+    address::Fields fields() const;
+
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -1,6 +1,6 @@
 // Initialisation of the form for one run: parameters, placement, settings
 // file, footer and the consumer's pre-filled location.
-#include "shell/fieldtag.h"
+#include "fieldtag.h"
 #include "shell/frmendentrega.h"
 #include "shell/settingsfile.h"
 
@@ -157,6 +157,6 @@ void TfrmEndEntrega::InicializaForm(const QVariantList &arParams)
     }
 
     // 11.
-    inLblAtiv = shell::tag::Cep;
+    inLblAtiv = tag::Cep;
     mudaCor();
 }

@@ -5,7 +5,7 @@
 
 #include "hostlib/fonts.h"
 #include "platform/keys.h"
-#include "shell/fieldtag.h"
+#include "fieldtag.h"
 #include "shell/formstyle.h"
 
 #include <QFont>
@@ -22,7 +22,7 @@ using hostlib::TBlendedButton;
 
 namespace {
 
-namespace tag = shell::tag;
+
 
 using FieldMember = TBlendedButton *TfrmEndEntrega::*;
 

@@ -1,8 +1,7 @@
 #pragma once
 // The tags of the field buttons that can be active (inLblAtiv), in the order
-// Enter walks them.
+// Enter walks them. Every folder of the module names fields by these.
 
-namespace shell {
 namespace tag {
 enum FieldTag : int {
     Cep = 9,
@@ -23,4 +22,3 @@ constexpr bool isFieldTag(int value)
 {
     return value >= tag::First && value <= tag::Last;
 }
-} // namespace shell
