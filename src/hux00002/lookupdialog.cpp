@@ -125,8 +125,8 @@ LookupModel::LookupModel(platform::ClientDataSet &ds, bool sortByName, QObject *
     for (int i = 0; i < ds.fieldCount(); ++i) {
         platform::Field &f = ds.field(i);
         if (f.visible()) {
-            m_columns.push_back({i, f.dataType(), f.size()});
-            m_headers << f.fieldName();
+            m_columns.push_back({i, f.dataType(), f.size(), f.currency() && f.dataType() == platform::FieldType::Float});
+            m_headers << f.displayLabel();
         }
     }
 
@@ -170,7 +170,9 @@ QString LookupModel::text(size_t row, int column) const
 {
     const Column &c = m_columns[size_t(column)];
     const platform::Row &values = m_rows[row];
-    return c.field < values.size() ? platform::valueText(c.type, values[c.field]) : QString();
+    if (c.field >= values.size())
+        return QString();
+    return c.money ? platform::moneyText(values[c.field]) : platform::valueText(c.type, values[c.field]);
 }
 
 void LookupModel::prepareSearch()

@@ -79,6 +79,7 @@ private:
         int field; // index in the dataset's row
         platform::FieldType type;
         int size;
+        bool money = false; // a currency field
     };
     QString text(size_t row, int column) const;
 

@@ -2,6 +2,8 @@
 #include "platform/exceptions.h"
 #include "platform/files.h"
 
+#include <QLocale>
+
 #include <cmath>
 #include <limits>
 
@@ -195,6 +197,17 @@ QString valueText(FieldType type, const QVariant &v)
     case FieldType::DateTime: return dateTimeText(v.toDateTime());
     }
     return QString();
+}
+
+QString moneyText(const QVariant &v)
+{
+    if (isNullValue(v))
+        return QString();
+    bool ok = false;
+    const double d = v.toDouble(&ok);
+    if (!ok || !std::isfinite(d))
+        return QString();
+    return QStringLiteral("R$ ") + QLocale(QLocale::Portuguese, QLocale::Brazil).toString(d, 'f', 2);
 }
 
 void Field::setAsString(const QString &text)

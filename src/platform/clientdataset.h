@@ -16,6 +16,8 @@ class ClientDataSet;
 // The text form of a stored value of the given type, as Field::asString
 // reads it: null is empty text.
 ZEBPLATFORM_API QString valueText(FieldType type, const QVariant &value);
+// A value as money, "R$ 1.234,50"; null is empty text.
+ZEBPLATFORM_API QString moneyText(const QVariant &value);
 
 // A field of a dataset; reads and writes the current row (or the row being
 // inserted or edited).
@@ -29,6 +31,12 @@ public:
 
     bool visible() const { return m_visible; }
     void setVisible(bool v) { m_visible = v; }
+    // The column's caption for people; the field name when none is set.
+    QString displayLabel() const { return m_displayLabel.isEmpty() ? m_def.name : m_displayLabel; }
+    void setDisplayLabel(const QString &label) { m_displayLabel = label; }
+    // A float shown as money ("R$ 5,00").
+    bool currency() const { return m_currency; }
+    void setCurrency(bool c) { m_currency = c; }
 
     bool isNull() const;
     QVariant value() const;               // null QVariant for null
@@ -57,6 +65,8 @@ private:
     FieldDef m_def;
     int m_index;
     bool m_visible = true;
+    QString m_displayLabel;
+    bool m_currency = false;
 };
 
 class ZEBPLATFORM_API ClientDataSet : public QObject {

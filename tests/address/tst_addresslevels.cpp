@@ -4,9 +4,11 @@
 #include "support/formfixture.h"
 
 #include "dataservice/rdmendentrega.h"
+#include "hux00002/lookupdialog.h"
 #include "platform/exceptions.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -21,6 +23,8 @@ private slots:
     void resolution();
     void resolveCountryKeepsLowerLevels();
     void resolveReplacesWorkingDataSet();
+    void lookupCaptions_data();
+    void lookupCaptions();
 
     void lookupCopiesChosenRow_data();
     void lookupCopiesChosenRow();
@@ -135,7 +139,49 @@ void TestAddressLevels::resolveReplacesWorkingDataSet()
     QCOMPARE(f.cdsBairro->fieldByName("NMBAIRRO").asString(), QStringLiteral("Moema"));
     QCOMPARE(f.cdsBairro->fieldByName("QTHORAENTREGA").asString(), QStringLiteral("0045"));
     QVERIFY(f.cdsBairro->fieldByName("VRTXENTREGA").isNull());
-    QVERIFY(!f.cdsBairro->fieldByName("VRTXENTREGA").visible());
+}
+
+// The lookup lists are headed for people; the neighbourhood's fee is money.
+void TestAddressLevels::lookupCaptions_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QStringList>("headers");
+    QTest::addColumn<QStringList>("firstRow");
+
+    QTest::newRow("country") << "blbPesqPais" << QStringList{"Código", "País"} << QStringList{"0054", "Argentina"};
+    QTest::newRow("state") << "blbPesqEstado" << QStringList{"Código", "Estado"} << QStringList{"AC", "Acre"};
+    QTest::newRow("municipality") << "blbMunicipio" << QStringList{"Código", "Município"} << QStringList{};
+    QTest::newRow("neighbourhood") << "blbBairro" << QStringList{"Código", "Bairro", "Taxa", "Tempo"}
+                                   << QStringList{"0000000001", "Sé", "R$ 5,00", "0030"};
+}
+
+void TestAddressLevels::lookupCaptions()
+{
+    QFETCH(QString, button);
+    QFETCH(QStringList, headers);
+    QFETCH(QStringList, firstRow);
+    FormFixture fx;
+    TfrmEndEntrega &f = fx.open();
+    f.edtCodPais->setCaption(QStringLiteral("0055"));
+    f.edtEstado->setCaption(QStringLiteral("SP"));
+    f.edtCodMuni->setCaption(QStringLiteral("5030"));
+    QStringList seenHeaders, seenRow;
+    const hux00002::PesquisaFunc saved = hux00002::Pesquisa;
+    hux00002::Pesquisa = [&](platform::ClientDataSet &ds, const QVariant &, const QString &, int, int, int, int,
+                             const QVariant &) {
+        // The dialog's own list, in the dataset's order.
+        const hux00002::LookupModel model(ds, false);
+        for (int c = 0; c < model.columnCount(); ++c) {
+            seenHeaders << model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+            seenRow << model.cell(0, c);
+        }
+        return false;
+    };
+    fx.click(button);
+    hux00002::Pesquisa = saved;
+    QCOMPARE(seenHeaders, headers);
+    if (!firstRow.isEmpty())
+        QCOMPARE(seenRow, firstRow);
 }
 
 void TestAddressLevels::lookupCopiesChosenRow_data()
@@ -441,6 +487,7 @@ void TestAddressLevels::missingConsumerAddressChangesNothing()
     QCOMPARE(after, before);
     QVERIFY(fx.messages.isEmpty());
     QVERIFY(fx.errors.isEmpty());
+    QCOMPARE(f.lblStatusCep->text(), QStringLiteral("Endereço cadastrado do cliente não encontrado"));
 }
 
 QTEST_MAIN(TestAddressLevels)

@@ -23,6 +23,8 @@ struct FieldRow {
     FieldType type;
     int size;
     bool visible;
+    const char *label = nullptr; // the lookup dialog's caption (UTF-8); the name when none
+    bool money = false;
 };
 
 struct DataSetFields {
@@ -34,12 +36,14 @@ constexpr FieldType S = FieldType::String;
 constexpr FieldType F = FieldType::Float;
 
 const DataSetFields kDataSets[] = {
-    {&address::Fields::cdsPais, {{"CDPAIS", S, 4, true}, {"NMPAIS", S, 50, true}}},
-    {&address::Fields::cdsEstado, {{"SGESTADO", S, 2, true}, {"NMESTADO", S, 50, true}}},
-    {&address::Fields::cdsMunicipio, {{"CDMUNICIPIO", S, 4, true}, {"NMMUNICIPIO", S, 50, true}}},
+    // The lookup lists are headed for people.
+    {&address::Fields::cdsPais, {{"CDPAIS", S, 4, true, "Código"}, {"NMPAIS", S, 50, true, "País"}}},
+    {&address::Fields::cdsEstado, {{"SGESTADO", S, 2, true, "Código"}, {"NMESTADO", S, 50, true, "Estado"}}},
+    {&address::Fields::cdsMunicipio,
+     {{"CDMUNICIPIO", S, 4, true, "Código"}, {"NMMUNICIPIO", S, 50, true, "Município"}}},
     {&address::Fields::cdsBairro,
-     {{"CDBAIRRO", S, 10, true}, {"NMBAIRRO", S, 50, true}, {"QTHORAENTREGA", S, 4, false},
-      {"VRTXENTREGA", F, 0, false}}},
+     {{"CDBAIRRO", S, 10, true, "Código"}, {"NMBAIRRO", S, 50, true, "Bairro"},
+      {"VRTXENTREGA", F, 0, true, "Taxa", true}, {"QTHORAENTREGA", S, 4, true, "Tempo"}}},
     {&address::Fields::cdsNewEnde,
      {{"NRCEPCONS", S, 15, true},       {"DSENDECONS", S, 50, true},    {"NMBAIRRO", S, 50, true},
       {"NMMUNICIPIO", S, 30, true},     {"CDPAIS", S, 4, true},         {"SGESTADO", S, 2, true},
@@ -126,8 +130,13 @@ void defineDataSets(Fields &f)
         ClientDataSet &ds = *(f.*entry.dataSet);
         if (ds.hasPersistentFields())
             continue;
-        for (const FieldRow &fs : entry.fields)
-            ds.addField(QString::fromLatin1(fs.name), fs.type, fs.size).setVisible(fs.visible);
+        for (const FieldRow &fs : entry.fields) {
+            platform::Field &field = ds.addField(QString::fromLatin1(fs.name), fs.type, fs.size);
+            field.setVisible(fs.visible);
+            if (fs.label)
+                field.setDisplayLabel(QString::fromUtf8(fs.label));
+            field.setCurrency(fs.money);
+        }
     }
 }
 

@@ -26,14 +26,14 @@ const address::ColumnField kEndCons[] = {
 
 } // namespace
 
-void address::fillConsumerAddress(Fields &f)
+bool address::fillConsumerAddress(Fields &f)
 {
     platform::ClientDataSet *cdsEndCons = f.cdsEndCons;
     QVariant answer;
     checkStatus("getEndCons", getEndCons(f.stCdCli, f.stCdCons, answer));
     cdsEndCons->setData(checked(f, answer, "getEndCons", f.stCdCli + QStringLiteral("-") + f.stCdCons));
     if (cdsEndCons->isEmpty())
-        return;
+        return false;
     cdsEndCons->first();
     // Read every column first, so a missing one changes no field.
     QStringList values;
@@ -41,4 +41,5 @@ void address::fillConsumerAddress(Fields &f)
         values << cdsEndCons->fieldByName(QString::fromLatin1(r.column)).asString();
     for (qsizetype i = 0; i < values.size(); ++i)
         (f.*kEndCons[i].field)->setCaption(values[i]);
+    return true;
 }

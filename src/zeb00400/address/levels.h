@@ -97,7 +97,8 @@ void defineDataSets(Fields &f);
 // the field whose check failed (its message shown). A failed write throws.
 std::optional<FieldTag> confirm(Fields &f);
 
-// The consumer's registered address into the fields.
-void fillConsumerAddress(Fields &f);
+// The consumer's registered address into the fields; false (no field
+// changed) when the consumer has none that the tables can give.
+bool fillConsumerAddress(Fields &f);
 
 } // namespace address

@@ -12,6 +12,8 @@
 #include "platform/errorreport.h"
 #include "platform/exceptions.h"
 
+#include <QLabel>
+
 using hostlib::TBlendedButton;
 using platform::ShiftState;
 namespace vk = platform::vk;
@@ -132,7 +134,9 @@ void TfrmEndEntrega::sbtConfirmarClick(QObject *)
 void TfrmEndEntrega::sbtEndConsClick(QObject *)
 {
     address::Fields f = fields();
-    address::fillConsumerAddress(f);
+    // Said on the status line, so F3 is never a silent dead end.
+    if (!address::fillConsumerAddress(f))
+        lblStatusCep->setText(QStringLiteral("Endereço cadastrado do cliente não encontrado"));
 }
 
 void TfrmEndEntrega::FormKeyDown(QObject *, quint16 &Key, platform::ShiftState Shift)
