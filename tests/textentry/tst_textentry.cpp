@@ -29,6 +29,14 @@ QString keyFor(const QString &token)
         {",", "sbtVirgula"},      {".", "sbtPonto"},           {"/", "sbtBarra"},
         {"\\", "sbtContraBarra"}, {"_", "sbt_"},               {"@", "sbtArroba"},
         {QStringLiteral("ç"), "sbtCCdil"},
+        {QStringLiteral("á"), "sbtAAgudo"},       {QStringLiteral("à"), "sbtACrase"},
+        {QStringLiteral("â"), "sbtACircunflexo"}, {QStringLiteral("ã"), "sbtATil"},
+        {QStringLiteral("é"), "sbtEAgudo"},       {QStringLiteral("ê"), "sbtECircunflexo"},
+        {QStringLiteral("í"), "sbtIAgudo"},       {QStringLiteral("ó"), "sbtOAgudo"},
+        {QStringLiteral("ô"), "sbtOCircunflexo"}, {QStringLiteral("õ"), "sbtOTil"},
+        {QStringLiteral("ú"), "sbtUAgudo"},       {QStringLiteral("ü"), "sbtUTrema"},
+        {QStringLiteral("º"), "sbtOrdinalMasc"},  {QStringLiteral("ª"), "sbtOrdinalFem"},
+        {"-", "sbtHifen"},                        {"#", "sbtCerquilha"},
     };
     if (named.contains(token))
         return named.value(token);
@@ -154,6 +162,13 @@ void TestTextEntry::caseState_data()
                                      << false;
     QTest::newRow("Caps leaves backslash and underscore") << "Caps|\\_" << "\\_" << false << true << true;
     QTest::newRow("Backspace keeps Shift") << "Shift|BS|a" << "A" << false << false << false;
+    // The special keys: São, João, nº, 2ª, -, #, each case.
+    QTest::newRow("special keys") << QStringLiteral("Outros|Shift|são|Shift|joão|nº 2ª-#")
+                                  << QStringLiteral("SãoJoãonº 2ª-#") << false << false << false;
+    QTest::newRow("Caps special keys") << QStringLiteral("Outros|Caps|áàâãéêíóôõúüºª-#")
+                                       << QStringLiteral("ÁÀÂÃÉÊÍÓÔÕÚÜºª-#") << false << true << true;
+    QTest::newRow("Shift releases after an accented letter")
+        << QStringLiteral("Outros|Shift|éé") << QStringLiteral("Éé") << false << false << false;
 }
 
 void TestTextEntry::caseState()
@@ -179,6 +194,10 @@ void TestTextEntry::caseState()
         QCOMPARE(fx.caption(name), face);
     }
     QCOMPARE(fx.caption("sbtCCdil"), upperFaces ? QStringLiteral("Ç") : QStringLiteral("ç"));
+    QCOMPARE(fx.caption("sbtATil"), upperFaces ? QStringLiteral("Ã") : QStringLiteral("ã"));
+    QCOMPARE(fx.caption("sbtUTrema"), upperFaces ? QStringLiteral("Ü") : QStringLiteral("ü"));
+    QCOMPARE(fx.caption("sbtOrdinalMasc"), QStringLiteral("º"));
+    QCOMPARE(fx.caption("sbtHifen"), QStringLiteral("-"));
 }
 
 void TestTextEntry::shiftSurvivesRefusedCharacter()
@@ -283,8 +302,24 @@ void TestTextEntry::specialKeysToggle()
     QVERIFY(form.panOutros->geometry().contains(sbt1->geometry()));
     QVERIFY(form.panOutros->geometry().contains(sbt0->geometry()));
     QCOMPARE(form.childAt(form.mapFromGlobal(sbt1->mapToGlobal(QPoint(5, 5)))), form.sbtArroba);
+    // Its 17 keys side by side, inside it, none over another.
+    const QList<TBlendedButton *> keys = form.panOutros->findChildren<TBlendedButton *>();
+    QCOMPARE(keys.size(), 17);
+    QRect previous;
+    for (const char *name : {"sbtArroba", "sbtAAgudo", "sbtACrase", "sbtACircunflexo", "sbtATil", "sbtEAgudo",
+                             "sbtECircunflexo", "sbtIAgudo", "sbtOAgudo", "sbtOCircunflexo", "sbtOTil", "sbtUAgudo",
+                             "sbtUTrema", "sbtOrdinalMasc", "sbtOrdinalFem", "sbtHifen", "sbtCerquilha"}) {
+        auto *key = form.panOutros->findChild<TBlendedButton *>(name);
+        QVERIFY2(key, name);
+        QVERIFY2(QRect(QPoint(), form.panOutros->size()).contains(key->geometry()), name);
+        QVERIFY2(key->geometry().left() > previous.right(), name);
+        QVERIFY2(key->width() >= 26, name);
+        QCOMPARE(key->Tag(), key->Caption().front().unicode());
+        previous = key->geometry();
+    }
+    QCOMPARE(previous.right(), form.panOutros->width() - 1);
 
-    type(fx, "a|@|b");
+    type(fx, QStringLiteral("a|@|b"));
     // Digits still come from the physical keyboard while the row is covered.
     pressKey(form, '7');
     QCOMPARE(form.edtEndereco->Caption(), QStringLiteral("a@b7"));

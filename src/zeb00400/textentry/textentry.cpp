@@ -55,8 +55,11 @@ bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 bool isAsciiLower(QChar c) { return c >= u'a' && c <= u'z'; }
 bool isAsciiUpper(QChar c) { return c >= u'A' && c <= u'Z'; }
 
-// Only a-z and ç change: the fields hold Windows-1252 text and no other
-// letter is typed on either keyboard.
+// The accented letters of the special keys, as they post them.
+const QString kAccented = QStringLiteral("áàâãéêíóôõúü");
+
+// Only a-z, ç and the special keys' accented letters change: the fields hold
+// Windows-1252 text and no other letter is typed on either keyboard.
 QString toEntryUpper(QString s)
 {
     for (QChar &c : s) {
@@ -64,6 +67,8 @@ QString toEntryUpper(QString s)
             c = QChar(c.unicode() - u'a' + u'A');
         else if (c == kCCedilla)
             c = kCCedillaUpper;
+        else if (kAccented.contains(c))
+            c = c.toUpper();
     }
     return s;
 }
@@ -114,8 +119,6 @@ constexpr std::array kPlainRows = {"1234567890", "qwertyuiop", "asdfghjkl", "zxc
 using Handler = void (TfrmEndEntrega::*)(QObject *);
 using BitBtnMember = TBlendedBitBtn *TfrmEndEntrega::*;
 
-enum class Parent { Teclado, Outros };
-
 struct KeySpec {
     const char *name;
     const char *caption; // UTF-8
@@ -127,7 +130,6 @@ struct KeySpec {
     FieldMember button = nullptr; // form member to set, for a plain button
     BitBtnMember bitBtn = nullptr; // form member to set; makes it a glyph button
     const char *glyph = nullptr;   // resource of the glyph
-    Parent parent = Parent::Teclado;
 };
 
 const std::vector<KeySpec> &specialKeys()
@@ -152,11 +154,34 @@ const std::vector<KeySpec> &specialKeys()
          &F::sbtCapsLock},
         {"sbtLimpar", "", nullptr, 46, {651, 57, 104, 53}, kNamedFontPx, &F::sbtLimparClick, nullptr,
          &F::sbtLimpar, ":/zeb00400/glyphs/limpar.svg"},
-        // Special keys, shown over the digit row.
-        {"sbtArroba", "@", "@", 64, {0, 0, kKeyW, kKeyH}, kCharFontPx, &F::sbtCharClick, &F::sbtArroba, nullptr,
-         nullptr, Parent::Outros},
     };
     return keys;
+}
+
+// The special keys, left to right over the digit row: "@", the accented
+// letters Portuguese needs, the ordinals and two signs. Each posts its
+// character and carries its code; the letters' faces follow the case state.
+struct OutrosKey {
+    const char *name;
+    const char *character; // UTF-8
+};
+constexpr OutrosKey kOutrosKeys[] = {
+    {"sbtArroba", "@"},       {"sbtAAgudo", "á"},       {"sbtACrase", "à"},   {"sbtACircunflexo", "â"},
+    {"sbtATil", "ã"},         {"sbtEAgudo", "é"},       {"sbtECircunflexo", "ê"}, {"sbtIAgudo", "í"},
+    {"sbtOAgudo", "ó"},       {"sbtOCircunflexo", "ô"}, {"sbtOTil", "õ"},     {"sbtUAgudo", "ú"},
+    {"sbtUTrema", "ü"},       {"sbtOrdinalMasc", "º"},  {"sbtOrdinalFem", "ª"}, {"sbtHifen", "-"},
+    {"sbtCerquilha", "#"},
+};
+
+// The panel's width, the digit row's.
+constexpr int kOutrosW = 9 * kPitchX + kKeyW + 1;
+
+// Key i of n spread evenly over the panel, the gap of the main block between.
+constexpr Rect outrosRect(int i, int n)
+{
+    const int x = i * (kOutrosW + kPitchX - kKeyW) / n;
+    const int next = (i + 1) * (kOutrosW + kPitchX - kKeyW) / n;
+    return {x, 0, next - x - (kPitchX - kKeyW), kKeyH};
 }
 
 void styleKey(TBlendedButton *key, int fontPx)
@@ -182,6 +207,12 @@ void relabelLetters(TfrmEndEntrega &form, bool upper)
     }
     if (form.sbtCCdil)
         form.sbtCCdil->setCaption(QString(upper ? kCCedillaUpper : kCCedilla));
+    // The special keys' letters; the signs and ordinals have no other face.
+    for (const OutrosKey &k : kOutrosKeys)
+        if (auto *key = form.findChild<TBlendedButton *>(QString::fromLatin1(k.name))) {
+            const QString c = QString::fromUtf8(k.character);
+            key->setCaption(upper ? toEntryUpper(c) : c);
+        }
 }
 
 } // namespace
@@ -287,7 +318,7 @@ void TfrmEndEntrega::buildKeyboard()
         const Rect row1 = gridRect(0, 0);
         panOutros = new QWidget(panTeclado);
         panOutros->setObjectName(QStringLiteral("panOutros"));
-        panOutros->setGeometry(row1.x, row1.y, 9 * kPitchX + kKeyW + 1, kKeyH);
+        panOutros->setGeometry(row1.x, row1.y, kOutrosW, kKeyH);
         panOutros->setAutoFillBackground(true);
         QPalette palette = panOutros->palette();
         palette.setColor(QPalette::Window, Qt::white);
@@ -316,7 +347,7 @@ void TfrmEndEntrega::buildKeyboard()
     }
 
     for (const KeySpec &spec : specialKeys()) {
-        QWidget *parent = spec.parent == Parent::Outros ? panOutros : panTeclado;
+        QWidget *parent = panTeclado;
         TBlendedButton *key = nullptr;
         if (spec.bitBtn) {
             auto *bitBtn = new TBlendedBitBtn(parent);
@@ -333,6 +364,18 @@ void TfrmEndEntrega::buildKeyboard()
             key->setProperty(kCharProperty, QString::fromUtf8(spec.posts));
         place(key, QString::fromLatin1(spec.name), QString::fromUtf8(spec.caption), spec.tag, spec.rect, spec.fontPx,
               spec.handler);
+    }
+
+    const int outros = int(std::size(kOutrosKeys));
+    for (int i = 0; i < outros; ++i) {
+        const OutrosKey &k = kOutrosKeys[i];
+        const QString c = QString::fromUtf8(k.character);
+        auto *key = new TBlendedButton(panOutros);
+        key->setProperty(kCharProperty, c);
+        place(key, QString::fromLatin1(k.name), c, c.front().unicode(), outrosRect(i, outros), kCharFontPx,
+              &TfrmEndEntrega::sbtCharClick);
+        if (key->objectName() == QLatin1String("sbtArroba"))
+            sbtArroba = key;
     }
 
     // Over the digit row, so it has to stay on top of it.
