@@ -130,5 +130,51 @@ for scenario in confirm escape; do
   [ -x "$TMP/pascal/host" ] && drive pascal "$scenario" "$TMP/pascal/host"
 done
 
+# ---------------------------------------------------------------- special keys
+# The on-screen keyboard alone, by real clicks on the C host: Shift, S, the
+# special-keys toggle, ã, o and º make the street "Sãoº"; the toggle again
+# shows the digits, and 3 follows. Form coordinates: the keyboard panel lies at 20,345; its
+# keys on a 54 x 45 grid; the special keys spread 17 over the digit row.
+special_keys() {
+  local out=$TMP/special-keys.out hostdir=$TMP/special-keys.host
+  mkdir -p "$hostdir/Dados/Cadastros"
+  ZEB_HOST_DIR=$hostdir "$BUILD/bin/c-host" screen 1 1 1234 "Maria da Silva" >"$out" 2>"$out.err" &
+  HOST_PID=$!
+  local form
+  form=$(timeout 30 xdotool search --sync --onlyvisible --pid "$HOST_PID" --name 'de Entrega' 2>/dev/null | head -1)
+  if [ -z "$form" ]; then
+    fail "special keys: the screen did not open ($(cat "$out.err"))"
+    wait_host 1
+    return
+  fi
+  touch_at() { xdotool mousemove --window "$form" "$1" "$2" click 1; sleep 0.15; }
+  touch_at 575 140 # the street field (empty when the screen opens)
+  touch_at 72 547  # Shift
+  touch_at 99 457  # s
+  touch_at 615 371 # Teclas Especiais
+  touch_at 161 367 # ã (fifth special key)
+  touch_at 477 412 # o
+  touch_at 447 367 # º (fourteenth special key)
+  touch_at 615 371 # the digits again
+  touch_at 153 367 # 3, on the digit row once more
+  xdotool mousemove --window "$form" 191 266 click 1
+  sleep 0.2
+  xdotool type --delay 40 2
+  xdotool key Return F2
+  local box=
+  for _ in $(seq 200); do
+    box=$(xdotool search --onlyvisible --pid "$HOST_PID" 2>/dev/null | grep -vx "$form" | head -1)
+    [ -n "$box" ] && break
+    sleep 0.1
+  done
+  if [ -n "$box" ]; then xdotool key Return; else fail "special keys: no success message"; fi
+  wait_host 30
+  local rc=$?
+  check "special keys: exits 0 (rc $rc: $(cat "$out.err"))" test $rc -eq 0
+  check "special keys: the street typed on the screen's keys" grep -q '"Sãoº3"' "$out"
+  [ "$failures" -eq 0 ] || { echo "--- special keys output:"; cat "$out" "$out.err"; }
+}
+special_keys
+
 echo "$passed passed, $failures failed"
 [ "$failures" -eq 0 ]
