@@ -105,7 +105,33 @@ bool hasOption(const QString &options, const char *key)
     return false;
 }
 
-bool isPasswordKey(const Pair &p) { return keyIs(p, {"password", "pwd"}); }
+// Password, PWD, sslpassword, KeyStorePwd...: every key that names a secret.
+bool isPasswordKey(const QString &key)
+{
+    return key.endsWith(QLatin1String("password"), Qt::CaseInsensitive)
+           || key.endsWith(QLatin1String("pwd"), Qt::CaseInsensitive);
+}
+
+bool isPasswordKey(const Pair &p) { return isPasswordKey(p.key); }
+
+// psqlODBC's Debug and CommLog (like other drivers' logs) write the whole
+// connection string, the password in clear, into a file under the temporary
+// folder that everyone may read.
+void refuseDriverLogs(const QList<Pair> &pairs, const QString &text)
+{
+    QStringList on;
+    for (const Pair &p : pairs) {
+        const QString value = p.value.trimmed();
+        if (keyIs(p, {"debug", "commlog"}) && !value.isEmpty() && value != QLatin1String("0"))
+            on << p.key + u'=' + value;
+    }
+    if (!on.isEmpty())
+        throw DatabaseError(QStringLiteral("A cadeia de conexão \"%1\" liga o registro do driver ODBC (%2), que "
+                                           "grava a senha em claro num arquivo da pasta temporária: retire %3 ou "
+                                           "use o valor 0.")
+                                .arg(maskPassword(text), on.join(QStringLiteral(", ")),
+                                     on.size() > 1 ? QStringLiteral("essas chaves") : QStringLiteral("essa chave")));
+}
 
 // ODBC value quoting: braces around values that hold separators or braces.
 QString odbcValue(const QString &v)
@@ -171,7 +197,7 @@ void postgresKey(ConnectionSpec &spec, QStringList &options, const QString &rawK
     } else if (key == QLatin1String("user") || key == QLatin1String("uid") || key == QLatin1String("user id")) {
         spec.userName = value;
     } else if (key == QLatin1String("password") || key == QLatin1String("pwd")) {
-        spec.password = value;
+        spec.password = value; // sslpassword and the like go on to libpq below
     } else if (isLibpqKeyword(key)) {
         options << key + u'=' + libpqValue(value);
     } else {
@@ -234,8 +260,8 @@ QString maskUserInfo(const QString &text)
 
 QString maskPassword(const QString &connectionString)
 {
-    // A URI's "password=" parameter.
-    static const QRegularExpression uriPassword(QStringLiteral(R"(([?&]password=)[^&#]*)"),
+    // A URI's "password=", "sslpassword=" ... parameters.
+    static const QRegularExpression uriPassword(QStringLiteral(R"(([?&][^=&#]*(?:password|pwd)=)[^&#]*)"),
                                                 QRegularExpression::CaseInsensitiveOption);
     QString out = maskUserInfo(connectionString);
     out.replace(uriPassword, QStringLiteral("\\1***"));
@@ -275,6 +301,7 @@ ConnectionSpec parseConnectionString(const QString &connectionString, const QStr
         return postgresSpec(pairs, text);
 
     if (findKey(pairs, {"driver", "dsn", "filedsn"})) {
+        refuseDriverLogs(pairs, text);
         ConnectionSpec spec;
         spec.driver = QStringLiteral("QODBC");
         spec.databaseName = text;

@@ -19,6 +19,8 @@ inline constexpr char kDefaultSqlServerOdbcDriver[] = "ODBC Driver 18 for SQL Se
 //  - PostgreSQL through Qt's native driver: a "postgresql://" (or "postgres://")
 //    URI as libpq reads it, or "Driver=QPSQL;Host=...;Port=...;Database=...;
 //    User=...;Password=..."; other keys (URI parameters) are libpq options.
+// An ODBC string that turns on the driver's logs (Debug, CommLog) is refused:
+// they write the password in clear into a file anyone may read.
 struct ConnectionSpec {
     QString driver;        // "QSQLITE", "QODBC" or "QPSQL"
     QString databaseName;  // SQLite path, the ODBC connection string, or the PostgreSQL database
@@ -47,8 +49,9 @@ ZEBPLATFORM_API ConnectionSpec
 parseConnectionString(const QString &connectionString,
                       const QString &sqlServerOdbcDriver = QLatin1String(kDefaultSqlServerOdbcDriver));
 
-// Replaces the value of every Password/PWD key, and the password of any
-// "user:password@" part, by "***". Other text is left as it is.
+// Replaces the value of every key (or URI parameter) whose name ends in
+// "password" or "pwd" (Password, PWD, sslpassword...), and the password of
+// any "user:password@" part, by "***". Other text is left as it is.
 ZEBPLATFORM_API QString maskPassword(const QString &connectionString);
 // For text that is no connection string: masks "user:password@" parts only.
 ZEBPLATFORM_API QString maskUserInfo(const QString &text);

@@ -110,6 +110,8 @@ private slots:
     void maskPassword_data();
     void maskPassword();
     void unsupportedProviderHidesPassword();
+    void odbcDriverLogsAreRefused_data();
+    void odbcDriverLogsAreRefused();
     void failedOdbcOpenHidesPassword();
     void failedOpenMasksOnlyThePassword();
     void silentServerFailsWithinTheLoginBound();
@@ -285,6 +287,15 @@ void TestConnection::maskPassword_data()
     QTest::newRow("URI password parameter") << "postgresql://h/db?user=u&PASSWORD=p%26q&sslmode=disable"
                                             << "postgresql://h/db?user=u&PASSWORD=***&sslmode=disable";
     QTest::newRow("colon and at in plain text") << "at 10:30 mail me@home" << "at 10:30 mail me@home";
+    // Every key whose name ends in "password" or "pwd", in every form.
+    QTest::newRow("sslpassword key") << "Driver=QPSQL;Host=h;User=u;sslpassword=K3y;sslmode=require"
+                                     << "Driver=QPSQL;Host=h;User=u;sslpassword=***;sslmode=require";
+    QTest::newRow("sslpassword URI parameter") << "postgresql://u@h/db?sslmode=require&sslpassword=K3y%26x&x=1"
+                                               << "postgresql://u@h/db?sslmode=require&sslpassword=***&x=1";
+    QTest::newRow("first URI parameter") << "postgresql://u@h/db?SSLPassword=K3y" << "postgresql://u@h/db?SSLPassword=***";
+    QTest::newRow("key ending in pwd") << "DSN=loja;UID=u;KeyStorePwd=K3y;APP=x" << "DSN=loja;UID=u;KeyStorePwd=***;APP=x";
+    QTest::newRow("key holding password in the middle stays")
+        << "DSN=loja;PasswordHint=K3y" << "DSN=loja;PasswordHint=K3y";
 }
 
 void TestConnection::maskPassword()
@@ -303,6 +314,36 @@ void TestConnection::unsupportedProviderHidesPassword()
         QVERIFY2(e.message().contains("Microsoft.Jet.OLEDB.4.0"), qPrintable(e.message()));
         QVERIFY2(!e.message().contains("segredo"), qPrintable(e.message()));
     }
+}
+
+// The driver's logs would write the password in clear into a file under
+// the temporary folder that everyone may read.
+void TestConnection::odbcDriverLogsAreRefused_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QStringList>("named"); // empty: accepted
+    const QString base = QStringLiteral("DRIVER={PostgreSQL Unicode};SERVER=s;UID=u;PWD=segredo;");
+    QTest::newRow("CommLog") << base + "CommLog=1" << QStringList{"CommLog"};
+    QTest::newRow("Debug, spaced, lower case") << base + " debug = 1 " << QStringList{"debug"};
+    QTest::newRow("both, DSN") << "DSN=loja;PWD=segredo;Debug=1;CommLog=2" << QStringList{"Debug", "CommLog"};
+    QTest::newRow("turned off") << base + "Debug=0;CommLog=0" << QStringList{};
+}
+
+void TestConnection::odbcDriverLogsAreRefused()
+{
+    QFETCH(QString, input);
+    QFETCH(QStringList, named);
+    QString message;
+    try {
+        const ConnectionSpec spec = parseConnectionString(input);
+        QCOMPARE(spec.driver, QStringLiteral("QODBC"));
+    } catch (const DatabaseError &e) {
+        message = e.message();
+    }
+    QCOMPARE(message.isEmpty(), named.isEmpty());
+    for (const QString &key : named)
+        QVERIFY2(message.contains(key + u'='), qPrintable(message));
+    QVERIFY2(!message.contains("segredo"), qPrintable(message));
 }
 
 void TestConnection::failedOdbcOpenHidesPassword()
@@ -377,6 +418,8 @@ void TestConnection::nativePostgresLoginIsBoundedAndMasked_data()
     QTest::addColumn<QString>("pattern"); // %1: the port
     QTest::newRow("URI") << "postgresql://zeb:segredo@127.0.0.1:%1/zeb";
     QTest::newRow("keywords") << "Driver=QPSQL;Host=127.0.0.1;Port=%1;Database=zeb;User=zeb;Password=segredo";
+    QTest::newRow("URI sslpassword") << "postgresql://zeb@127.0.0.1:%1/zeb?sslpassword=segredo";
+    QTest::newRow("keywords sslpassword") << "Driver=QPSQL;Host=127.0.0.1;Port=%1;Database=zeb;User=zeb;sslpassword=segredo";
 }
 
 void TestConnection::nativePostgresLoginIsBoundedAndMasked()
