@@ -6,6 +6,8 @@
 #include <QSize>
 #include <QString>
 
+#include "textentry/keystyle.h"
+
 namespace shell::style {
 
 // Frame round the form and the backing shapes of its areas.
@@ -15,14 +17,11 @@ inline const QColor kFrameColor(204, 91, 44);
 // QPalette::Light is pure white on most styles and would not stand out.
 inline const QColor kFieldColor(192, 192, 192);
 inline const QColor kActiveFieldColor(227, 227, 227);
-// Face of the keyboard's keys (grey with white captions).
-inline const QColor kKeyColor(128, 128, 128);
+// The command buttons share the keys' face and glyph pictures.
+using textentry::kKeyColor;
+using textentry::svgIcon;
 
 inline constexpr const char *kLookupGlyph = ":/zeb00400/shell/lupa.svg";
 inline constexpr const char *kCatalogue = ":/zeb00400/msgpadrao.txt";
-
-// A white line-art SVG resource drawn at 1x and 2x, so no icon plug-in is
-// needed (without QtSvg, the PNGs the build rendered from it).
-QIcon svgIcon(const QString &resource, QSize size);
 
 } // namespace shell::style

@@ -1,7 +1,8 @@
 #pragma once
-// The delivery-address form: its components, state and the shell's part.
-// The methods each subsystem adds are declared in that folder's
-// frmendentrega_*.h, included in the class body below.
+// The delivery-address form: its components, its state and its event
+// handlers. The handlers are thin: each hands a view of the form (the
+// fields, the active field, the keys) to the subsystem that does the work
+// (textentry/, address/, postalcode/), none of which sees this class.
 #include "address/fields.h"
 #include "hostlib/blended.h"
 #include "hostlib/tmessages.h"
@@ -88,7 +89,22 @@ public:
     static QSize screenSize();
     static void setScreenSizeOverride(std::optional<QSize> size);
 
-#include "textentry/frmendentrega_textentry.h"
+    // ---- text entry (textcommands.cpp), each on the active field -----------
+    void postaTexto(int inTag, const QString &stNumAdd, bool boBckSpc);
+    // Every character key (digits, letters, ç, space, punctuation, "@"):
+    // posts the key's character.
+    void sbtCharClick(QObject *Sender);
+    void sbt_Click(QObject *Sender);
+    void spdBackSpaceClick(QObject *Sender);
+    void sbtLimparClick(QObject *Sender);
+    void sbtShiftClick(QObject *Sender);
+    void sbtCapsLockClick(QObject *Sender);
+    void sbtOutrosClick(QObject *Sender);
+    // Key is the typed character, one Windows-1252 byte.
+    void FormKeyPress(QObject *Sender, char &Key);
+    // Builds the on-screen keyboard on panTeclado (called by the constructor).
+    void buildKeyboard();
+
     // ---- address commands (commands.cpp), each on the fields() ------------
     bool resolveCodigo(int tag);
     void blbPesqPaisClick(QObject *Sender);

@@ -1,12 +1,12 @@
-// Text entry: posting into the active field, the on-screen keyboard and the
-// physical key-press translation. Every character, from either keyboard,
-// goes through postaTexto, which alone holds the per-field entry rules.
-#include "shell/frmendentrega.h"
+// Text entry: posting into a field, the on-screen keyboard and the physical
+// key-press translation. Every character, from either keyboard, goes
+// through post(), which alone holds the per-field entry rules.
+#include "textentry/textentry.h"
 
+#include "hostlib/blended.h"
 #include "hostlib/fonts.h"
 #include "platform/keys.h"
-#include "fieldtag.h"
-#include "shell/formstyle.h"
+#include "textentry/keystyle.h"
 
 #include <QFont>
 #include <QIcon>
@@ -14,22 +14,19 @@
 
 #include <algorithm>
 #include <array>
-#include <initializer_list>
 #include <vector>
 
 using hostlib::TBlendedBitBtn;
 using hostlib::TBlendedButton;
 
+namespace textentry {
+
 namespace {
-
-
-
-using FieldMember = TBlendedButton *TfrmEndEntrega::*;
 
 // ---- Entry rules -------------------------------------------------------
 
 struct EntryRule {
-    int tag;
+    FieldTag tag;
     int maxLength;
     bool digitsOnly;
 };
@@ -40,7 +37,7 @@ constexpr EntryRule kEntryRules[] = {
     {tag::Bairro, 10, true},    {tag::Referencia, 250, false},
 };
 
-const EntryRule *ruleFor(int tag)
+const EntryRule *ruleFor(FieldTag tag)
 {
     for (const EntryRule &rule : kEntryRules)
         if (rule.tag == tag)
@@ -98,7 +95,6 @@ constexpr const char *kCharProperty = "keyChar";
 constexpr int kKeyW = 50, kKeyH = 44, kPitchX = 54, kPitchY = 45;
 constexpr int kOriginX = 0, kOriginY = 0;
 constexpr int kCharFontPx = 24, kNamedFontPx = 21;
-const QColor kKeyColor = shell::style::kKeyColor;
 const QColor kKeyDownColor(0, 0, 0);
 const QColor kKeyDownFontColor(255, 255, 255);
 const QColor kKeyDisabledColor(204, 204, 204);
@@ -116,44 +112,41 @@ constexpr Rect gridRect(int col, int row, int span = 1)
 // Plain rows: key name is "sbt" + the upper-case character, tag its code.
 constexpr std::array kPlainRows = {"1234567890", "qwertyuiop", "asdfghjkl", "zxcvbnm"};
 
-using Handler = void (TfrmEndEntrega::*)(QObject *);
-using BitBtnMember = TBlendedBitBtn *TfrmEndEntrega::*;
-
 struct KeySpec {
     const char *name;
     const char *caption; // UTF-8
-    const char *posts;   // character posted by sbtCharClick, or nullptr
+    const char *posts;   // character posted by a Char key, or nullptr
     int tag;
     Rect rect;
     int fontPx;
-    Handler handler;
-    FieldMember button = nullptr; // form member to set, for a plain button
-    BitBtnMember bitBtn = nullptr; // form member to set; makes it a glyph button
-    const char *glyph = nullptr;   // resource of the glyph
+    Action action;
+    TBlendedButton *Keys::*button = nullptr; // kept, for a plain button
+    TBlendedBitBtn *Keys::*bitBtn = nullptr; // kept; makes it a glyph button
+    const char *glyph = nullptr;             // resource of the glyph
 };
 
 const std::vector<KeySpec> &specialKeys()
 {
-    using F = TfrmEndEntrega;
+    using A = Action;
     static const std::vector<KeySpec> keys = {
-        {"sbtCCdil", "ç", "ç", 231, gridRect(9, 2), kCharFontPx, &F::sbtCharClick, &F::sbtCCdil},
-        {"sbtVirgula", ",", ",", 44, gridRect(7, 3), kCharFontPx, &F::sbtCharClick},
-        {"sbtPonto", ".", ".", 46, gridRect(8, 3), kCharFontPx, &F::sbtCharClick},
-        {"sbtBarra", "/", "/", 47, gridRect(9, 3), kCharFontPx, &F::sbtCharClick},
-        {"sbtShift", "Shift", nullptr, 0, gridRect(0, 4, 2), kNamedFontPx, &F::sbtShiftClick, &F::sbtShift},
-        {"sbtEspaco", "", " ", 32, gridRect(2, 4, 6), kCharFontPx, &F::sbtCharClick},
-        {"sbt_", "_", nullptr, 95, gridRect(8, 4), kCharFontPx, &F::sbt_Click},
-        {"sbtContraBarra", "\\", "\\", 92, gridRect(9, 4), kCharFontPx, &F::sbtCharClick},
+        {"sbtCCdil", "ç", "ç", 231, gridRect(9, 2), kCharFontPx, A::Char, &Keys::sbtCCdil},
+        {"sbtVirgula", ",", ",", 44, gridRect(7, 3), kCharFontPx, A::Char},
+        {"sbtPonto", ".", ".", 46, gridRect(8, 3), kCharFontPx, A::Char},
+        {"sbtBarra", "/", "/", 47, gridRect(9, 3), kCharFontPx, A::Char},
+        {"sbtShift", "Shift", nullptr, 0, gridRect(0, 4, 2), kNamedFontPx, A::Shift, &Keys::sbtShift},
+        {"sbtEspaco", "", " ", 32, gridRect(2, 4, 6), kCharFontPx, A::Char},
+        {"sbt_", "_", nullptr, 95, gridRect(8, 4), kCharFontPx, A::Underscore},
+        {"sbtContraBarra", "\\", "\\", 92, gridRect(9, 4), kCharFontPx, A::Char},
         // Command columns.
-        {"sbtOutros", "Teclas\nEspeciais", nullptr, 48, {543, 0, 104, 53}, kNamedFontPx, &F::sbtOutrosClick,
-         nullptr, &F::sbtOutros},
-        {"spdBackSpace", "", nullptr, 8, {543, 57, 104, 53}, kNamedFontPx, &F::spdBackSpaceClick, nullptr,
-         &F::spdBackSpace, ":/zeb00400/glyphs/backspace.svg"},
-        {"sbtEnter", "Enter", nullptr, 0, {543, 114, 104, 110}, kNamedFontPx, &F::sbtEnterClick, &F::sbtEnter},
-        {"sbtCapsLock", "Caps Lock", nullptr, 20, {651, 0, 104, 53}, kNamedFontPx, &F::sbtCapsLockClick,
-         &F::sbtCapsLock},
-        {"sbtLimpar", "", nullptr, 46, {651, 57, 104, 53}, kNamedFontPx, &F::sbtLimparClick, nullptr,
-         &F::sbtLimpar, ":/zeb00400/glyphs/limpar.svg"},
+        {"sbtOutros", "Teclas\nEspeciais", nullptr, 48, {543, 0, 104, 53}, kNamedFontPx, A::Outros, nullptr,
+         &Keys::sbtOutros},
+        {"spdBackSpace", "", nullptr, 8, {543, 57, 104, 53}, kNamedFontPx, A::BackSpace, nullptr,
+         &Keys::spdBackSpace, ":/zeb00400/glyphs/backspace.svg"},
+        {"sbtEnter", "Enter", nullptr, 0, {543, 114, 104, 110}, kNamedFontPx, A::Enter, &Keys::sbtEnter},
+        {"sbtCapsLock", "Caps Lock", nullptr, 20, {651, 0, 104, 53}, kNamedFontPx, A::CapsLock,
+         &Keys::sbtCapsLock},
+        {"sbtLimpar", "", nullptr, 46, {651, 57, 104, 53}, kNamedFontPx, A::Limpar, nullptr, &Keys::sbtLimpar,
+         ":/zeb00400/glyphs/limpar.svg"},
     };
     return keys;
 }
@@ -197,142 +190,95 @@ void styleKey(TBlendedButton *key, int fontPx)
     key->setFont(hostlib::arial(fontPx, false));
 }
 
-// Letter faces: the letter keys by name, then the ç key.
-void relabelLetters(TfrmEndEntrega &form, bool upper)
-{
-    for (int i = 0; i < 26; ++i) {
-        const QChar letter(u'A' + i);
-        if (auto *key = form.findChild<TBlendedButton *>(QStringLiteral("sbt") + letter))
-            key->setCaption(upper ? QString(letter) : QString(letter.toLower()));
-    }
-    if (form.sbtCCdil)
-        form.sbtCCdil->setCaption(QString(upper ? kCCedillaUpper : kCCedilla));
-    // The special keys' letters; the signs and ordinals have no other face.
-    for (const OutrosKey &k : kOutrosKeys)
-        if (auto *key = form.findChild<TBlendedButton *>(QString::fromLatin1(k.name))) {
-            const QString c = QString::fromUtf8(k.character);
-            key->setCaption(upper ? toEntryUpper(c) : c);
-        }
-}
-
 } // namespace
 
-void TfrmEndEntrega::postaTexto(int inTag, const QString &stNumAdd, bool boBckSpc)
+Posted post(TBlendedButton &field, FieldTag tag, const QString &text, bool backspace, bool upper)
 {
-    TBlendedButton *field = fieldByTag(inTag);
-    const EntryRule *rule = ruleFor(inTag);
-    if (!field || !rule)
-        return;
+    const EntryRule *rule = ruleFor(tag);
+    if (!rule)
+        return Posted::Refused;
 
-    const QString stConfStr = field->Caption();
-    if (boBckSpc) {
-        field->setCaption(stConfStr.left(std::max<qsizetype>(0, stConfStr.size() - 1)));
-        clearDependants(inTag);
-        return;
+    const QString stConfStr = field.Caption();
+    if (backspace) {
+        field.setCaption(stConfStr.left(std::max<qsizetype>(0, stConfStr.size() - 1)));
+        return Posted::Removed;
     }
 
-    if (stNumAdd.isEmpty())
-        return;
+    if (text.isEmpty())
+        return Posted::Refused;
     if (stConfStr.size() >= rule->maxLength)
-        return;
-    if (rule->digitsOnly && !isDigit(stNumAdd.front()))
-        return;
+        return Posted::Refused;
+    if (rule->digitsOnly && !isDigit(text.front()))
+        return Posted::Refused;
 
-    if (boUpperCase || boShift) {
-        field->setCaption(stConfStr + toEntryUpper(stNumAdd));
-        if (boShift)
-            sbtShiftClick(sbtShift);
-    } else {
-        field->setCaption(stConfStr + toEntryLower(stNumAdd));
-    }
+    field.setCaption(stConfStr + (upper ? toEntryUpper(text) : toEntryLower(text)));
+    return Posted::Added;
 }
 
-void TfrmEndEntrega::sbtCharClick(QObject *Sender)
+std::optional<KeyPost> keyPress(char key, int activeTag)
 {
-    if (!Sender)
-        return;
-    const QString character = Sender->property(kCharProperty).toString();
-    if (!character.isEmpty())
-        postaTexto(inLblAtiv, character, false);
-}
-
-void TfrmEndEntrega::sbt_Click(QObject *)
-{
-    postaTexto(inLblAtiv, QStringLiteral("_"), false);
-}
-
-void TfrmEndEntrega::spdBackSpaceClick(QObject *)
-{
-    postaTexto(inLblAtiv, QString(), true);
-}
-
-void TfrmEndEntrega::sbtLimparClick(QObject *)
-{
-    if (TBlendedButton *field = fieldByTag(inLblAtiv))
-        field->setCaption(QString());
-}
-
-void TfrmEndEntrega::sbtShiftClick(QObject *)
-{
-    boShift = !boShift;
-    relabelLetters(*this, boShift);
-}
-
-void TfrmEndEntrega::sbtCapsLockClick(QObject *)
-{
-    relabelLetters(*this, !boUpperCase);
-    boUpperCase = !boUpperCase;
-}
-
-void TfrmEndEntrega::sbtOutrosClick(QObject *)
-{
-    if (panOutros)
-        panOutros->setHidden(!panOutros->isHidden());
-}
-
-void TfrmEndEntrega::FormKeyPress(QObject *, char &Key)
-{
-    QChar c = platform::fromCp1252(Key);
+    QChar c = platform::fromCp1252(key);
     if (isAsciiLower(c))
         c = QChar(c.unicode() - u'a' + u'A');
 
-    if (c == QChar(8)) {
-        postaTexto(inLblAtiv, QString(), true);
-        return;
-    }
-    if (kCommonSet.contains(c)) {
-        postaTexto(inLblAtiv, QString(c), false);
-        return;
-    }
-    const bool textField = std::find(kTextSetFields.begin(), kTextSetFields.end(), inLblAtiv) != kTextSetFields.end();
+    if (c == QChar(8))
+        return KeyPost{QString(), true};
+    if (kCommonSet.contains(c))
+        return KeyPost{QString(c), false};
+    const bool textField =
+        std::find(kTextSetFields.begin(), kTextSetFields.end(), activeTag) != kTextSetFields.end();
     if (textField && kTextSet.contains(c))
-        postaTexto(inLblAtiv, toEntryLower(QString(c)), false);
+        return KeyPost{toEntryLower(QString(c)), false};
+    return std::nullopt;
 }
 
-void TfrmEndEntrega::buildKeyboard()
+QString keyCharacter(const QObject *key)
 {
+    return key ? key->property(kCharProperty).toString() : QString();
+}
+
+void relabelLetters(QWidget *panTeclado, TBlendedButton *cCedilla, bool upper)
+{
+    if (panTeclado)
+        for (int i = 0; i < 26; ++i) {
+            const QChar letter(u'A' + i);
+            if (auto *key = panTeclado->findChild<TBlendedButton *>(QStringLiteral("sbt") + letter))
+                key->setCaption(upper ? QString(letter) : QString(letter.toLower()));
+        }
+    if (cCedilla)
+        cCedilla->setCaption(QString(upper ? kCCedillaUpper : kCCedilla));
+    // The special keys' letters; the signs and ordinals have no other face.
+    if (panTeclado)
+        for (const OutrosKey &k : kOutrosKeys)
+            if (auto *key = panTeclado->findChild<TBlendedButton *>(QString::fromLatin1(k.name))) {
+                const QString c = QString::fromUtf8(k.character);
+                key->setCaption(upper ? toEntryUpper(c) : c);
+            }
+}
+
+Keys buildKeyboard(QWidget *panTeclado, const std::function<void(Action, QObject *)> &onKey)
+{
+    Keys keys;
     if (!panTeclado)
-        return;
+        return keys;
 
-    if (!panOutros) {
-        const Rect row1 = gridRect(0, 0);
-        panOutros = new QWidget(panTeclado);
-        panOutros->setObjectName(QStringLiteral("panOutros"));
-        panOutros->setGeometry(row1.x, row1.y, kOutrosW, kKeyH);
-        panOutros->setAutoFillBackground(true);
-        QPalette palette = panOutros->palette();
-        palette.setColor(QPalette::Window, Qt::white);
-        panOutros->setPalette(palette);
-    }
+    const Rect row1 = gridRect(0, 0);
+    keys.panOutros = new QWidget(panTeclado);
+    keys.panOutros->setObjectName(QStringLiteral("panOutros"));
+    keys.panOutros->setGeometry(row1.x, row1.y, kOutrosW, kKeyH);
+    keys.panOutros->setAutoFillBackground(true);
+    QPalette palette = keys.panOutros->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    keys.panOutros->setPalette(palette);
 
-    auto place = [this](TBlendedButton *key, const QString &name, const QString &caption, int tag, Rect r,
-                         int fontPx, Handler handler) {
+    auto place = [&onKey](TBlendedButton *key, const QString &name, const QString &caption, int tag, Rect r,
+                          int fontPx, Action action) {
         key->setObjectName(name);
         key->setCaption(caption);
         key->setTag(tag);
         key->setGeometry(r.x, r.y, r.w, r.h);
         styleKey(key, fontPx);
-        bind(key, handler);
+        key->OnClick = [onKey, action](QObject *sender) { onKey(action, sender); };
     };
 
     for (int row = 0; row < int(kPlainRows.size()); ++row) {
@@ -342,7 +288,7 @@ void TfrmEndEntrega::buildKeyboard()
             auto *key = new TBlendedButton(panTeclado);
             key->setProperty(kCharProperty, QString(chars[col]));
             place(key, QStringLiteral("sbt") + upper, QString(chars[col]), upper.unicode(), gridRect(col, row),
-                  kCharFontPx, &TfrmEndEntrega::sbtCharClick);
+                  kCharFontPx, Action::Char);
         }
     }
 
@@ -352,33 +298,36 @@ void TfrmEndEntrega::buildKeyboard()
         if (spec.bitBtn) {
             auto *bitBtn = new TBlendedBitBtn(parent);
             if (spec.glyph)
-                bitBtn->Glyph = shell::style::svgIcon(QString::fromLatin1(spec.glyph), QSize(34, 34));
-            this->*spec.bitBtn = bitBtn;
+                bitBtn->Glyph = svgIcon(QString::fromLatin1(spec.glyph), QSize(34, 34));
+            keys.*spec.bitBtn = bitBtn;
             key = bitBtn;
         } else {
             key = new TBlendedButton(parent);
             if (spec.button)
-                this->*spec.button = key;
+                keys.*spec.button = key;
         }
         if (spec.posts)
             key->setProperty(kCharProperty, QString::fromUtf8(spec.posts));
         place(key, QString::fromLatin1(spec.name), QString::fromUtf8(spec.caption), spec.tag, spec.rect, spec.fontPx,
-              spec.handler);
+              spec.action);
     }
 
     const int outros = int(std::size(kOutrosKeys));
     for (int i = 0; i < outros; ++i) {
         const OutrosKey &k = kOutrosKeys[i];
         const QString c = QString::fromUtf8(k.character);
-        auto *key = new TBlendedButton(panOutros);
+        auto *key = new TBlendedButton(keys.panOutros);
         key->setProperty(kCharProperty, c);
         place(key, QString::fromLatin1(k.name), c, c.front().unicode(), outrosRect(i, outros), kCharFontPx,
-              &TfrmEndEntrega::sbtCharClick);
+              Action::Char);
         if (key->objectName() == QLatin1String("sbtArroba"))
-            sbtArroba = key;
+            keys.sbtArroba = key;
     }
 
     // Over the digit row, so it has to stay on top of it.
-    panOutros->raise();
-    panOutros->hide();
+    keys.panOutros->raise();
+    keys.panOutros->hide();
+    return keys;
 }
+
+} // namespace textentry

@@ -1,5 +1,5 @@
-// Pictures shared by the form's areas and its keyboard.
-#include "shell/formstyle.h"
+// Pictures shared by the keyboard and the form's command buttons.
+#include "textentry/keystyle.h"
 
 #include <QPainter>
 #include <QPixmap>
@@ -7,7 +7,7 @@
 #include <QSvgRenderer>
 #endif
 
-namespace shell::style {
+namespace textentry {
 
 #ifdef ZEB_GLYPHS_AS_PNG
 // Without QtSvg the build put the two pixmaps in beside the SVG:
@@ -48,4 +48,4 @@ QIcon svgIcon(const QString &resource, QSize size)
 }
 #endif
 
-} // namespace shell::style
+} // namespace textentry
