@@ -365,6 +365,12 @@ int main(int argc, char **argv)
     try {
         setUpHostFolder();
         if (options->query.isEmpty()) {
+            // A GUI application on a display that is set but dead ends the
+            // process inside Qt: say so instead.
+            if (const std::optional<QString> problem = hostlib::displayProblem()) {
+                printError(QStringLiteral("no display to open the screen on: %1").arg(*problem));
+                return 2;
+            }
             app.reset();
             applyScaleFactor(argc, argv);
             app = std::make_unique<QApplication>(argc, argv);

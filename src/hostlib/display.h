@@ -22,3 +22,17 @@ HOSTLIB_API std::optional<double> scaleFactorFor(const QString &setting, QSize s
 HOSTLIB_API bool scaleFactorIsAuto(const QString &setting);
 
 } // namespace hostlib
+
+namespace hostlib {
+
+// Why a GUI application could not start in this process, in a few words for
+// the message that refuses the screen; nullopt when one would. Creating a
+// QGuiApplication on a display that is set but dead (DISPLAY of no running
+// server, an unknown QT_QPA_PLATFORM, a Wayland socket nobody listens on)
+// ends the process inside Qt, so a host asks this first. It looks at the
+// platforms Qt would try, in its order (QT_QPA_PLATFORM, else the session's
+// and the X server), and connects to the display server of each. Windows and
+// macOS always have one.
+HOSTLIB_API std::optional<QString> displayProblem();
+
+} // namespace hostlib

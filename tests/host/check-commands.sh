@@ -15,18 +15,23 @@ TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
 failures=0
 
-# name | expected exit code | text expected in the output | command...
-while IFS='|' read -r name rc text cmd; do
-  [ -z "$name" ] && continue
-  out=$(cd "$TMP" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ZEB_HOST_DIR="$TMP" \
-        bash -c "$cmd" 2>&1 </dev/null)
-  got=$?
-  if [ "$got" -ne "$rc" ] || ! grep -qF -- "$text" <<<"$out"; then
-    echo "FAIL: $name (exit $got, wanted $rc and \"$text\"):"
-    echo "$out" | head -20
-    failures=$((failures + 1))
-  fi
-done <<EOF_CASES
+# Lines "name | expected exit code | text expected in the output | command..."
+# on stdin, each run in the temporary host folder with no display at all.
+check_cases() {
+  while IFS='|' read -r name rc text cmd; do
+    [ -z "$name" ] && continue
+    out=$(cd "$TMP" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_SESSION_TYPE ZEB_HOST_DIR="$TMP" \
+          bash -c "$cmd" 2>&1 </dev/null)
+    got=$?
+    if [ "$got" -ne "$rc" ] || ! grep -qF -- "$text" <<<"$out"; then
+      echo "FAIL: $name (exit $got, wanted $rc and \"$text\"):"
+      echo "$out" | head -20
+      failures=$((failures + 1))
+    fi
+  done
+}
+
+check_cases <<EOF_CASES
 zebhost --help without a display|0|usage: zebhost|$zebhost --help
 zebhost -h|0|--query FUNCTION|$zebhost -h
 zebhost unknown option|1|usage: zebhost|$zebhost --bogus
@@ -35,6 +40,16 @@ zebquery names an unknown function|1|unknown function "getPaises"|$zebquery getP
 zebquery unknown function lists the others|1|getMunicipio P_CDMUNICIPIO P_SGESTADO P_CDPAIS P_TODOS|$zebquery getPaises
 zebquery wrong argument count|1|getPais takes 2 arguments (P_CDPAIS P_TODOS), 1 given|$zebquery getPais 0055
 EOF_CASES
+
+# The screen where no display opens: a message, never an abort inside Qt.
+# (Windows always has one.)
+if [ -z "$EMU" ]; then
+  check_cases <<EOF_CASES
+zebhost screen without a display|2|no display to open the screen on: DISPLAY não definido|$zebhost
+zebhost screen on a dead X display|2|DISPLAY=:77 não responde|DISPLAY=:77 $zebhost
+zebhost screen on an unknown platform|2|"nosuch" não está instalada|QT_QPA_PLATFORM=nosuch $zebhost
+EOF_CASES
+fi
 
 [ "$failures" -eq 0 ] && echo "command checks passed"
 [ "$failures" -eq 0 ]

@@ -8,10 +8,14 @@
 #include "shell/frmendentrega.h"
 #include "support/formfixture.h"
 
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <thread>
 #include <vector>
+
+using Environment = QMap<QString, QString>;
 
 namespace {
 
@@ -99,6 +103,44 @@ QString streetOf(const QByteArray &packet)
     return {};
 }
 
+// One run of the plain C++ host (chost.cpp) in a fresh process without an
+// application: its lines "LABEL RC TEXT" by label, and how it ended.
+struct HostRun {
+    bool crashed = false;
+    int exitCode = -1;
+    QMultiMap<QString, QPair<int, QString>> calls;
+    QString output;
+};
+
+HostRun runHost(const QString &mode, const Environment &env)
+{
+    QTemporaryDir hostDir;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("ZEB_HOST_DIR"), hostDir.path());
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
+        e.remove(QString::fromLatin1(name));
+    for (auto it = env.begin(); it != env.end(); ++it)
+        e.insert(it.key(), it.value());
+    QProcess p;
+    p.setProcessEnvironment(e);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral(ZEB_CHOST), {mode});
+    HostRun run;
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    run.crashed = p.exitStatus() != QProcess::NormalExit;
+    run.exitCode = p.exitCode();
+    run.output = QString::fromUtf8(p.readAll());
+    for (const QString &line : run.output.split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList parts = line.split(u' ');
+        if (parts.size() >= 2)
+            run.calls.insert(parts[0], {parts[1].toInt(), parts.mid(2).join(u' ')});
+    }
+    return run;
+}
+
 } // namespace
 
 class TestCInterface : public QObject {
@@ -117,6 +159,9 @@ private slots:
     void screenConfirmHandsTheAddressOver();
     void screenErrorIsShownAndReturned();
     void otherThreadsAreRefused();
+    void firstCallDecidesTheThread();
+    void deadDisplayRefusesOnlyTheScreen_data();
+    void deadDisplayRefusesOnlyTheScreen();
 };
 
 void TestCInterface::queryBeforeConnectIsAFailureText()
@@ -273,6 +318,65 @@ void TestCInterface::otherThreadsAreRefused()
     for (const QString &e : {connectError, screenError, queryError})
         QVERIFY2(e.contains(QStringLiteral("thread")), qPrintable(e));
     QVERIFY(fx.messages.isEmpty());
+}
+
+// A host with no application: a second thread queries first, then goes on
+// while the main thread connects. The first call decides the thread; every
+// call from the other is refused, none runs there (the connection opened
+// under a query on another thread crashed the process).
+void TestCInterface::firstCallDecidesTheThread()
+{
+    const HostRun run = runHost(QStringLiteral("threads"), {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")}});
+    QVERIFY2(!run.crashed && run.exitCode == 0, qPrintable(run.output));
+    const auto others = run.calls.values(QStringLiteral("other"));
+    QVERIFY2(others.size() >= 2, qPrintable(run.output));
+    for (const auto &[rc, text] : others)
+        QVERIFY2(rc == 1 && !text.contains(QStringLiteral("thread")), qPrintable(run.output)); // ran: not connected
+    for (const char *label : {"main-connect", "main-query"}) {
+        const auto [rc, text] = run.calls.value(QString::fromLatin1(label));
+        QVERIFY2(rc == (QByteArray(label) == "main-connect" ? 1 : 2) && text.contains(QStringLiteral("outra thread")),
+                 qPrintable(run.output));
+    }
+}
+
+void TestCInterface::deadDisplayRefusesOnlyTheScreen_data()
+{
+    QTest::addColumn<Environment>("env");
+    QTest::addColumn<QString>("screenError");
+    QTest::newRow("DISPLAY of no server") << Environment{{"DISPLAY", ":77"}}
+                                          << QStringLiteral("DISPLAY=:77 não responde");
+    QTest::newRow("xcb without a server")
+        << Environment{{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ":77"}} << QStringLiteral("não responde");
+    QTest::newRow("xcb, no DISPLAY") << Environment{{"QT_QPA_PLATFORM", "xcb"}}
+                                     << QStringLiteral("DISPLAY não definido");
+    QTest::newRow("unknown platform") << Environment{{"QT_QPA_PLATFORM", "nosuch"}}
+                                      << QStringLiteral("\"nosuch\" não está instalada");
+    QTest::newRow("dead Wayland session")
+        << Environment{{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", "wayland-77"},
+                                  {"XDG_RUNTIME_DIR", QDir::tempPath()}}
+        << QStringLiteral("Não há tela disponível");
+    QTest::newRow("nothing at all") << Environment{} << QStringLiteral("DISPLAY não definido");
+    // A display that opens: the screen gets past the check to its own argument.
+    QTest::newRow("offscreen") << Environment{{"QT_QPA_PLATFORM", "offscreen"}}
+                               << QStringLiteral("passa do limite");
+}
+
+// Queries need no display; the screen checks it can really open one before
+// Qt would end the process trying.
+void TestCInterface::deadDisplayRefusesOnlyTheScreen()
+{
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    QSKIP("a display is always there");
+#endif
+    QFETCH(Environment, env);
+    QFETCH(QString, screenError);
+    const HostRun run = runHost(QStringLiteral("display"), env);
+    QVERIFY2(!run.crashed && run.exitCode == 0, qPrintable(run.output));
+    QCOMPARE(run.calls.value(QStringLiteral("connect")).first, 0);
+    QCOMPARE(run.calls.value(QStringLiteral("query")).first, 0);
+    const auto [rc, text] = run.calls.value(QStringLiteral("screen"));
+    QCOMPARE(rc, 1);
+    QVERIFY2(text.contains(screenError), qPrintable(run.output));
 }
 
 QTEST_MAIN(TestCInterface)

@@ -2,6 +2,7 @@
 // cannot build Qt types. Nothing thrown in here leaves a function.
 #include "zeb00400/zeb00400.h"
 
+#include "hostlib/display.h"
 #include "platform/errorreport.h"
 #include "platform/exceptions.h"
 #include "platform/packet.h"
@@ -23,7 +24,6 @@ namespace {
 const QString kInternalError = QStringLiteral("Erro interno do módulo ZEB00400.");
 const QString kOtherThread =
     QStringLiteral("O módulo ZEB00400 foi chamado de outra thread; chame-o da thread da aplicação.");
-const QString kNoDisplay = QStringLiteral("Não há tela disponível para abrir o formulário (DISPLAY não definido).");
 
 QString text(const char *s)
 {
@@ -69,46 +69,52 @@ void clearBuffer(zeb_buffer *out)
     }
 }
 
-// Creating a QApplication without a display ends the process inside Qt, so
-// look first. Windows and macOS always have one.
-bool displayAvailable()
-{
-#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
-    return true;
-#else
-    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-#endif
-}
-
 // Kept for the life of the process: Qt holds on to argc and argv.
 int g_argc = 1;
 char g_arg0[] = "zeb00400";
 char *g_argv[] = {g_arg0, nullptr};
-QCoreApplication *g_ownApp = nullptr;
-std::mutex g_appMutex;
 
-// Makes sure the calling thread may use the module; the reason when not.
-// A process with no application gets one on this thread: a QApplication,
-// or, without a display and for queries only, a QCoreApplication.
-std::optional<QString> useApplication(bool screen)
+// The thread the module belongs to, decided once under the lock by the first
+// call: the thread of the process's application, or the calling thread, on
+// which the module then creates one. Every call from any other thread, before
+// or after the application exists, is refused: the data module's connection
+// and the screen may only be used there.
+std::mutex g_ownerMutex;
+QThread *g_owner = nullptr;
+QCoreApplication *g_ownApp = nullptr;
+std::optional<QString> g_displayProblem; // why g_ownApp has no windows
+
+QString noDisplay(const QString &why)
 {
-    const std::lock_guard<std::mutex> lock(g_appMutex);
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app) {
-        if (displayAvailable())
-            g_ownApp = new QApplication(g_argc, g_argv);
-        else if (!screen)
-            g_ownApp = new QCoreApplication(g_argc, g_argv);
-        else
-            return kNoDisplay;
-        app = g_ownApp;
+    return QStringLiteral("Não há tela disponível para abrir o formulário (%1).").arg(why);
+}
+
+// Makes sure the calling thread may use the module; the reason when not. A
+// process with no application gets a QApplication when a display can really
+// be opened, else a QCoreApplication, which serves the connection and the
+// queries (creating a QApplication on a dead display ends the process).
+std::optional<QString> useModule(bool screen)
+{
+    QCoreApplication *app = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(g_ownerMutex);
+        if (!g_owner) {
+            if (!QCoreApplication::instance()) {
+                g_displayProblem = hostlib::displayProblem();
+                if (g_displayProblem)
+                    g_ownApp = new QCoreApplication(g_argc, g_argv);
+                else
+                    g_ownApp = new QApplication(g_argc, g_argv);
+            }
+            g_owner = QCoreApplication::instance()->thread();
+        }
+        if (QThread::currentThread() != g_owner)
+            return kOtherThread;
+        app = QCoreApplication::instance();
     }
-    if (app->thread() != QThread::currentThread())
-        return kOtherThread;
     if (screen && !qobject_cast<QApplication *>(app)) {
-        if (app == g_ownApp)
-            return kNoDisplay;
+        if (app && app == g_ownApp)
+            return noDisplay(g_displayProblem.value_or(QStringLiteral("o processo não tem tela")));
         return QStringLiteral("O processo tem uma aplicação sem janelas (QCoreApplication); a tela precisa de uma "
                               "QApplication.");
     }
@@ -160,7 +166,7 @@ int zeb_open_screen(const char *customer, const char *consumer, const char *cons
     if (error)
         *error = nullptr;
     try {
-        if (const std::optional<QString> refusal = useApplication(true)) {
+        if (const std::optional<QString> refusal = useModule(true)) {
             setText(error, *refusal);
             return 1;
         }
@@ -180,8 +186,10 @@ int zeb_open_screen(const char *customer, const char *consumer, const char *cons
             setText(error, reason);
             return 1;
         }
+        // "SAIR" hands over no address, even when a failed Confirm left the
+        // result's fields (and no row) behind.
         const QVariant record = oleRetorno.toList().value(0);
-        if (platform::isPacket(record))
+        if (stResult != QLatin1String("SAIR") && platform::isPacket(record))
             setBuffer(address, record.toByteArray());
         setText(result, stResult);
         return 0;
@@ -204,7 +212,7 @@ int zeb_connect(char **error)
     if (error)
         *error = nullptr;
     try {
-        if (const std::optional<QString> refusal = useApplication(false)) {
+        if (const std::optional<QString> refusal = useModule(false)) {
             setText(error, *refusal);
             return 1;
         }
@@ -226,6 +234,10 @@ int zeb_query(const char *function, const char *const *args, size_t nargs, zeb_b
     if (failure)
         *failure = nullptr;
     try {
+        if (const std::optional<QString> refusal = useModule(false)) {
+            setText(failure, *refusal);
+            return 2;
+        }
         const QueryFunction *fn = nullptr;
         for (const QueryFunction &q : kQueries)
             if (function && std::strcmp(function, q.name) == 0)
@@ -240,12 +252,6 @@ int zeb_query(const char *function, const char *const *args, size_t nargs, zeb_b
                                  .arg(fn->arity)
                                  .arg(QLatin1String(fn->arguments))
                                  .arg(args ? nargs : 0));
-            return 2;
-        }
-        // The queries belong to the application's thread, like the screen.
-        if (const QCoreApplication *app = QCoreApplication::instance();
-            app && app->thread() != QThread::currentThread()) {
-            setText(failure, kOtherThread);
             return 2;
         }
         QStringList values;
