@@ -2,9 +2,13 @@
 
 #include "platform/exceptions.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#include <filesystem>
+#include <system_error>
 
 namespace platform {
 
@@ -40,8 +44,23 @@ QByteArray readRegularFile(const QString &path, qint64 maxBytes)
     return bytes;
 }
 
+QString setAside(const QString &path, const QString &tag)
+{
+    const QString aside = path + u'.' + tag + u'-'
+                          + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss-zzz"));
+    // std::filesystem renames the name itself: QFile::rename looks through a
+    // link, and copies what it cannot rename.
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::path(path.toStdU16String()),
+                            std::filesystem::path(aside.toStdU16String()), error);
+    return error ? QString() : aside;
+}
+
 void writeFileWhole(const QString &path, const QByteArray &bytes)
 {
+    // QSaveFile would write through a link to its target.
+    if (QFileInfo(path).isSymbolicLink() && setAside(path, QStringLiteral("link")).isEmpty())
+        throw FileError(QStringLiteral("Cannot write file \"%1\": it is a link that cannot be moved aside").arg(path));
     requireRegularFile(path);
     QSaveFile file(path);
     const auto fail = [&](const QString &why) {

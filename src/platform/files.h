@@ -20,7 +20,14 @@ ZEBPLATFORM_API QByteArray readRegularFile(const QString &path, qint64 maxBytes)
 // Replaces the file by bytes through a temporary file beside it. The write
 // and the flush are checked before the rename (on a full disk the rename would
 // otherwise put a short file in place); on any failure the old file stays as
-// it was and FileError names the file.
+// it was and FileError names the file. A symbolic link of that name is set
+// aside (setAside, "link") and a regular file put in its place: what the link
+// points at is never written.
 ZEBPLATFORM_API void writeFileWhole(const QString &path, const QByteArray &bytes);
+
+// Renames the file, folder or link of that name itself (a link, never what it
+// points at) to "<path>.<tag>-<local time>" beside it. The new name, or an
+// empty text when the rename failed.
+ZEBPLATFORM_API QString setAside(const QString &path, const QString &tag);
 
 } // namespace platform

@@ -72,6 +72,8 @@ private slots:
     void confirmNullFee();
     void confirmTwoRunsKeepLastCountry();
     void failedCacheSaveLeavesNoRow();
+    void confirmWritesItsOwnCacheFile_data();
+    void confirmWritesItsOwnCacheFile();
     void confirmOnAFullDiskKeepsTheOldCache();
     void confirmWithTheDatabaseGoneShowsItsText();
 };
@@ -593,6 +595,49 @@ void TestAddressCommands::confirmWithTheDatabaseGoneShowsItsText()
     QVERIFY(QFile::remove(fx.hostDir() + QStringLiteral("/zebhost.ini")));
     keyDown(f, vk::F2);
     QCOMPARE(f.stResult, QStringLiteral("1234"));
+}
+
+void TestAddressCommands::confirmWritesItsOwnCacheFile_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::newRow("fresh host folder: no Dados") << "no Dados";
+    QTest::newRow("no Dados/Cadastros") << "no Cadastros";
+    QTest::newRow("the cache file is a link") << "link";
+}
+
+// Confirm in a host folder that does not hold Dados/Cadastros yet creates it;
+// a link in the cache file's place is replaced, what it points at untouched.
+void TestAddressCommands::confirmWritesItsOwnCacheFile()
+{
+    QFETCH(QString, before);
+    FormFixture fx;
+    const QString target = fx.hostDir() + QStringLiteral("/pedidos.txt");
+    if (before == "no Dados") {
+        QVERIFY(QDir(fx.hostDir() + QStringLiteral("/Dados")).removeRecursively());
+    } else if (before == "no Cadastros") {
+        QVERIFY(QDir(fx.hostDir() + QStringLiteral("/Dados/Cadastros")).removeRecursively());
+    } else {
+        QFile t(target);
+        QVERIFY(t.open(QIODevice::WriteOnly));
+        t.write("pedido 1\n");
+        t.close();
+        if (!QFile::link(target, cacheFile(fx)))
+            QSKIP("no symbolic links here");
+    }
+    TfrmEndEntrega &f = fx.open();
+    fillAddress(f);
+    keyDown(f, vk::F2);
+    QVERIFY2(fx.errors.isEmpty(), qPrintable(fx.errors.join(u'\n')));
+    QCOMPARE(f.stResult, QStringLiteral("1234"));
+    QVERIFY(QFileInfo(cacheFile(fx)).isFile() && !QFileInfo(cacheFile(fx)).isSymbolicLink());
+    ClientDataSet cache;
+    cache.loadFromFile(cacheFile(fx));
+    QCOMPARE(cache.recordCount(), 1);
+    if (before == "link") {
+        QFile t(target);
+        QVERIFY(t.open(QIODevice::ReadOnly));
+        QCOMPARE(t.readAll(), QByteArray("pedido 1\n"));
+    }
 }
 
 QTEST_MAIN(TestAddressCommands)

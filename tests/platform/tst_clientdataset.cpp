@@ -79,6 +79,7 @@ private slots:
     void saveOnAFullDiskKeepsTheOldFile();
     void onlyRegularFilesAreReadOrReplaced_data();
     void onlyRegularFilesAreReadOrReplaced();
+    void aLinkIsReplacedNotWrittenThrough();
 };
 
 void TestClientDataSet::textForms_data()
@@ -553,4 +554,32 @@ void TestClientDataSet::onlyRegularFilesAreReadOrReplaced()
 }
 
 QTEST_GUILESS_MAIN(TestClientDataSet)
+// A link in a replaced file's place would have its target overwritten: the
+// link is set aside as it is, and a regular file takes the name.
+void TestClientDataSet::aLinkIsReplacedNotWrittenThrough()
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath("hosts");
+    {
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("127.0.0.1 localhost\n");
+    }
+    const QString path = dir.filePath("Zeb_PaisEstado.cds");
+    if (!QFile::link(target, path))
+        QSKIP("no symbolic links here");
+    codes({"NEW"})->saveToFile(path);
+
+    QVERIFY(!QFileInfo(path).isSymbolicLink());
+    ClientDataSet back("cdsBack");
+    back.loadFromFile(path);
+    QCOMPARE(column(back, "CODE"), QStringList({"NEW"}));
+    QFile t(target);
+    QVERIFY(t.open(QIODevice::ReadOnly));
+    QCOMPARE(t.readAll(), QByteArray("127.0.0.1 localhost\n"));
+    const QStringList aside = QDir(dir.path()).entryList({"Zeb_PaisEstado.cds.link-*"}, QDir::Files | QDir::System);
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(QFileInfo(dir.filePath(aside.first())).symLinkTarget(), target);
+}
+
 #include "tst_clientdataset.moc"

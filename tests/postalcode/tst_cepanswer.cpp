@@ -216,6 +216,28 @@ void TestCepAnswer::readReply_data()
     QTest::newRow("json 302") << B << 302 << kJson << Outcome::Failed << "";
     QTest::newRow("json over the size limit")
         << B << 200 << CepTestServer::jsonAnswer("MG", QString(70000, u'a'), "", "") << Outcome::Failed << "";
+    // Control characters in a field would reach the form, the cache and the
+    // host's packet: no usable answer, whichever field and kind.
+    const QByteArray injected(R"({"state":"SP","city":"São Paulo","street":"Rua\u0000Nul\u001b[31m\r\nINFO fake"})");
+    QTest::newRow("json NUL, escape, line break") << B << 200 << injected << Outcome::Failed << "";
+    QTest::newRow("json tab in the city")
+        << B << 200 << CepTestServer::jsonAnswer("SP", "São\tPaulo", "", "") << Outcome::Failed << "";
+    QTest::newRow("json C1 control")
+        << B << 200 << CepTestServer::jsonAnswer("SP", "São Paulo", "Centro\u0085", "") << Outcome::Failed << "";
+    QTest::newRow("xml escape by reference")
+        << V << 200 << CepTestServer::xmlAnswer("SP", "São Paulo", "", "Rua &#27;[31m") << Outcome::Failed << "";
+    QTest::newRow("xml line break by reference")
+        << V << 200 << CepTestServer::xmlAnswer("SP", "São Paulo", "Centro&#13;&#10;INFO fake", "") << Outcome::Failed
+        << "";
+    QTest::newRow("xml C1 control")
+        << V << 200 << CepTestServer::xmlAnswer("SP", "São Paulo\u009b", "", "") << Outcome::Failed << "";
+    // Invalid UTF-8 is refused in both kinds, not read with replacement characters.
+    QByteArray badXml = CepTestServer::xmlAnswer("SP", "São Paulo", "", "");
+    badXml.replace("S\xC3\xA3o", "S\xE3o");
+    QTest::newRow("xml invalid UTF-8") << V << 200 << badXml << Outcome::Failed << "";
+    QByteArray badJson = CepTestServer::jsonAnswer("SP", "São Paulo", "", "");
+    badJson.replace("S\xC3\xA3o", "S\xE3o");
+    QTest::newRow("json invalid UTF-8") << B << 200 << badJson << Outcome::Failed << "";
 }
 
 void TestCepAnswer::readReply()

@@ -65,6 +65,9 @@ private slots:
     void unusableFile_data();
     void unusableFile();
     void twoProcessesAtOnce();
+    void onlyItsOwnFile_data();
+    void onlyItsOwnFile();
+    void controlCharactersAreNeverAnswered();
 
 private:
     CepCache::Settings settings() const;
@@ -274,6 +277,65 @@ void TestCepCache::twoProcessesAtOnce()
     for (int i = 0; i < 2 * kEach; ++i)
         found += cache.find(cepNumber(i)) ? 1 : 0;
     QCOMPARE(found, 2 * kEach);
+}
+
+void TestCepCache::onlyItsOwnFile_data()
+{
+    QTest::addColumn<bool>("link");
+    QTest::newRow("another program's database") << false;
+    QTest::newRow("a link to another program's database") << true;
+}
+
+// The cache opens only a file it made: another database in its place (or a
+// link to one) is set aside untouched, never switched to WAL nor given a
+// table, and a new file of the cache's own takes its place.
+void TestCepCache::onlyItsOwnFile()
+{
+    QFETCH(bool, link);
+    const CepCache::Settings s = settings();
+    const QString folder = QFileInfo(s.path).absolutePath();
+    QVERIFY(QDir().mkpath(folder));
+    const QString other = link ? m_dir->filePath(QStringLiteral("pedidos.sqlite")) : s.path;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+        db.setDatabaseName(other);
+        QVERIFY(db.open());
+        QVERIFY(QSqlQuery(db).exec(QStringLiteral("CREATE TABLE pedido (nr INTEGER PRIMARY KEY, cliente TEXT)")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    if (link && !QFile::link(other, s.path))
+        QSKIP("no symbolic links here");
+    QFile otherFile(link ? other : s.path);
+    QVERIFY(otherFile.open(QIODevice::ReadOnly));
+    const QByteArray before = otherFile.readAll();
+    otherFile.close();
+
+    CepCache cache(s);
+    cache.store("39150000", entry(cep::Outcome::Found, kNow));
+    QVERIFY2(cache.find("39150000", kNow), qPrintable(cache.problem()));
+    QVERIFY2(!cache.problem().isEmpty(), "the foreign file is named in the log");
+    CepCache::release(s.path);
+
+    QVERIFY(!QFileInfo(s.path).isSymbolicLink());
+    const QStringList aside =
+        QDir(folder).entryList({QStringLiteral("cep.sqlite.corrupt-*")}, QDir::Files | QDir::System);
+    QCOMPARE(aside.size(), 1);
+    const QString asidePath = QDir(folder).filePath(aside.first());
+    QCOMPARE(QFileInfo(asidePath).isSymbolicLink(), link);
+    QFile untouched(link ? other : asidePath);
+    QVERIFY(untouched.open(QIODevice::ReadOnly));
+    QCOMPARE(untouched.readAll(), before);
+    QVERIFY(!QFile::exists(other + QStringLiteral("-wal")));
+}
+
+// An answer with control characters is never kept nor answered.
+void TestCepCache::controlCharactersAreNeverAnswered()
+{
+    CepCache cache(settings());
+    const QString street = QString::fromUtf8("Rua\0Nul\x1b[31m\r\nINFO fake", 23);
+    cache.store("39150000", entry(cep::Outcome::Found, kNow, street));
+    QVERIFY(!cache.find("39150000", kNow));
 }
 
 int main(int argc, char **argv)

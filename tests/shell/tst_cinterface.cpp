@@ -8,6 +8,7 @@
 #include "shell/frmendentrega.h"
 #include "support/formfixture.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -157,6 +158,7 @@ private slots:
     void screenExitGivesSairAndNoAddress_data();
     void screenExitGivesSairAndNoAddress();
     void screenConfirmHandsTheAddressOver();
+    void screenExitAfterAFailedConfirmGivesNoAddress();
     void screenErrorIsShownAndReturned();
     void otherThreadsAreRefused();
     void firstCallDecidesTheThread();
@@ -281,6 +283,26 @@ void TestCInterface::screenConfirmHandsTheAddressOver()
     QCOMPARE(run.rc, 0);
     QCOMPARE(run.result, QStringLiteral("1234"));
     QCOMPARE(streetOf(run.address), QStringLiteral("Rua Açaí, 7"));
+}
+
+// A Confirm that could not write its cache file leaves the result's fields
+// behind (no row); "SAIR" after it still hands over no address.
+void TestCInterface::screenExitAfterAFailedConfirmGivesNoAddress()
+{
+    FormFixture fx;
+    QVERIFY(QDir().mkpath(fx.hostDir() + QStringLiteral("/Dados/Cadastros/Zeb_PaisEstado.cds")));
+    const QByteArray location = FormFixture::locationPacket();
+    const ScreenRun run = openScreen(&location, [](TfrmEndEntrega &form) {
+        form.edtEndereco->setCaption(QStringLiteral("Rua Açaí, 7"));
+        form.edtBairro->setCaption(QStringLiteral("2"));
+        QTest::mouseClick(form.sbtConfirmar, Qt::LeftButton, {}, form.sbtConfirmar->rect().center());
+        QVERIFY(form.isVisible());
+        QTest::keyClick(&form, Qt::Key_Escape);
+    });
+    QCOMPARE(fx.errors.size(), 1);
+    QCOMPARE(run.rc, 0);
+    QCOMPARE(run.result, QStringLiteral("SAIR"));
+    QVERIFY2(run.address.isEmpty(), qPrintable(json(run.address)));
 }
 
 void TestCInterface::screenErrorIsShownAndReturned()

@@ -11,6 +11,8 @@
 #include "hostlib/blended.h"
 #include "platform/clientdataset.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <initializer_list>
 
 using platform::ClientDataSet;
@@ -162,6 +164,9 @@ std::optional<FieldTag> confirm(Fields &f)
     }
     const QString cachePath = hostlib::hostPath(kCacheFile);
     try {
+        // A fresh host folder has no Dados/Cadastros yet; a failure here
+        // shows as the save's.
+        QDir().mkpath(QFileInfo(cachePath).absolutePath());
         cdsPais_Estado->saveToFile(cachePath);
     } catch (...) {
         // Take this attempt's rows out again, so a later Confirm hands over one row.

@@ -6,6 +6,7 @@
 #include <QDomElement>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringDecoder>
 
 namespace cep {
 
@@ -49,12 +50,18 @@ QString readUtf16LowBytes(const QByteArray &bytes)
     return text;
 }
 
+// Invalid UTF-8 gives an empty text, as the JSON reader refuses it: what
+// would replace the bad bytes is no name the service gave.
 QString readUtf8(QByteArray bytes)
 {
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
     bytes.removeIf([](char c) { return isLineBreak(uchar(c)); });
-    return QString::fromUtf8(bytes);
+    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decode(bytes);
+    if (decode.hasError())
+        return {};
+    return text;
 }
 
 } // namespace
@@ -99,6 +106,28 @@ bool isErrorAnswer(const QDomDocument &doc)
     return !doc.documentElement().firstChildElement(QStringLiteral("erro")).isNull();
 }
 
+bool hasControlCharacters(const Address &a)
+{
+    for (const QString *field : {&a.uf, &a.localidade, &a.bairro, &a.logradouro, &a.faixa})
+        for (const QChar c : *field)
+            if (c.category() == QChar::Other_Control)
+                return true;
+    return false;
+}
+
+namespace {
+
+// A field with control characters would reach the form, the cache, the
+// host's packet and the log as it came: no usable answer.
+Reply usable(Address address)
+{
+    if (hasControlCharacters(address))
+        return {};
+    return {Outcome::Found, std::move(address)};
+}
+
+} // namespace
+
 Reply xmlReply(const QByteArray &body)
 {
     const auto doc = parseAnswer(body);
@@ -114,8 +143,7 @@ Reply xmlReply(const QByteArray &body)
     if (!known)
         return {};
     const auto text = [&doc](const char *name) { return elementText(*doc, QString::fromLatin1(name)); };
-    return {Outcome::Found,
-            {text("uf"), text("localidade"), text("bairro"), text("logradouro"), text("complemento")}};
+    return usable({text("uf"), text("localidade"), text("bairro"), text("logradouro"), text("complemento")});
 }
 
 Reply jsonReply(const QByteArray &body)
@@ -134,7 +162,7 @@ Reply jsonReply(const QByteArray &body)
     if (!known)
         return {};
     const auto text = [&o](const char *key) { return o.value(QLatin1String(key)).toString(); };
-    return {Outcome::Found, {text("state"), text("city"), text("neighborhood"), text("street"), {}}};
+    return usable({text("state"), text("city"), text("neighborhood"), text("street"), {}});
 }
 
 Reply readReply(Kind kind, int httpStatus, const QByteArray &body)

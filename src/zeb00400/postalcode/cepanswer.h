@@ -32,6 +32,10 @@ struct Address {
     bool operator==(const Address &) const = default;
 };
 
+// True when a field holds a C0 or C1 control character (NUL, escape, a line
+// break, ...): an answer with one is no usable answer.
+bool hasControlCharacters(const Address &address);
+
 enum class Outcome {
     Found,    // a usable answer
     NotFound, // the service says the CEP does not exist
@@ -49,7 +53,8 @@ Reply readReply(Kind kind, int httpStatus, const QByteArray &body);
 
 // An XML body (200) of the first kind: its "erro" element means the CEP
 // does not exist; a body that does not load, or whose root has none of
-// "cep", "uf", "localidade", "bairro", "logradouro", fails.
+// "cep", "uf", "localidade", "bairro", "logradouro", fails. Either kind
+// fails when a field it takes holds a control character.
 Reply xmlReply(const QByteArray &body);
 // A JSON body (200) of the second kind: an object with "state", "city",
 // "neighborhood" and "street" (at least one a text); anything else fails.
@@ -59,7 +64,7 @@ Reply jsonReply(const QByteArray &body);
 // order mark keeps each character's low byte (Latin-1), leaving out the
 // bytes 0x00, 0xFE and 0xFF; anything else is UTF-8, with or without its
 // mark. Line breaks are dropped and lines joined with nothing. More than
-// MaxAnswerBytes gives an empty text.
+// MaxAnswerBytes, or invalid UTF-8, gives an empty text.
 QString readAnswer(const QByteArray &bytes);
 
 // Read, convert and load an XML answer. nullptr when it does not parse or

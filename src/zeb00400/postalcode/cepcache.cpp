@@ -2,6 +2,7 @@
 
 #include "hostlib/geral.h"
 #include "platform/exceptions.h"
+#include "platform/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,6 +27,36 @@ const char kSchema[] = "CREATE TABLE IF NOT EXISTS cep ("
                        " service TEXT,"
                        " fetched_ms INTEGER NOT NULL,"
                        " faixa TEXT)";
+
+// The cache's mark in the file header (PRAGMA application_id), "ZEBC".
+constexpr qint64 kApplicationId = 0x5A454243;
+
+// Whether the file open on q is the cache's own, before anything is written
+// to it: it carries the mark, or it has none and holds nothing but the
+// cache's table (a new file, or one from before the mark), and then gets it.
+// Another program's database is never switched to WAL or given a table.
+// nullopt when the file cannot be read (q.lastError() says why).
+std::optional<bool> isOwnFile(QSqlQuery &q)
+{
+    if (!q.exec(QStringLiteral("PRAGMA application_id")) || !q.next())
+        return std::nullopt;
+    const qint64 id = q.value(0).toLongLong();
+    q.finish();
+    if (id == kApplicationId)
+        return true;
+    if (id != 0)
+        return false;
+    if (!q.exec(QStringLiteral("SELECT name FROM sqlite_master "
+                               "WHERE name NOT IN ('cep', 'cep_fetched', 'sqlite_autoindex_cep_1')")))
+        return std::nullopt;
+    if (q.next())
+        return false;
+    q.finish();
+    if (!q.exec(QStringLiteral("PRAGMA application_id=%1").arg(kApplicationId)))
+        return std::nullopt;
+    return true;
+}
+
 const char kIndex[] = "CREATE INDEX IF NOT EXISTS cep_fetched ON cep (fetched_ms)";
 
 // Files written before the range of house numbers was kept get its column;
@@ -95,10 +126,10 @@ void CepCache::close()
 
 bool CepCache::setAside()
 {
-    const QString aside = m_settings.path + QStringLiteral(".corrupt-")
-                          + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss-zzz"));
-    if (QFile::rename(m_settings.path, aside)) {
-        QFile::remove(m_settings.path + QStringLiteral("-wal"));
+    if (const QString aside = platform::setAside(m_settings.path, QStringLiteral("corrupt")); !aside.isEmpty()) {
+        // Its log goes with it (it may hold another program's last writes);
+        // the shared-memory index is rebuilt from the log.
+        QFile::rename(m_settings.path + QStringLiteral("-wal"), aside + QStringLiteral("-wal"));
         QFile::remove(m_settings.path + QStringLiteral("-shm"));
         m_problem += QStringLiteral("; set aside as %1").arg(aside);
         return true;
@@ -129,15 +160,24 @@ bool CepCache::open()
         }
         close(); // the file went: start again
     }
-    // One fresh start after a corrupt file was set aside.
+    // One fresh start after a corrupt or foreign file was set aside.
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!QDir().mkpath(QFileInfo(m_settings.path).absolutePath())) {
             m_problem = QStringLiteral("cannot create the folder of %1").arg(m_settings.path);
             m_bypassed = true;
             return false;
         }
+        // SQLite would open what a link points at.
+        if (QFileInfo(m_settings.path).isSymbolicLink()) {
+            m_problem = QStringLiteral("%1 is a link").arg(m_settings.path);
+            if (!setAside()) {
+                m_bypassed = true;
+                return false;
+            }
+        }
         QSqlError error;
         QString what;
+        bool foreign = false;
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
             db.setDatabaseName(m_settings.path);
@@ -145,9 +185,11 @@ bool CepCache::open()
             db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=200"));
             if (db.open()) {
                 QSqlQuery q(db);
+                const std::optional<bool> own = isOwnFile(q);
+                foreign = own == false;
                 // A lost last write after a power cut costs one request
                 // again; a sync on every answer costs the counter's time.
-                if (q.exec(QStringLiteral("PRAGMA journal_mode=WAL"))
+                if (own == true && q.exec(QStringLiteral("PRAGMA journal_mode=WAL"))
                     && q.exec(QStringLiteral("PRAGMA synchronous=NORMAL")) && q.exec(QString::fromLatin1(kSchema))
                     && q.exec(QString::fromLatin1(kIndex)) && upgradeSchema(q)) {
                     m_open = true;
@@ -159,6 +201,15 @@ bool CepCache::open()
                 error = db.lastError();
                 what = QStringLiteral("cannot open");
             }
+        }
+        if (foreign) {
+            m_problem = QStringLiteral("%1 is no answer cache of this module").arg(m_settings.path);
+            close();
+            if (!setAside()) {
+                m_bypassed = true;
+                return false;
+            }
+            continue;
         }
         failed(error, what);
         if (m_bypassed)
@@ -195,8 +246,9 @@ std::optional<CepCache::Entry> CepCache::find(const QString &cep, const QDateTim
         const qint64 age = e.at.msecsTo(now);
         const qint64 keep =
             e.outcome == cep::Outcome::Found ? qint64(m_settings.days) * 24 * 60 * 60 * 1000 : NotFoundMs;
-        // A time ahead of the clock is as doubtful as an old one.
-        if (age < 0 || age >= keep)
+        // A time ahead of the clock is as doubtful as an old one; control
+        // characters came from an answer kept before they were refused.
+        if (age < 0 || age >= keep || cep::hasControlCharacters(e.address))
             return std::nullopt;
         return e;
     } catch (...) {
@@ -207,7 +259,8 @@ std::optional<CepCache::Entry> CepCache::find(const QString &cep, const QDateTim
 void CepCache::store(const QString &cep, const Entry &entry)
 {
     try {
-        if (entry.outcome == cep::Outcome::Failed || !cep::isCepDigits(cep) || !open())
+        if (entry.outcome == cep::Outcome::Failed || cep::hasControlCharacters(entry.address) || !cep::isCepDigits(cep)
+            || !open())
             return;
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
         QSqlQuery q(db);
