@@ -5,10 +5,19 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QMutex>
 
 #include <atomic>
 #include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 Q_LOGGING_CATEGORY(lcSupport, "zeb00400.support", QtWarningMsg)
 
@@ -45,8 +54,25 @@ QString logValue(const QString &value)
     return quote ? u'"' + out + u'"' : out;
 }
 
-void rotate(const QString &path)
+bool isFull(const QString &path, qint64 lineBytes)
 {
+    const QFileInfo info(path);
+    return info.isFile() && info.size() > 0 && info.size() + lineBytes > kLogRotateBytes;
+}
+
+// Every host process of the installation writes the same file: the rotation
+// is decided again under a lock between processes, so two that found the file
+// full at once rotate it once (twice would push the history out and leave a
+// one-line generation behind). A lock not had in time leaves the rotation to
+// the next line.
+void rotateIfFull(const QString &path, qint64 lineBytes)
+{
+    if (!isFull(path, lineBytes))
+        return;
+    QLockFile lock(path + QStringLiteral(".lock"));
+    lock.setStaleLockTime(10000);
+    if (!lock.tryLock(2000) || !isFull(path, lineBytes))
+        return;
     const auto old = [&](int n) { return path + u'.' + QString::number(n); };
     QFile::remove(old(kLogKeptFiles));
     for (int n = kLogKeptFiles - 1; n >= 1; --n)
@@ -60,6 +86,52 @@ void warnOnce(const QString &path, const QString &why)
 {
     if (!g_warned.exchange(true))
         qCWarning(lcSupport).noquote() << "cannot write the support log" << path << ":" << why;
+}
+
+// Appends to a regular file or a new one, nothing else: a FIFO would hold
+// every call that logs until a reader came, a device is no log.
+void append(const QString &path, const QByteArray &line)
+{
+#ifdef Q_OS_UNIX
+    // Not blocking, so a FIFO without a reader fails at once; what was opened
+    // is then asked what it is.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC,
+                          0666);
+    if (fd < 0) {
+        warnOnce(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        warnOnce(path, QStringLiteral("no regular file"));
+        return;
+    }
+    qsizetype done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(fd, line.constData() + done, size_t(line.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            warnOnce(path, QString::fromLocal8Bit(std::strerror(errno)));
+            break;
+        }
+        done += n;
+    }
+    ::close(fd);
+#else
+    if (const QFileInfo info(path); info.exists() && !info.isFile()) {
+        warnOnce(path, QStringLiteral("no regular file"));
+        return;
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        warnOnce(path, f.errorString());
+        return;
+    }
+    if (f.write(line) != line.size() || !f.flush())
+        warnOnce(path, f.errorString());
+#endif
 }
 
 // Formats the event only when the file or the category takes it: debug
@@ -89,16 +161,8 @@ void write(LogLevel level, const char *event, std::initializer_list<LogField> fi
                              + (level == LogLevel::Info ? QStringLiteral(" INFO  ") : QStringLiteral(" DEBUG "))
                              + text + u'\n')
                                 .toUtf8();
-    const QFileInfo info(target.path);
-    if (info.isFile() && info.size() > 0 && info.size() + line.size() > kLogRotateBytes)
-        rotate(target.path);
-    QFile f(target.path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        warnOnce(target.path, f.errorString());
-        return;
-    }
-    if (f.write(line) != line.size() || !f.flush())
-        warnOnce(target.path, f.errorString());
+    rotateIfFull(target.path, line.size());
+    append(target.path, line);
 }
 
 } // namespace

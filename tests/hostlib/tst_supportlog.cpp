@@ -4,13 +4,38 @@
 #include "hostlib/supportlog.h"
 #include "platform/exceptions.h"
 
+#include "support/specialfiles.h"
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <thread>
+
 using platform::logDebug;
 using platform::logInfo;
+
+namespace {
+
+const char kWriterEnv[] = "ZEB_TEST_LOG_WRITER"; // "<go file>|<lines>"
+
+// Writer mode: waits for the go file, then logs that many lines, as another
+// host process of the installation would.
+int runWriter(const QString &args)
+{
+    const QStringList a = args.split(u'|');
+    platform::setLogTargetResolver(&hostlib::supportLogTarget);
+    while (!QFile::exists(a.value(0))) {
+    }
+    for (int i = 0, n = a.value(1).toInt(); i < n; ++i)
+        logInfo("writer", {{"pid", QString::number(QCoreApplication::applicationPid())}, {"n", QString::number(i)}});
+    return 0;
+}
+
+} // namespace
 
 class TestSupportLog : public QObject {
     Q_OBJECT
@@ -24,6 +49,8 @@ private slots:
     void fileOutsideHostFolder();
     void rotatesKeepingThreeOldFiles();
     void unwritableLogIsSkipped();
+    void fifoIsSkipped();
+    void processesRotateOnceAtATime();
     void brokenIniIsLoggedOnce();
 
 private:
@@ -162,6 +189,72 @@ void TestSupportLog::unwritableLogIsSkipped()
     QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("missing"))));
 }
 
+// A FIFO in the log's place would hold every call that logs until something
+// read it: it is skipped at once.
+void TestSupportLog::fifoIsSkipped()
+{
+    const QString path = m_dir->filePath(QStringLiteral("zeb00400.log"));
+    if (!makeFifo(path))
+        QSKIP("no FIFOs here");
+#ifdef Q_OS_UNIX
+    // Should the log wait for a reader after all, one comes after 3 s and stays.
+    int reader = -1;
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    });
+    QElapsedTimer timer;
+    timer.start();
+    logInfo("cep", {{"cep", QStringLiteral("01001000")}});
+    logInfo("cep", {{"cep", QStringLiteral("01001000")}});
+    const qint64 ms = timer.elapsed();
+    release.join();
+    if (reader >= 0)
+        ::close(reader);
+    QVERIFY2(ms < 2000, qPrintable(QStringLiteral("logging waited %1 ms on the FIFO").arg(ms)));
+#endif
+}
+
+// Several host processes find the log full at the same moment: it is rotated
+// once, the full generation goes to ".1" whole and every line lands in the
+// new file.
+void TestSupportLog::processesRotateOnceAtATime()
+{
+    constexpr int kProcesses = 8;
+    constexpr int kLines = 20;
+    const QString path = m_dir->filePath(QStringLiteral("zeb00400.log"));
+    const QByteArray big(platform::kLogRotateBytes - 10, 'x');
+    for (int round = 0; round < 3; ++round) {
+        for (const QString &name : QDir(m_dir->path()).entryList({QStringLiteral("zeb00400.log*")}, QDir::Files))
+            QVERIFY(QFile::remove(m_dir->filePath(name)));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(big);
+        }
+        const QString go = m_dir->filePath(QStringLiteral("go%1").arg(round));
+        std::vector<std::unique_ptr<QProcess>> writers;
+        for (int i = 0; i < kProcesses; ++i) {
+            auto p = std::make_unique<QProcess>();
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QString::fromLatin1(kWriterEnv), go + u'|' + QString::number(kLines));
+            p->setProcessEnvironment(env);
+            p->start(QCoreApplication::applicationFilePath(), {});
+            QVERIFY(p->waitForStarted());
+            writers.push_back(std::move(p));
+        }
+        QTest::qWait(300); // all of them waiting on the go file
+        QFile(go).open(QIODevice::WriteOnly);
+        for (auto &p : writers) {
+            QVERIFY(p->waitForFinished(30000));
+            QCOMPARE(p->exitCode(), 0);
+        }
+        QCOMPARE(QFileInfo(path + QStringLiteral(".1")).size(), big.size());
+        QVERIFY(!QFile::exists(path + QStringLiteral(".2")));
+        QCOMPARE(read(QStringLiteral("zeb00400.log")).count(QStringLiteral(" INFO  writer ")), kProcesses * kLines);
+    }
+}
+
 // A zebhost.ini that cannot be read is an error on every setting read; the
 // log (at its default place) gets it once, and again after a good read.
 void TestSupportLog::brokenIniIsLoggedOnce()
@@ -184,5 +277,12 @@ void TestSupportLog::brokenIniIsLoggedOnce()
                  qPrintable(line));
 }
 
-QTEST_GUILESS_MAIN(TestSupportLog)
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet(kWriterEnv))
+        return runWriter(qEnvironmentVariable(kWriterEnv));
+    TestSupportLog test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_supportlog.moc"
