@@ -1,6 +1,7 @@
 #include "postalcode/cepcache.h"
 
 #include "hostlib/geral.h"
+#include "platform/errorreport.h"
 #include "platform/exceptions.h"
 #include "platform/files.h"
 
@@ -252,6 +253,8 @@ std::optional<CepCache::Entry> CepCache::find(const QString &cep, const QDateTim
             return std::nullopt;
         return e;
     } catch (...) {
+        m_problem = QStringLiteral("cannot read %1: %2")
+                        .arg(m_settings.path, platform::currentExceptionText().value_or(QStringLiteral("unknown")));
         return std::nullopt;
     }
 }
@@ -293,5 +296,7 @@ void CepCache::store(const QString &cep, const Entry &entry)
                 m_problem = QStringLiteral("cannot prune %1: %2").arg(m_settings.path, prune.lastError().text());
         }
     } catch (...) {
+        m_problem = QStringLiteral("cannot write %1: %2")
+                        .arg(m_settings.path, platform::currentExceptionText().value_or(QStringLiteral("unknown")));
     }
 }

@@ -1,6 +1,8 @@
 #include "postalcode/cepwebfetch.h"
 
 #include "hostlib/geral.h"
+#include "platform/errorreport.h"
+#include "platform/supportlog.h"
 #include "postalcode/ceplookup.h"
 
 #include <QCoreApplication>
@@ -320,6 +322,8 @@ CepWebFetch::Result CepWebFetch::fetch(const QString &cep) const
         if (result.requests == 0)
             result.requests = int(started);
     } catch (...) {
+        platform::logInfo("cep-fetch-failed",
+                          {{"cep", cep}, {"error", platform::currentExceptionText().value_or(QStringLiteral("unknown"))}});
         return Result{};
     }
     return result;

@@ -7,6 +7,7 @@
 #include "platform/exceptions.h"
 #include "platform/packet.h"
 #include "platform/packetjson.h"
+#include "platform/supportlog.h"
 #include "shell/entry.h"
 
 #include <QApplication>
@@ -24,6 +25,17 @@ namespace {
 const QString kInternalError = QStringLiteral("Erro interno do módulo ZEB00400.");
 const QString kOtherThread =
     QStringLiteral("O módulo ZEB00400 foi chamado de outra thread; chame-o da thread da aplicação.");
+
+// What the generic "internal error" answer stands for, to the support log.
+void logInternalError(const char *function) noexcept
+{
+    try {
+        platform::logInfo("internal-error", {{"function", QString::fromLatin1(function)},
+                                             {"error", platform::currentExceptionText().value_or(QStringLiteral("unknown"))}});
+    } catch (...) {
+        // the log itself failed: the caller's answer still goes out
+    }
+}
 
 QString text(const char *s)
 {
@@ -194,6 +206,7 @@ int zeb_open_screen(const char *customer, const char *consumer, const char *cons
         setText(result, stResult);
         return 0;
     } catch (...) {
+        logInternalError("zeb_open_screen");
         if (result) {
             std::free(*result);
             *result = nullptr;
@@ -223,6 +236,7 @@ int zeb_connect(char **error)
         }
         return 0;
     } catch (...) {
+        logInternalError("zeb_connect");
         setText(error, kInternalError);
         return 1;
     }
@@ -269,6 +283,7 @@ int zeb_query(const char *function, const char *const *args, size_t nargs, zeb_b
         setBuffer(packet, answer.toByteArray());
         return 0;
     } catch (...) {
+        logInternalError("zeb_query");
         setText(failure, kInternalError);
         return 2;
     }
