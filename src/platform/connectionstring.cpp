@@ -170,6 +170,20 @@ QString libpqValue(const QString &v)
     return u'\'' + escaped + u'\'';
 }
 
+// The value libpqValue quoted.
+QString libpqUnquoted(const QString &quoted)
+{
+    if (quoted.size() < 2 || !quoted.startsWith(u'\'') || !quoted.endsWith(u'\''))
+        return quoted;
+    QString out;
+    for (qsizetype i = 1; i + 1 < quoted.size(); ++i) {
+        if (quoted[i] == u'\\' && i + 2 < quoted.size())
+            ++i;
+        out += quoted[i];
+    }
+    return out;
+}
+
 bool isLibpqKeyword(const QString &key)
 {
     return !key.isEmpty()
@@ -362,18 +376,36 @@ ConnectionSpec parseConnectionString(const QString &connectionString, const QStr
 QString driverConnectOptions(const ConnectionSpec &spec, const DatabaseTimeouts &t)
 {
     QStringList options;
-    if (!spec.connectOptions.isEmpty())
-        options << spec.connectOptions;
-    if (spec.driver == QLatin1String("QSQLITE"))
+    if (spec.driver == QLatin1String("QSQLITE")) {
+        if (!spec.connectOptions.isEmpty())
+            options << spec.connectOptions;
         options << QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(qMax(0, t.busyMs));
-    else if (spec.driver == QLatin1String("QODBC") && t.loginS > 0)
-        options << QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(t.loginS);
-    else if (spec.driver == kPsql) {
+    } else if (spec.driver == QLatin1String("QODBC")) {
+        if (!spec.connectOptions.isEmpty())
+            options << spec.connectOptions;
+        if (t.loginS > 0)
+            options << QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(t.loginS);
+    } else if (spec.driver == kPsql) {
+        // Server settings go in libpq's one "options" value: ours first, then
+        // the string's own, so that the string's win (the server takes the
+        // last -c of a name). Custom plans: from the sixth run of a prepared
+        // statement the server would otherwise try a generic plan, which
+        // for these lookups is a scan and a sort instead of the index.
+        QString server = QStringLiteral("-c plan_cache_mode=force_custom_plan");
+        if (t.queryS > 0)
+            server = QStringLiteral("-c statement_timeout=%1 ").arg(qint64(t.queryS) * 1000) + server;
+        for (const QString &o : spec.connectOptions.split(u';', Qt::SkipEmptyParts)) {
+            if (o.startsWith(QLatin1String("options=")))
+                server += u' ' + libpqUnquoted(o.mid(8));
+            else
+                options << o;
+        }
+        options << QStringLiteral("options=") + libpqValue(server);
         // The string's own settings win.
         if (t.loginS > 0 && !hasOption(spec.connectOptions, "connect_timeout"))
             options << QStringLiteral("connect_timeout=%1").arg(t.loginS);
-        if (t.queryS > 0 && !hasOption(spec.connectOptions, "options"))
-            options << QStringLiteral("options='-c statement_timeout=%1'").arg(qint64(t.queryS) * 1000);
+    } else if (!spec.connectOptions.isEmpty()) {
+        options << spec.connectOptions;
     }
     return options.join(u';');
 }

@@ -173,6 +173,7 @@ private slots:
     void answers();
     void answersKeepWhenStatementsAreReused_data();
     void answersKeepWhenStatementsAreReused();
+    void postgresPlansStayCustom();
     void fieldDescriptions_data();
     void fieldDescriptions();
     void wholeListOfAState();
@@ -320,6 +321,28 @@ void TestQueryFunctions::answersKeepWhenStatementsAreReused()
             got.append(rowText(row));
         QCOMPARE(got, rows);
     }
+}
+
+// Natively on PostgreSQL every run of a prepared lookup gets a plan for its
+// own arguments: the generic one scans and sorts where the index would do.
+void TestQueryFunctions::postgresPlansStayCustom()
+{
+    TrdmEndEntrega &dm = *rdmEndEntrega;
+    dm.adcEndEntrega.setConnected(true);
+    if (dm.adcEndEntrega.database().driverName() != QLatin1String("QPSQL"))
+        QSKIP("Qt's native PostgreSQL driver only (tools/ci/pg-tests.sh)");
+    for (int run = 0; run < 8; ++run) {
+        ASK_PACKET(content, QStringLiteral("getMunicipio"), {"", "MG", "0055", "T"});
+        QCOMPARE(content.rows.size(), 853);
+    }
+    QSqlQuery q(dm.adcEndEntrega.database());
+    QVERIFY2(q.exec(QStringLiteral("SELECT current_setting('plan_cache_mode'), sum(generic_plans), sum(custom_plans)"
+                                   " FROM pg_prepared_statements WHERE statement LIKE '%FROM MUNICIPIO%'")),
+             qPrintable(q.lastError().text()));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toString(), QStringLiteral("force_custom_plan"));
+    QCOMPARE(q.value(1).toLongLong(), 0);
+    QVERIFY2(q.value(2).toLongLong() >= 8, qPrintable(q.value(2).toString()));
 }
 
 void TestQueryFunctions::fieldDescriptions_data()
