@@ -40,8 +40,9 @@ case "$cmd" in
     ;;
   windows)
     bash tools/setup.sh --windows
-    # The native tree gives the glyph renderer and the sample database.
-    build zebglyphs zebsample
+    # The native tree gives the glyph renderer, the sample database and the
+    # zebhost.ini template.
+    build zebglyphs zebsample zebhost-ini
     bash tools/windows/build.sh "$BUILD"
     bash tools/windows/wine-tests.sh build-windows
     ;;

@@ -41,7 +41,7 @@ step "PostgreSQL over ODBC" bash tools/ci/pg-tests.sh "$BUILD"
 step "sanitizers" bash tools/ci/sanitize.sh build-asan
 step "fuzzing" bash tools/ci/fuzz.sh "${ZEB_FUZZ_SECONDS:-60}"
 windows() {
-  cmake --build "$BUILD" --target zebglyphs zebsample >/dev/null &&
+  cmake --build "$BUILD" --target zebglyphs zebsample zebhost-ini >/dev/null &&
     bash tools/windows/build.sh "$BUILD" && bash tools/windows/wine-tests.sh build-windows
 }
 step "Windows build, tests under Wine" windows

@@ -304,9 +304,7 @@ void setUpHostFolder()
             const QString example = QDir::toNativeSeparators(QDir::cleanPath(
                 exeDir + QLatin1String(kShareFromPrograms) + QStringLiteral("/PARAMETROSQEL.example.json")));
             // Written once: every setting commented out with its default value.
-            QFile templ(QStringLiteral(":/zebhost/zebhost.ini"));
-            templ.open(QIODevice::ReadOnly);
-            const QByteArray text = QString::fromUtf8(templ.readAll()).arg(example).toUtf8();
+            const QByteArray text = hostlib::settingsTemplate().arg(example).toUtf8();
             try {
                 platform::writeFileWhole(ini, text);
             } catch (const platform::Exception &e) {
@@ -327,7 +325,7 @@ void setUpHostFolder()
 // value is reported and the screen opens unscaled.
 void applyScaleFactor(int &argc, char **argv)
 {
-    const QString setting = hostlib::hostSetting(QStringLiteral("Display/ScaleFactor"));
+    const QString setting = hostlib::hostSettings().text("Display/ScaleFactor");
     if (setting.trimmed().isEmpty() || qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
         return;
     try {
@@ -337,7 +335,8 @@ void applyScaleFactor(int &argc, char **argv)
             if (const QScreen *s = QGuiApplication::primaryScreen())
                 screen = s->geometry().size();
         }
-        if (const std::optional<double> factor = hostlib::scaleFactorFor(setting, screen))
+        // Unscaled (the default) leaves the environment as it was.
+        if (const std::optional<double> factor = hostlib::scaleFactorFor(setting, screen); factor && *factor != 1.0)
             qputenv("QT_SCALE_FACTOR", QByteArray::number(*factor));
     } catch (const platform::Exception &e) {
         platform::logInfo("settings-error", {{"file", hostlib::hostPath(QStringLiteral("zebhost.ini"))},

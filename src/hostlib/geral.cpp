@@ -1,21 +1,15 @@
 #include "hostlib/geral.h"
 
 #include "hostlib/consiste.h"
-#include "hostlib/supportlog.h"
-#include "platform/exceptions.h"
-#include "platform/files.h"
-#include "platform/keys.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
-#include <QStringDecoder>
 
 #include <atomic>
 #include <iterator>
-#include <optional>
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
@@ -27,9 +21,6 @@ namespace hostlib {
 namespace {
 
 std::atomic<int> g_sessionSetups{0};
-
-// Far above any real settings file; a bigger one is no settings file.
-constexpr qint64 kMaxIniBytes = 16 * 1024 * 1024;
 
 // On Windows cleanPath also turns backslashes into slashes; a drive's root
 // keeps its slash ("C:" alone names that drive's current folder).
@@ -83,111 +74,6 @@ constexpr char kSampleFromLibraries[] = "/share/zeb00400/zebsample.db";
 constexpr char kSampleFromLibraries[] = "/../share/zeb00400/zebsample.db";
 #endif
 
-// A value as written after "=": surrounding blanks dropped; a value in double
-// quotes loses them, with \" and \\ inside read as " and \.
-QString iniValue(QStringView raw)
-{
-    raw = raw.trimmed();
-    if (raw.size() < 2 || !raw.startsWith(u'"') || !raw.endsWith(u'"'))
-        return raw.toString();
-    raw = raw.mid(1, raw.size() - 2);
-    QString out;
-    out.reserve(raw.size());
-    for (qsizetype i = 0; i < raw.size(); ++i) {
-        if (raw[i] == u'\\' && i + 1 < raw.size() && (raw[i + 1] == u'"' || raw[i + 1] == u'\\'))
-            ++i;
-        out.append(raw[i]);
-    }
-    return out;
-}
-
-QString settingsError(const QString &path, const QString &problem)
-{
-    return QStringLiteral("Arquivo de configurações %1 (%2): %3.").arg(QFileInfo(path).fileName(), path, problem);
-}
-
-// The support log gets a broken file once, not on every setting read, and
-// not while the log is reading its own settings (it would wait on itself).
-QString g_loggedIniProblem;
-
-[[noreturn]] void iniError(const QString &path, const QString &problem)
-{
-    const QString text = settingsError(path, problem);
-    if (!readingLogTarget() && text != g_loggedIniProblem) {
-        g_loggedIniProblem = text;
-        platform::logInfo("settings-error", {{"file", path}, {"error", text}});
-    }
-    throw platform::FileError(text);
-}
-
-// The text of an INI file; nothing when there is no such file. One that exists
-// but cannot be read, or is no text (UTF-16, binary), is an error: taking
-// it for absent would quietly serve the sample database to a real counter.
-std::optional<QString> iniText(const QString &path)
-{
-    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
-        return std::nullopt;
-    QByteArray bytes;
-    try {
-        bytes = platform::readRegularFile(path, kMaxIniBytes);
-    } catch (const platform::FileError &e) {
-        iniError(path, QStringLiteral("não pôde ser lido (%1)").arg(e.message()));
-    }
-    if (bytes.size() > kMaxIniBytes)
-        iniError(path, QStringLiteral("maior que %1 bytes").arg(kMaxIniBytes));
-    // Control bytes (NUL above all: UTF-16, binaries) mean no text file.
-    for (char c : std::as_const(bytes))
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
-            iniError(path, QStringLiteral("não é um arquivo de texto"));
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    QString text = utf8.decode(bytes);
-    // Files saved by Windows editors as "ANSI" keep working.
-    if (utf8.hasError())
-        text = platform::fromCp1252(bytes);
-    if (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
-    if (!readingLogTarget())
-        g_loggedIniProblem.clear();
-    return text;
-}
-
-// Reads one key of INI text. The values are taken literally (a connection
-// string holds ";" and "\", which QSettings would read as a comment and as
-// escapes). Groups and keys match without regard to case; keys before any
-// group, or in [General], have no group.
-bool readIniKey(const QString &text, const QString &key, QString *value)
-{
-    const qsizetype slash = key.lastIndexOf(u'/');
-    QString wantGroup = slash < 0 ? QString() : key.left(slash);
-    if (wantGroup.compare(u"General", Qt::CaseInsensitive) == 0)
-        wantGroup.clear();
-    const QString wantKey = slash < 0 ? key : key.mid(slash + 1);
-
-    QString group;
-    const auto lines = QStringView(text).split(u'\n');
-    for (QStringView line : lines) {
-        line = line.trimmed();
-        if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#'))
-            continue;
-        if (line.startsWith(u'[') && line.endsWith(u']')) {
-            group = line.mid(1, line.size() - 2).trimmed().toString();
-            if (group.compare(u"General", Qt::CaseInsensitive) == 0)
-                group.clear();
-            continue;
-        }
-        const qsizetype eq = line.indexOf(u'=');
-        if (eq <= 0)
-            continue;
-        if (group.compare(wantGroup, Qt::CaseInsensitive) != 0)
-            continue;
-        if (line.left(eq).trimmed().compare(wantKey, Qt::CaseInsensitive) != 0)
-            continue;
-        *value = iniValue(line.mid(eq + 1));
-        return true;
-    }
-    return false;
-}
-
 } // namespace
 
 QString hostFolder()
@@ -225,21 +111,17 @@ QString settingPath(const QString &value)
 
 QString hostSetting(const QString &key, const QString &def)
 {
-    const std::optional<QString> text = iniText(hostPath(QStringLiteral("zebhost.ini")));
-    QString value;
-    if (text && readIniKey(*text, key, &value))
-        return value;
-    return def;
+    return hostSettings().value(key, def);
 }
 
 void checkHostSettings()
 {
-    (void)iniText(hostPath(QStringLiteral("zebhost.ini")));
+    (void)hostSettings();
 }
 
 QString _GetStringConexQel(const QString &)
 {
-    const QString s = hostSetting(QStringLiteral("Database/ConnectionString"));
+    const QString s = hostSettings().text("Database/ConnectionString");
     if (Consiste::EmptyString(s))
         return sampleDatabasePath();
     return s;
@@ -257,24 +139,17 @@ QString sampleDatabasePath()
 
 QString sqlServerOdbcDriver()
 {
-    const QString d = hostSetting(QStringLiteral("Database/SqlServerOdbcDriver"));
-    return Consiste::EmptyString(d) ? QStringLiteral("ODBC Driver 18 for SQL Server") : d;
-}
-
-int hostSettingInt(const char *key, int def, int min)
-{
-    bool ok = false;
-    const int v = hostSetting(QLatin1String(key)).trimmed().toInt(&ok);
-    return ok && v >= min ? v : def;
+    const QString d = hostSettings().text("Database/SqlServerOdbcDriver");
+    return Consiste::EmptyString(d) ? QString::fromLatin1(platform::kDefaultSqlServerOdbcDriver) : d;
 }
 
 platform::DatabaseTimeouts databaseTimeouts()
 {
-    const platform::DatabaseTimeouts defaults;
+    const HostSettings s = hostSettings();
     platform::DatabaseTimeouts t;
-    t.loginS = hostSettingInt("Database/LoginTimeoutS", defaults.loginS, 0);
-    t.queryS = hostSettingInt("Database/QueryTimeoutS", defaults.queryS, 0);
-    t.busyMs = hostSettingInt("Database/BusyTimeoutMs", defaults.busyMs, 0);
+    t.loginS = s.number("Database/LoginTimeoutS");
+    t.queryS = s.number("Database/QueryTimeoutS");
+    t.busyMs = s.number("Database/BusyTimeoutMs");
     return t;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The host installation: its folder, its settings file and the database
 // connection string.
+#include "hostlib/hostsettings.h"
 #include "platform/connection.h"
 
 #include <QString>
@@ -22,16 +23,12 @@ HOSTLIB_API QString hostPath(const QString &relative);
 // a leading backslash included, as the host names its own files.
 HOSTLIB_API QString settingPath(const QString &value);
 
-// Settings of the installation, "zebhost.ini" in the host folder (INI form,
-// "Group/Key"). Unset keys give def.
-// A zebhost.ini that exists but cannot be read, or is no text, throws
-// platform::FileError naming the file; only a missing file means defaults.
+// One key of "zebhost.ini" in the host folder ("Group/Key"), from the current
+// snapshot (hostsettings.h); def when unset. Readers of the settings of the
+// table take hostSettings() and ask it by name instead.
 HOSTLIB_API QString hostSetting(const QString &key, const QString &def = {});
 
-// A whole-number setting; def when unset or not a whole number >= min.
-HOSTLIB_API int hostSettingInt(const char *key, int def, int min);
-
-// Throws as hostSetting does when zebhost.ini exists and cannot be used.
+// Throws as hostSettings() does when zebhost.ini exists and cannot be used.
 HOSTLIB_API void checkHostSettings();
 
 // The database connection string: setting "Database/ConnectionString"; when

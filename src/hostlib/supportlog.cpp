@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <optional>
+
 namespace hostlib {
 
 namespace {
@@ -16,17 +18,18 @@ thread_local bool t_readingTarget = false;
 platform::LogTarget readTarget()
 {
     platform::LogTarget target;
+    std::optional<HostSettings> settings;
     try {
-        hostlib::checkHostSettings();
+        settings.emplace(hostSettings());
     } catch (const platform::Exception &) {
         // Logging goes on with its defaults; the error itself is reported where the settings are used.
         target.path = hostPath(QStringLiteral("zeb00400.log"));
         return target;
     }
-    const QString file = hostSetting(QStringLiteral("Log/File"), QStringLiteral("zeb00400.log")).trimmed();
+    const QString file = settings->text("Log/File").trimmed();
     if (!file.isEmpty())
         target.path = settingPath(file);
-    const QString level = hostSetting(QStringLiteral("Log/Level"), QStringLiteral("info")).trimmed();
+    const QString level = settings->text("Log/Level").trimmed();
     target.level = level.compare(u"debug", Qt::CaseInsensitive) == 0 ? platform::LogLevel::Debug
                                                                      : platform::LogLevel::Info;
     return target;

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
-"""check_ini_template.py SOURCE_DIR
+"""check_ini_template.py SOURCE_DIR TEMPLATE
 
-Every setting the documents describe appears, commented out, in the
-zebhost.ini that the demo host writes on first run; where a document states
-a default, the template shows that value, so uncommenting a line changes
-nothing. Documented settings are the keys of ```ini blocks in docs/*.md and
-the `[Group] Key=` entries of the settings table in docs/architecture.md.
-An INI block counts when the text just before it names zebhost.ini.
+TEMPLATE is the zebhost.ini that the demo host writes on first run, made from
+hostlib's settings table (the build writes it). Every setting the documents
+describe appears in it, commented out; where a document states a default, or
+an INI block sets a key whose default is not empty, the template shows that
+value, so uncommenting a line changes nothing. Every setting of the template
+has its entry in the settings table of docs/architecture.md. Documented
+settings are the keys of ```ini blocks in docs/*.md and the `[Group] Key=`
+entries of that table. An INI block counts when the text just before it
+names zebhost.ini.
 """
 import pathlib
 import re
@@ -18,16 +21,19 @@ failures = []
 # group/key (lower case) -> value shown in the template
 template = {}
 group = ""
-for n, line in enumerate((src / "src/host/zebhost.ini").read_text(encoding="utf-8").splitlines(), 1):
+template_path = pathlib.Path(sys.argv[2])
+for n, line in enumerate(template_path.read_text(encoding="utf-8").splitlines(), 1):
     s = line.strip()
     if m := re.fullmatch(r"\[(\w+)\]", s):
         group = m.group(1)
     elif m := re.fullmatch(r"(;?)([A-Za-z]\w*)=(.*)", s):
         if not m.group(1):
-            failures.append(f"zebhost.ini:{n}: {m.group(2)} is set, not commented out")
+            failures.append(f"{template_path.name}:{n}: {m.group(2)} is set, not commented out")
         template[f"{group}/{m.group(2)}".lower()] = m.group(3)
 
 documented = {}  # group/key -> (where, stated default or None)
+in_table = set()  # group/key of the settings table of architecture.md
+shown = []  # (group/key, where, value) set in INI blocks
 
 
 def note(group, key, where, default=None):
@@ -48,8 +54,9 @@ for doc in sorted((src / "docs").glob("*.md")):
             s = line.strip()
             if m := re.fullmatch(r"\[(\w+)\]", s):
                 group = m.group(1)
-            elif group is not None and (m := re.match(r"([A-Za-z]\w*)\s*=", s)):
+            elif group is not None and (m := re.match(r"([A-Za-z]\w*)\s*=(.*)", s)):
                 note(group, m.group(1), doc.name)
+                shown.append((f"{group}/{m.group(1)}".lower(), doc.name, m.group(2).strip()))
     if doc.name != "architecture.md":
         continue
     for row in text.splitlines():
@@ -63,16 +70,22 @@ for doc in sorted((src / "docs").glob("*.md")):
             elif group:
                 default = m.group(3) if m.group(3) is not None else m.group(4)
                 note(group, m.group(2), doc.name, default)
+                in_table.add(f"{group}/{m.group(2)}".lower())
 
 if not documented:
     failures.append("no settings found in docs/: has the settings table changed form?")
 for key, (where, default) in sorted(documented.items()):
     if key not in template:
-        failures.append(f"{key} (in docs/{where}) is missing from src/host/zebhost.ini")
+        failures.append(f"{key} (in docs/{where}) is not in the settings table (hostlib/hostsettings.h)")
     elif default is not None and template[key] != default.strip():
-        failures.append(f"{key}: docs/{where} gives the default {default!r}, zebhost.ini shows {template[key]!r}")
+        failures.append(f"{key}: docs/{where} gives the default {default!r}, the settings table {template[key]!r}")
+for key, where, value in shown:
+    if template.get(key) and value != template[key]:
+        failures.append(f"{key}: docs/{where} shows {value!r}, the default is {template[key]!r}")
+for key in sorted(set(template) - in_table):
+    failures.append(f"{key} is missing from the settings table of docs/architecture.md")
 
 for f in failures:
     print("FAIL:", f)
-print(f"{len(documented)} documented settings checked against the template")
+print(f"{len(documented)} documented settings checked against the {len(template)} of the template")
 sys.exit(1 if failures else 0)

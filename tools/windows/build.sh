@@ -2,9 +2,9 @@
 # Cross-builds the module, its libraries, the demo host, the tools and the
 # tests for Windows x86-64 and lays out dist/windows/:
 #   bash tools/windows/build.sh NATIVE_BUILD [WINDOWS_BUILD]
-# NATIVE_BUILD is a Linux build tree of the same sources with the zebglyphs
-# and zebsample targets built (the glyph PNGs and the sample database come
-# from there). Qt for Windows comes from tools/windows/build-qt.sh's cache.
+# NATIVE_BUILD is a Linux build tree of the same sources with the zebglyphs,
+# zebsample and zebhost-ini targets built (the glyph PNGs, the sample database
+# and the zebhost.ini template come from there). Qt for Windows comes from tools/windows/build-qt.sh's cache.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 native=$(cd "${1:?usage: build.sh NATIVE_BUILD [WINDOWS_BUILD]}" && pwd)

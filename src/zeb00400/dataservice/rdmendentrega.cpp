@@ -11,18 +11,22 @@ TrdmEndEntrega *rdmEndEntrega = nullptr;
 TrdmEndEntrega &connectDataModule()
 {
     // An unusable zebhost.ini stops the screen even over an open connection.
-    hostlib::checkHostSettings();
+    const hostlib::HostSettings settings = hostlib::hostSettings();
     if (!rdmEndEntrega)
         rdmEndEntrega = new TrdmEndEntrega;
     try {
         rdmEndEntrega->adcEndEntrega.setConnected(true);
     } catch (const platform::DatabaseError &e) {
-        // The operator is told where the database is set.
+        // The operator is told where the database is set, and of a key that
+        // nobody reads where it stands.
         const QString ini = hostlib::hostPath(QStringLiteral("zebhost.ini"));
-        const bool set = !hostlib::Consiste::EmptyString(hostlib::hostSetting(QStringLiteral("Database/ConnectionString")));
-        throw e.withMessage(
-            QStringLiteral("%1 (%2 [Database] ConnectionString em %3).")
-                .arg(e.message(), set ? QStringLiteral("configuração") : QStringLiteral("banco de exemplo: sem"), ini));
+        const bool set = !hostlib::Consiste::EmptyString(settings.text("Database/ConnectionString"));
+        QString text = QStringLiteral("%1 (%2 [Database] ConnectionString em %3).")
+                           .arg(e.message(), set ? QStringLiteral("configuração") : QStringLiteral("banco de exemplo: sem"), ini);
+        const QStringList misplaced = settings.misplaced();
+        if (!misplaced.isEmpty())
+            text += QStringLiteral(" Em zebhost.ini, %1.").arg(misplaced.join(QStringLiteral("; ")));
+        throw e.withMessage(text);
     }
     return *rdmEndEntrega;
 }

@@ -84,11 +84,11 @@ bool upgradeSchema(QSqlQuery &q)
 
 CepCache::Settings CepCache::Settings::fromHost()
 {
+    const hostlib::HostSettings host = hostlib::hostSettings();
     Settings s;
-    s.enabled = hostlib::hostSetting(QStringLiteral("Zeb00400/CepCache"), QStringLiteral("1")).trimmed()
-                != QStringLiteral("0");
-    s.days = hostlib::hostSettingInt("Zeb00400/CepCacheDays", s.days, 1);
-    s.maxRows = hostlib::hostSettingInt("Zeb00400/CepCacheMax", s.maxRows, 1);
+    s.enabled = host.flag("Zeb00400/CepCache");
+    s.days = host.number("Zeb00400/CepCacheDays");
+    s.maxRows = host.number("Zeb00400/CepCacheMax");
     s.path = hostlib::hostPath(QStringLiteral("Dados/Cache/cep.sqlite"));
     return s;
 }

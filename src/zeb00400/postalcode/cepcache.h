@@ -5,6 +5,7 @@
 // process once made. The lookup never fails because of it: a file
 // that is corrupt or not a database is set aside, one that cannot be read
 // or written is bypassed.
+#include "hostlib/hostsettings.h"
 #include "postalcode/cepanswer.h"
 
 #include <QDateTime>
@@ -14,9 +15,9 @@
 class CepCache {
 public:
     struct Settings {
-        bool enabled = true;
-        int days = 30;       // a found answer is used while younger than this
-        int maxRows = 100000; // the oldest rows go beyond this
+        bool enabled = hostlib::settingRow("Zeb00400/CepCache").number != 0;
+        int days = hostlib::settingRow("Zeb00400/CepCacheDays").number;   // a found answer is used while younger than this
+        int maxRows = hostlib::settingRow("Zeb00400/CepCacheMax").number; // the oldest rows go beyond this
         QString path;        // the file
         bool operator==(const Settings &) const = default;
 

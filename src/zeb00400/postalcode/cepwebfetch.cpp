@@ -140,15 +140,12 @@ QString CepWebFetch::Service::kindName() const
     return QString::fromLatin1(kindInfo(kind).name);
 }
 
-QList<CepWebFetch::Service> CepWebFetch::defaultServices()
-{
-    return {{cep::Kind::ViaCep, QStringLiteral("https://viacep.com.br")},
-            {cep::Kind::BrasilApi, QStringLiteral("https://brasilapi.com.br")}};
-}
+namespace {
 
-QList<CepWebFetch::Service> CepWebFetch::parseServices(const QString &text, const QString &firstBaseUrl)
+// The usable entries of a CepServices value.
+QList<CepWebFetch::Service> listedServices(const QString &text)
 {
-    QList<Service> services;
+    QList<CepWebFetch::Service> services;
     for (const QString &entry : text.split(u',')) {
         const qsizetype colon = entry.indexOf(u':');
         if (colon < 0)
@@ -158,6 +155,19 @@ QList<CepWebFetch::Service> CepWebFetch::parseServices(const QString &text, cons
             if (kind == QLatin1String(k.name))
                 services.append({k.kind, entry.mid(colon + 1).trimmed()});
     }
+    return services;
+}
+
+} // namespace
+
+QList<CepWebFetch::Service> CepWebFetch::defaultServices()
+{
+    return listedServices(hostlib::defaultText(hostlib::settingRow("Zeb00400/CepServices")));
+}
+
+QList<CepWebFetch::Service> CepWebFetch::parseServices(const QString &text, const QString &firstBaseUrl)
+{
+    QList<Service> services = listedServices(text);
     if (services.isEmpty())
         services = defaultServices();
     if (!firstBaseUrl.trimmed().isEmpty())
@@ -167,11 +177,11 @@ QList<CepWebFetch::Service> CepWebFetch::parseServices(const QString &text, cons
 
 CepWebFetch::Settings CepWebFetch::Settings::fromHost()
 {
+    const hostlib::HostSettings host = hostlib::hostSettings();
     Settings s;
-    s.services = parseServices(hostlib::hostSetting(QStringLiteral("Zeb00400/CepServices")),
-                               hostlib::hostSetting(QStringLiteral("Zeb00400/CepServiceUrl")));
-    s.timeoutMs = hostlib::hostSettingInt("Zeb00400/CepTimeoutMs", s.timeoutMs, 1);
-    s.hedgeMs = hostlib::hostSettingInt("Zeb00400/CepHedgeMs", s.hedgeMs, 0);
+    s.services = parseServices(host.text("Zeb00400/CepServices"), host.text("Zeb00400/CepServiceUrl"));
+    s.timeoutMs = host.number("Zeb00400/CepTimeoutMs");
+    s.hedgeMs = host.number("Zeb00400/CepHedgeMs");
     return s;
 }
 

@@ -4,6 +4,7 @@
 // CEP does not exist or is slow, all within one deadline. The calling (UI)
 // thread waits on a local event loop that handles no user input; keys and
 // touches of the wait are delivered after it, in order.
+#include "hostlib/hostsettings.h"
 #include "postalcode/cepanswer.h"
 
 #include <QList>
@@ -47,8 +48,8 @@ public:
 
     struct Settings {
         QList<Service> services = defaultServices();
-        int timeoutMs = 1000; // the whole fetch
-        int hedgeMs = 300;    // when the next service is asked as well
+        int timeoutMs = hostlib::settingRow("Zeb00400/CepTimeoutMs").number; // the whole fetch
+        int hedgeMs = hostlib::settingRow("Zeb00400/CepHedgeMs").number;     // when the next service is asked as well
         bool operator==(const Settings &) const = default;
 
         // "Zeb00400/CepServices", "Zeb00400/CepServiceUrl",
