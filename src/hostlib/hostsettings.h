@@ -104,8 +104,10 @@ HOSTLIB_API QString defaultText(const Setting &s);
 // regard to case; the first occurrence of a key counts.
 class HOSTLIB_API HostSettings {
 public:
+    // "Section/Key", checked when compiling; or a row met in a loop.
     struct Name {
         consteval Name(const char *name) : row(&settingRow(name)) {}
+        Name(const Setting &s) : row(&s) {}
         const Setting *row;
     };
 

@@ -188,6 +188,7 @@ private slots:
     void connectionEventsRunOnce();
     void failedFirstConnectionIsRetried();
     void droppedConnectionIsReopened();
+    void misplacedConnectionStringIsNamed();
     void lockedTableFailsWithinTheBound();
 
 private:
@@ -617,6 +618,32 @@ void TestQueryFunctions::droppedConnectionIsReopened()
     QCOMPARE(countries.rows.size(), 1);
     QCOMPARE(dm.beforeConnectCount, before + 1);
     QVERIFY2(supportLog().contains(QLatin1String("INFO  reconnect connection=adcEndEntrega outcome=ok")),
+             qPrintable(supportLog()));
+}
+
+// ConnectionString under another section is read by nobody: when the
+// connection fails, the text and the support log say where it stands.
+void TestQueryFunctions::misplacedConnectionStringIsNamed()
+{
+    {
+        QFile ini(m_hostDir + QStringLiteral("/zebhost.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write("[Zeb00400]\nConnectionString=" + m_connection.toUtf8() + "\n");
+    }
+    const QByteArray sample = qgetenv("ZEB_SAMPLE_DB");
+    qputenv("ZEB_SAMPLE_DB", QFile::encodeName(m_dir.filePath(QStringLiteral("no-such-folder/zebsample.db"))));
+    freshModule();
+    QString message;
+    try {
+        connectDataModule();
+    } catch (const platform::DatabaseError &e) {
+        message = e.message();
+    }
+    qputenv("ZEB_SAMPLE_DB", sample);
+    writeSettings(m_connection);
+    freshModule();
+    QVERIFY2(message.contains(QStringLiteral("ConnectionString está em [Zeb00400], não em [Database]")), qPrintable(message));
+    QVERIFY2(supportLog().contains(QStringLiteral("settings-misplaced file=")) && supportLog().contains(QStringLiteral("key=ConnectionString section=Zeb00400 expected=Database")),
              qPrintable(supportLog()));
 }
 

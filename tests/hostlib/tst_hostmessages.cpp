@@ -71,6 +71,8 @@ private slots:
     void settingsUnderNativeHostFolder();
     void connectionString_data();
     void connectionString();
+    void settingsFileForms_data();
+    void settingsFileForms();
     void settingReReadEachCall();
     void sqlServerDriver();
     void sampleDatabaseBesideLibrary();
@@ -224,6 +226,52 @@ void TstHostMessages::connectionString()
     if (!ini.isNull())
         writeIni(dir.path(), ini);
     QCOMPARE(_GetStringConexQel(QString()), expected.isEmpty() ? QStringLiteral("/opt/sample/zebsample.db") : expected);
+}
+
+// What editors write: the UTF-8 mark, old Macintosh line ends. A file with the
+// mark is UTF-8; a byte that is not is the error naming the file, never the
+// sample database.
+void TstHostMessages::settingsFileForms_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QString>("expected"); // the connection string; empty: an error
+    QTest::addColumn<QString>("error");    // part of the error's text
+    QTest::newRow("UTF-8 mark, a Windows-1252 byte")
+        << QByteArray("\xEF\xBB\xBF[Database]\nConnectionString=C:\\Usu\xe1rios\\qel.db\n") << QString()
+        << QStringLiteral("linha 2");
+    QTest::newRow("UTF-8 mark, UTF-8 text")
+        << QByteArray("\xEF\xBB\xBF[Database]\r\nConnectionString=C:\\Usu\xc3\xa1rios\\qel.db\r\n")
+        << QStringLiteral("C:\\Usu\u00e1rios\\qel.db") << QString();
+    QTest::newRow("CR line ends") << QByteArray("; settings\r[Database]\rSqlServerOdbcDriver=X\rConnectionString=/srv/qel.db\r")
+                                  << QStringLiteral("/srv/qel.db") << QString();
+    QTest::newRow("CR line ends, Windows-1252")
+        << QByteArray("[Database]\rConnectionString=C:\\Usu\xe1rios\\qel.db") << QStringLiteral("C:\\Usu\u00e1rios\\qel.db")
+        << QString();
+}
+
+void TstHostMessages::settingsFileForms()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, expected);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    EnvOverride host("ZEB_HOST_DIR", QFile::encodeName(dir.path()));
+    EnvOverride sample("ZEB_SAMPLE_DB", "/opt/sample/zebsample.db");
+    writeIni(dir.path(), ini);
+    QString got;
+    QString message;
+    try {
+        got = _GetStringConexQel(QString());
+    } catch (const platform::FileError &e) {
+        message = e.message();
+    }
+    if (expected.isEmpty()) {
+        QVERIFY2(message.contains(error) && message.contains(dir.filePath(QStringLiteral("zebhost.ini"))),
+                 qPrintable(got + u'|' + message));
+    } else {
+        QCOMPARE(message, QString());
+        QCOMPARE(got, expected);
+    }
 }
 
 void TstHostMessages::settingReReadEachCall()
