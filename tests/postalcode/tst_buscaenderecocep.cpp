@@ -2,6 +2,7 @@
 // filling from the web answer against a local server, the answer cache and
 // the status line.
 #include "cepserver.h"
+#include "hostlib/hostsettings.h"
 #include "postalcode/cepcache.h"
 #include "shell/frmendentrega.h"
 #include "support/formfixture.h"
@@ -64,6 +65,7 @@ private slots:
     void noWebRequest_data();
     void noWebRequest();
     void secondEnterOnSameCep();
+    void lookupReadsTheSettingsOnce();
     void webAnswer_data();
     void webAnswer();
     void noUsableAnswer_data();
@@ -244,6 +246,27 @@ void TestBuscaEnderecoCep::secondEnterOnSameCep()
     lookup("01311001");
     lookup("01311000");
     QCOMPARE(m_server->requestCount(), 3);
+}
+
+// A settled zebhost.ini is parsed at most once for a lookup (the table, the
+// web services, the cache and the support log all ask it), and not again
+// for the next.
+void TestBuscaEnderecoCep::lookupReadsTheSettingsOnce()
+{
+    TfrmEndEntrega &f = openForm(5000);
+    {
+        QFile ini(QDir(m_fixture->hostDir()).filePath("zebhost.ini"));
+        QVERIFY(ini.open(QIODevice::Append));
+        QVERIFY(ini.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+    }
+    m_server->setAnswer(CepTestServer::xmlAnswer("SP", "São Paulo", "Bela Vista", "Avenida Paulista"));
+    const int before = hostlib::hostSettingsReads();
+    lookup("01311000");
+    QCOMPARE(f.stlblCep, QStringLiteral("01311000"));
+    QVERIFY2(hostlib::hostSettingsReads() - before <= 1, qPrintable(QString::number(hostlib::hostSettingsReads() - before)));
+    const int after = hostlib::hostSettingsReads();
+    lookup("01001000");
+    QCOMPARE(hostlib::hostSettingsReads(), after);
 }
 
 void TestBuscaEnderecoCep::webAnswer_data()
