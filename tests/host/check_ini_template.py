@@ -34,6 +34,7 @@ for n, line in enumerate(template_path.read_text(encoding="utf-8").splitlines(),
 documented = {}  # group/key -> (where, stated default or None)
 in_table = set()  # group/key of the settings table of architecture.md
 shown = []  # (group/key, where, value) set in INI blocks
+stated = []  # (key, where, default) stated in the prose of the other documents
 
 
 def note(group, key, where, default=None):
@@ -57,7 +58,10 @@ for doc in sorted((src / "docs").glob("*.md")):
             elif group is not None and (m := re.match(r"([A-Za-z]\w*)\s*=(.*)", s)):
                 note(group, m.group(1), doc.name)
                 shown.append((f"{group}/{m.group(1)}".lower(), doc.name, m.group(2).strip()))
+    # Elsewhere in the prose: `Key` (default ...), for a key of one section only.
     if doc.name != "architecture.md":
+        for m in re.finditer(r"`([A-Za-z]\w*)=?`\s*\(default\s+(?:`([^`]*)`|([^\s;,)]+))", text):
+            stated.append((m.group(1).lower(), doc.name, m.group(2) if m.group(2) is not None else m.group(3)))
         continue
     for row in text.splitlines():
         if not row.startswith("|") or "zebhost.ini" not in row:
@@ -82,6 +86,10 @@ for key, (where, default) in sorted(documented.items()):
 for key, where, value in shown:
     if template.get(key) and value != template[key]:
         failures.append(f"{key}: docs/{where} shows {value!r}, the default is {template[key]!r}")
+for name, where, default in stated:
+    keys = [k for k in template if k.split("/")[-1] == name]
+    if len(keys) == 1 and template[keys[0]] != default.strip():
+        failures.append(f"{keys[0]}: docs/{where} gives the default {default!r}, the settings table {template[keys[0]]!r}")
 for key in sorted(set(template) - in_table):
     failures.append(f"{key} is missing from the settings table of docs/architecture.md")
 
