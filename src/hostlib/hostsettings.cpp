@@ -67,20 +67,15 @@ qsizetype invalidUtf8At(const QByteArray &bytes)
     const qsizetype n = bytes.size();
     for (qsizetype i = 0; i < n;) {
         const unsigned char c = p[i];
-        int more = 0;
-        char32_t cp = 0;
         if (c < 0x80) {
             ++i;
             continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            more = 1, cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            more = 2, cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            more = 3, cp = c & 0x07;
-        } else {
-            return i;
         }
+        // Lead bytes: how many continuation bytes follow, and the value bits.
+        const int more = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
+        if (more == 0)
+            return i;
+        char32_t cp = c & (0x3F >> more);
         for (int k = 1; k <= more; ++k) {
             if (i + k >= n || (p[i + k] & 0xC0) != 0x80)
                 return i;
@@ -102,11 +97,6 @@ int lineAt(const QByteArray &bytes, qsizetype offset)
             ++line;
     return line;
 }
-
-struct Read {
-    std::shared_ptr<HostSettings::Data> data;
-    QString error; // set: the file cannot be used
-};
 
 // The text of zebhost.ini; nothing when there is no such file. One that exists
 // but cannot be read, or is no text (UTF-16, binary), is an error: taking it
