@@ -233,11 +233,16 @@ bool resolveCodigo(Fields &f, FieldTag tag)
 
     const Parents parents = parentsOf(f);
     QVariant answer;
-    checkStatus(level->queryName, level->query(parents, own, QString(), answer));
+    const int32_t status = level->query(parents, own, QString(), answer);
+    const dataservice::QueryAnswer result =
+        dataservice::answerOf(QString::fromLatin1(level->queryName), status, answer,
+                              QString::fromLatin1(level->resolveMethod), level->resolveArgs(parents, own));
+    // Every level's failure, the country's too, goes to the result check, so
+    // a failed query shows the database's own text.
+    if (result.failure)
+        report(f, *result.failure);
     ClientDataSet &ds = *(f.*level->dataSet);
-    // Every level's answer, the country's too, passes the result check, so a
-    // failed query shows the database's own text.
-    ds.setData(checked(f, answer, level->resolveMethod, level->resolveArgs(parents, own)));
+    ds.setData(result.packet);
     if (ds.isEmpty()) {
         showCatalogue(f, level->notRegisteredKey, 3);
         return false;

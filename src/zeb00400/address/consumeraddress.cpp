@@ -30,8 +30,12 @@ bool address::fillConsumerAddress(Fields &f)
 {
     platform::ClientDataSet *cdsEndCons = f.cdsEndCons;
     QVariant answer;
-    checkStatus("getEndCons", getEndCons(f.stCdCli, f.stCdCons, answer));
-    cdsEndCons->setData(checked(f, answer, "getEndCons", f.stCdCli + QStringLiteral("-") + f.stCdCons));
+    const int32_t status = getEndCons(f.stCdCli, f.stCdCons, answer);
+    const dataservice::QueryAnswer result = dataservice::answerOf(
+        QStringLiteral("getEndCons"), status, answer, QStringLiteral("getEndCons"), f.stCdCli + QStringLiteral("-") + f.stCdCons);
+    if (result.failure)
+        report(f, *result.failure);
+    cdsEndCons->setData(result.packet);
     if (cdsEndCons->isEmpty())
         return false;
     cdsEndCons->first();
