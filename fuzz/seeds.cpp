@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <cstdio>
+#include <initializer_list>
 #include <limits>
 
 using platform::FieldDef;
@@ -152,6 +153,28 @@ QList<Seed> seeds()
             "{\"name\":\"CepPromiseError\",\"message\":\"Todos os serviços de CEP retornaram erro.\","
             "\"type\":\"service_error\",\"errors\":[{\"name\":\"ServiceError\"}]}"};
     out += {"fuzz_cepanswer", "json-nulls", "{\"state\":\"MG\",\"city\":\"Serro\",\"neighborhood\":null,\"street\":7}"};
+    // The C interface: a selector byte (bit 0 JSON, bits 1-3 the argument
+    // count), then the function name and its arguments, NUL-separated.
+    const auto call = [](int nargs, const char *function, std::initializer_list<const char *> args) {
+        QByteArray bytes(1, char(nargs << 1));
+        bytes += function;
+        for (const char *a : args)
+            bytes += QByteArray(1, '\0') + a;
+        return bytes;
+    };
+    out += {"fuzz_cinterface", "getPais", call(2, "getPais", {"", "T"})};
+    out += {"fuzz_cinterface", "getEstado", call(3, "getEstado", {"", "0055", "T"})};
+    out += {"fuzz_cinterface", "getMunicipio", call(4, "getMunicipio", {"", "MG", "0055", "T"})};
+    out += {"fuzz_cinterface", "getBairro", call(5, "getBairro", {"", "5030", "SP", "0055", "T"})};
+    out += {"fuzz_cinterface", "getEndCons", call(2, "getEndCons", {"1", "1"})};
+    out += {"fuzz_cinterface", "getInfCEP", call(1, "getInfCEP", {"01310100"})};
+    out += {"fuzz_cinterface", "wrong-count", call(3, "getPais", {"", "T"})};
+    out += {"fuzz_cinterface", "unknown", call(0, "getRua", {})};
+    out += {"fuzz_cinterface", "invalid-utf8", call(2, "getPais", {"\xff\xfe", "T\xc3"})};
+    out += {"fuzz_cinterface", "null-args", QByteArray(1, char(0x10 | (2 << 1))) + "getPais"};
+    out += {"fuzz_cinterface", "json-cdpais", QByteArray(1, '\x01') + cdpais};
+    out += {"fuzz_cinterface", "json-every-type", QByteArray(1, '\x01') + every};
+    out += {"fuzz_cinterface", "json-cut", QByteArray(1, '\x01') + every.left(every.size() / 2)};
     return out;
 }
 

@@ -6,7 +6,7 @@
         opens the screen for that consumer and prints the result text and
         the address packet as JSON ("null" after SAIR)
 
-  The module is PATH, else $ZEB_MODULE, else libzeb00400.so (libzeb00400.dll
+  The module is PATH, else $ZEB_MODULE, else libzeb00400.so (zeb00400.dll
   on Windows) on the loader's path. Exit codes: 0 done, 1 usage, 2 failure (reason on stderr).
   Build: fpc host.pas }
 program host;
@@ -159,7 +159,7 @@ var
 begin
   path := GetEnvironmentVariable('ZEB_MODULE');
   if path = '' then
-    path := {$ifdef windows}'libzeb00400.dll'{$else}'libzeb00400.so'{$endif};
+    path := {$ifdef windows}'zeb00400.dll'{$else}'libzeb00400.so'{$endif};
   first := 1;
   if (ParamCount >= 2) and (ParamStr(1) = '--module') then
   begin

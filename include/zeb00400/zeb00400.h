@@ -10,10 +10,17 @@
  * Data packets are the module's CBOR documents (docs/packet-format.md);
  * zeb_packet_to_json turns one into JSON for hosts without a CBOR reader.
  *
- * The screen and the connection run on one thread: the thread of the
- * process's QApplication. When the process has none, zeb_open_screen and
- * zeb_connect create one on the calling thread and keep it for the life of
- * the process; calls from any other thread are refused with an error text.
+ * The screen and the connection run on one thread, decided by the first
+ * call of zeb_open_screen, zeb_connect or zeb_query: the thread of the
+ * process's QApplication, or, when the process has none, the calling
+ * thread, on which the module creates one and keeps it for the life of the
+ * process. Calls from any other thread, before or after, are refused with
+ * an error text. zeb_packet_to_json, zeb_free and zeb_version may be called
+ * from any thread.
+ *
+ * zeb_connect and zeb_query need no display: where none can be opened the
+ * module's application is a windowless QCoreApplication, and zeb_open_screen
+ * returns 1 with the reason instead of opening the screen.
  */
 #ifndef ZEB00400_H
 #define ZEB00400_H
@@ -48,7 +55,7 @@ typedef struct zeb_buffer {
  * CDMUNICIPIO and NMMUNICIPIO (getEndCons's packet will do), or NULL for
  * none.
  * Returns 0 when the screen ran: *result is "SAIR" or the order number,
- * *address the result packet (empty after "SAIR").
+ * *address the result packet ({NULL, 0} after "SAIR").
  * Returns 1 when it could not run: *error holds the reason.
  * Out pointers may be NULL when the caller does not want that value.
  */
@@ -69,7 +76,11 @@ ZEB00400_API int zeb_connect(char **error);
 ZEB00400_API int zeb_query(const char *function, const char *const *args, size_t nargs, zeb_buffer *packet,
                            char **failure);
 
-/* The packet as JSON, as zebquery prints it. 0 with *json, or 1 with *error. */
+/*
+ * The packet as JSON, as zebquery prints it (docs/host-interface.md):
+ * {"fields":[{"name":..,"type":..,"size":..,"required":..},...],"rows":[[..],...]}.
+ * 0 with *json, or 1 with *error.
+ */
 ZEB00400_API int zeb_packet_to_json(const unsigned char *data, size_t size, char **json, char **error);
 
 /* Releases a string or a buffer's data handed back by the module; NULL is ignored. */

@@ -11,7 +11,7 @@ ROOT=$PWD
 BUILD=${ZEB_FUZZ_BUILD:-build-fuzz}
 TIME=${1:-60}
 JOBS=${ZEB_JOBS:-$(nproc 2>/dev/null || echo 2)}
-TARGETS=(fuzz_packet fuzz_settings fuzz_cepanswer)
+TARGETS=(fuzz_packet fuzz_settings fuzz_cepanswer fuzz_cinterface)
 
 cmake -S fuzz -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
