@@ -77,6 +77,20 @@ ZEB00400_API int zeb_query(const char *function, const char *const *args, size_t
                            char **failure);
 
 /*
+ * The query functions zeb_query calls, in a static table (never freed) of
+ * *count entries followed by one whose name is NULL: each function's name
+ * and the names of its nargs arguments, in the order zeb_query takes them.
+ * count may be NULL. Any thread may call it, before any other call.
+ */
+typedef struct zeb_query_function {
+    const char *name;
+    size_t nargs;
+    const char *const *args;
+} zeb_query_function;
+
+ZEB00400_API const zeb_query_function *zeb_query_functions(size_t *count);
+
+/*
  * The packet as JSON, as zebquery prints it (docs/host-interface.md):
  * {"fields":[{"name":..,"type":..,"size":..,"required":..},...],"rows":[[..],...]}.
  * 0 with *json, or 1 with *error.
@@ -97,6 +111,7 @@ typedef int (*zeb_query_fn)(const char *, const char *const *, size_t, zeb_buffe
 typedef int (*zeb_packet_to_json_fn)(const unsigned char *, size_t, char **, char **);
 typedef void (*zeb_free_fn)(void *);
 typedef const char *(*zeb_version_fn)(void);
+typedef const zeb_query_function *(*zeb_query_functions_fn)(size_t *);
 
 #ifdef __cplusplus
 }

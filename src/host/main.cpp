@@ -19,6 +19,7 @@
 #include "platform/packetjson.h"
 #include "platform/query.h"
 #include "platform/supportlog.h"
+#include "zeb00400/zeb00400.h"
 #include "zeb00400/zeb00400_qt.h"
 
 #include <QApplication>
@@ -36,6 +37,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -124,65 +126,58 @@ std::optional<Options> parse(const QStringList &args)
 
 // ---- Query mode ------------------------------------------------------------
 
-struct QueryFunction {
-    const char *name;
-    int arity;
-    std::function<int32_t(QFunctionPointer, const QStringList &, QVariant &)> call;
-};
-
 template <typename Fn>
 Fn as(QFunctionPointer p)
 {
     return reinterpret_cast<Fn>(p);
 }
 
-const QueryFunction kQueries[] = {
-    {"getPais", 2, [](QFunctionPointer f, const QStringList &a, QVariant &r) { return as<GetPaisFn>(f)(a[0], a[1], r); }},
-    {"getEstado", 3,
-     [](QFunctionPointer f, const QStringList &a, QVariant &r) { return as<GetEstadoFn>(f)(a[0], a[1], a[2], r); }},
-    {"getMunicipio", 4,
-     [](QFunctionPointer f, const QStringList &a, QVariant &r) {
-         return as<GetMunicipioFn>(f)(a[0], a[1], a[2], a[3], r);
-     }},
-    {"getBairro", 5,
-     [](QFunctionPointer f, const QStringList &a, QVariant &r) {
-         return as<GetBairroFn>(f)(a[0], a[1], a[2], a[3], a[4], r);
-     }},
-    {"getEndCons", 2,
-     [](QFunctionPointer f, const QStringList &a, QVariant &r) { return as<GetEndConsFn>(f)(a[0], a[1], r); }},
-    {"getInfCEP", 1, [](QFunctionPointer f, const QStringList &a, QVariant &r) { return as<GetInfCEPFn>(f)(a[0], r); }},
-};
-
+// Through the module's plain C interface and its table of the query functions.
 int runQuery(QLibrary &module, const QStringList &query)
 {
-    const QueryFunction *fn = nullptr;
-    for (const QueryFunction &q : kQueries)
-        if (query[0] == QLatin1String(q.name))
-            fn = &q;
-    if (!fn || query.size() - 1 != fn->arity)
+    const auto functions = as<zeb_query_functions_fn>(module.resolve("zeb_query_functions"));
+    const auto connect = as<zeb_connect_fn>(module.resolve("zeb_connect"));
+    const auto call = as<zeb_query_fn>(module.resolve("zeb_query"));
+    const auto toJson = as<zeb_packet_to_json_fn>(module.resolve("zeb_packet_to_json"));
+    const auto release = as<zeb_free_fn>(module.resolve("zeb_free"));
+    if (!functions || !connect || !call || !toJson || !release) {
+        printError(QStringLiteral("the module lacks its C interface: %1").arg(module.errorString()));
+        return 2;
+    }
+    size_t count = 0;
+    const zeb_query_function *table = functions(&count);
+    const zeb_query_function *fn = nullptr;
+    for (size_t i = 0; i < count; ++i)
+        if (query[0] == QLatin1String(table[i].name))
+            fn = &table[i];
+    if (!fn || size_t(query.size() - 1) != fn->nargs)
         return usage();
 
-    auto connect = as<ConectaZeb00400Fn>(module.resolve("ConectaZeb00400"));
-    QFunctionPointer function = module.resolve(fn->name);
-    if (!connect || !function) {
-        printError(QStringLiteral("the module lacks %1: %2").arg(QString::fromLatin1(fn->name), module.errorString()));
-        return 2;
-    }
-    QString erro;
-    if (connect(erro) != 0) {
-        printError(erro);
-        return 2;
-    }
-    QVariant result;
-    if (fn->call(function, query.mid(1), result) != 0) {
-        printError(QStringLiteral("%1 failed with a non-zero status").arg(query[0]));
-        return 3;
-    }
-    if (!platform::isPacket(result)) {
-        printError(result.toString());
-        return 2;
-    }
-    printOut(platform::packetToJson(platform::decodePacket(result.toByteArray())));
+    // Prints and releases a text of the module.
+    const auto fail = [&](char *text, int rc) {
+        printError(QString::fromUtf8(text ? text : ""));
+        release(text);
+        return rc;
+    };
+    char *error = nullptr;
+    if (connect(&error) != 0)
+        return fail(error, 2);
+    std::vector<QByteArray> utf8;
+    std::vector<const char *> values;
+    for (qsizetype i = 1; i < query.size(); ++i)
+        utf8.push_back(query[i].toUtf8());
+    for (const QByteArray &a : utf8)
+        values.push_back(a.constData());
+    zeb_buffer packet{};
+    if (const int rc = call(fn->name, values.data(), values.size(), &packet, &error); rc != 0)
+        return fail(error, rc == 1 ? 2 : 3);
+    char *json = nullptr;
+    const int converted = toJson(packet.data, packet.size, &json, &error);
+    release(packet.data);
+    if (converted != 0)
+        return fail(error, 2);
+    printOut(QByteArray(json));
+    release(json);
     return 0;
 }
 
@@ -204,7 +199,7 @@ Consumer readConsumer(const QString &customer, const QString &consumer)
 
     const QList<FieldDef> location = {
         {QStringLiteral("CDPAIS"), FieldType::String, 4},
-        {QStringLiteral("NMPAIS"), FieldType::String, 50},
+        {QStringLiteral("NMPAIS"), FieldType::String, 30}, // as the PAIS table holds it
         {QStringLiteral("SGESTADO"), FieldType::String, 2},
         {QStringLiteral("CDMUNICIPIO"), FieldType::String, 4},
         {QStringLiteral("NMMUNICIPIO"), FieldType::String, 50},

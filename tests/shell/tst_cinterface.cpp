@@ -151,6 +151,7 @@ private slots:
     void queryBeforeConnectIsAFailureText();
     void queries_data();
     void queries();
+    void queryTableNamesWhatZebQueryTakes();
     void outPointersMayBeNull();
     void packetToJson_data();
     void packetToJson();
@@ -210,6 +211,40 @@ void TestCInterface::queries()
     QVERIFY2(seen.contains(contains), qPrintable(seen));
     if (rc != 0)
         QVERIFY(a.bytes.isEmpty());
+}
+
+// The public table: each function with its arguments, each answered by
+// zeb_query with that many.
+void TestCInterface::queryTableNamesWhatZebQueryTakes()
+{
+    const QStringList expected{
+        "getPais P_CDPAIS P_TODOS",
+        "getEstado P_SGESTADO P_CDPAIS P_TODOS",
+        "getMunicipio P_CDMUNICIPIO P_SGESTADO P_CDPAIS P_TODOS",
+        "getBairro P_CDBAIRRO P_CDMUNICIPIO P_SGESTADO P_CDPAIS P_TODOS",
+        "getEndCons P_CDCLI P_CDCONS",
+        "getInfCEP P_CEP",
+    };
+    size_t count = 0;
+    const zeb_query_function *table = zeb_query_functions(&count);
+    QVERIFY(table);
+    QCOMPARE(count, size_t(expected.size()));
+    QVERIFY(!table[count].name);
+    QCOMPARE(zeb_query_functions(nullptr), table);
+
+    FormFixture fx;
+    char *error = nullptr;
+    QCOMPARE(zeb_connect(&error), 0);
+    QStringList seen;
+    for (size_t i = 0; i < count; ++i) {
+        QStringList line{QString::fromLatin1(table[i].name)};
+        for (size_t a = 0; a < table[i].nargs; ++a)
+            line << QString::fromLatin1(table[i].args[a]);
+        seen << line.join(u' ');
+        const Answer answer = query(table[i].name, QList<QByteArray>(qsizetype(table[i].nargs)));
+        QVERIFY2(answer.rc == 0, qPrintable(seen.last() + ": " + answer.text));
+    }
+    QCOMPARE(seen, expected);
 }
 
 void TestCInterface::outPointersMayBeNull()

@@ -1,5 +1,7 @@
 #include "support/formfixture.h"
 
+#include "dataservice/queryfunctions.h"
+
 #include "hostlib/mensagem.h"
 #include "platform/clientdataset.h"
 #include "platform/errorreport.h"
@@ -56,7 +58,7 @@ QByteArray FormFixture::locationPacket(const QString &cdPais, const QString &nmP
 {
     const QList<FieldDef> fields = {
         {QStringLiteral("CDPAIS"), FieldType::String, 4},
-        {QStringLiteral("NMPAIS"), FieldType::String, 50},
+        {QStringLiteral("NMPAIS"), FieldType::String, dataservice::kNmPaisSize},
         {QStringLiteral("SGESTADO"), FieldType::String, 2},
         {QStringLiteral("CDMUNICIPIO"), FieldType::String, 4},
         {QStringLiteral("NMMUNICIPIO"), FieldType::String, 50},

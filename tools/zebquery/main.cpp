@@ -1,47 +1,46 @@
 // Calls one query function on the configured connection and prints its
-// packet as JSON:
+// packet as JSON, through the module's plain C interface as any host would:
 //   zebquery [--host-dir DIR] FUNCTION ARG...
 //   zebquery getMunicipio "" MG 0055 T
 //   zebquery --help
 // Exit codes: 0 packet printed, 1 usage, 2 failure text (on stderr),
 // 3 non-zero status.
-#include "platform/packet.h"
-#include "platform/packetjson.h"
-#include "zeb00400/zeb00400_qt.h"
+#include "zeb00400/zeb00400.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 #include <cstdio>
-#include <exception>
-#include <functional>
+#include <vector>
 
 namespace {
 
-struct Function {
-    const char *name;
-    const char *arguments;
-    int arity;
-    std::function<int32_t(const QStringList &, QVariant &)> call;
+// The module's own table of the query functions.
+struct Functions {
+    const zeb_query_function *table = nullptr;
+    size_t count = 0;
+    Functions() { table = zeb_query_functions(&count); }
+    const zeb_query_function *find(const QString &name) const
+    {
+        for (size_t i = 0; i < count; ++i)
+            if (name == QLatin1String(table[i].name))
+                return &table[i];
+        return nullptr;
+    }
 };
 
-const Function kFunctions[] = {
-    {"getPais", "P_CDPAIS P_TODOS", 2,
-     [](const QStringList &a, QVariant &r) { return getPais(a[0], a[1], r); }},
-    {"getEstado", "P_SGESTADO P_CDPAIS P_TODOS", 3,
-     [](const QStringList &a, QVariant &r) { return getEstado(a[0], a[1], a[2], r); }},
-    {"getMunicipio", "P_CDMUNICIPIO P_SGESTADO P_CDPAIS P_TODOS", 4,
-     [](const QStringList &a, QVariant &r) { return getMunicipio(a[0], a[1], a[2], a[3], r); }},
-    {"getBairro", "P_CDBAIRRO P_CDMUNICIPIO P_SGESTADO P_CDPAIS P_TODOS", 5,
-     [](const QStringList &a, QVariant &r) { return getBairro(a[0], a[1], a[2], a[3], a[4], r); }},
-    {"getEndCons", "P_CDCLI P_CDCONS", 2,
-     [](const QStringList &a, QVariant &r) { return getEndCons(a[0], a[1], r); }},
-    {"getInfCEP", "P_CEP", 1, [](const QStringList &a, QVariant &r) { return getInfCEP(a[0], r); }},
-};
+QString argumentNames(const zeb_query_function &f)
+{
+    QStringList names;
+    for (size_t i = 0; i < f.nargs; ++i)
+        names << QLatin1String(f.args[i]);
+    return names.join(u' ');
+}
 
-void printUsage(FILE *to)
+void printUsage(FILE *to, const Functions &functions)
 {
     std::fprintf(to, "usage: zebquery [--host-dir DIR] FUNCTION ARG...\n");
-    for (const Function &f : kFunctions)
-        std::fprintf(to, "  %s %s\n", f.name, f.arguments);
+    for (size_t i = 0; i < functions.count; ++i)
+        std::fprintf(to, "  %s %s\n", functions.table[i].name, argumentNames(functions.table[i]).toUtf8().constData());
     std::fprintf(to, "P_TODOS: T lists every row under the parent codes given (the row's own code\n"
                      "may be empty); anything else gives only the row whose code is given.\n"
                      "Arguments are taken as written: codes in their stored form (country 0055,\n"
@@ -49,14 +48,17 @@ void printUsage(FILE *to)
                      "Example: zebquery getMunicipio \"\" MG 0055 T\n");
 }
 
-int usage()
+int usage(const Functions &functions)
 {
-    printUsage(stderr);
+    printUsage(stderr, functions);
     return 1;
 }
-void printError(const QString &text)
+
+// Prints and releases a text of the module.
+void printError(char *text)
 {
-    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+    std::fprintf(stderr, "%s\n", text ? text : "");
+    zeb_free(text);
 }
 
 } // namespace
@@ -64,52 +66,54 @@ void printError(const QString &text)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    const Functions functions;
     QStringList args = app.arguments().mid(1);
     if (args.size() >= 2 && args[0] == QLatin1String("--host-dir")) {
         qputenv("ZEB_HOST_DIR", args[1].toLocal8Bit());
         args = args.mid(2);
     }
     if (args.isEmpty())
-        return usage();
+        return usage(functions);
     if (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {
-        printUsage(stdout);
+        printUsage(stdout, functions);
         return 0;
     }
-    const Function *fn = nullptr;
-    for (const Function &f : kFunctions) {
-        if (args[0] == QLatin1String(f.name))
-            fn = &f;
-    }
+    const zeb_query_function *fn = functions.find(args[0]);
     if (!fn) {
         std::fprintf(stderr, "zebquery: unknown function \"%s\"\n", args[0].toUtf8().constData());
-        return usage();
+        return usage(functions);
     }
-    if (args.size() - 1 != fn->arity) {
-        std::fprintf(stderr, "zebquery: %s takes %d arguments (%s), %d given\n", fn->name, fn->arity, fn->arguments,
-                     int(args.size() - 1));
-        return usage();
+    if (size_t(args.size() - 1) != fn->nargs) {
+        std::fprintf(stderr, "zebquery: %s takes %d arguments (%s), %d given\n", fn->name, int(fn->nargs),
+                     argumentNames(*fn).toUtf8().constData(), int(args.size() - 1));
+        return usage(functions);
     }
 
-    try {
-        QString erro;
-        if (ConectaZeb00400(erro) != 0) {
-            printError(erro);
-            return 2;
-        }
-        QVariant result;
-        if (fn->call(args.mid(1), result) != 0) {
-            printError(QStringLiteral("%1 failed with a non-zero status").arg(args[0]));
-            return 3;
-        }
-        if (platform::isFailureText(result)) {
-            printError(result.toString());
-            return 2;
-        }
-        const QByteArray json = platform::packetToJson(platform::decodePacket(result.toByteArray()));
-        std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
-    } catch (const std::exception &e) {
-        printError(QString::fromUtf8(e.what()));
+    char *error = nullptr;
+    if (zeb_connect(&error) != 0) {
+        printError(error);
         return 2;
     }
+    std::vector<QByteArray> utf8;
+    std::vector<const char *> values;
+    for (qsizetype i = 1; i < args.size(); ++i)
+        utf8.push_back(args[i].toUtf8());
+    for (const QByteArray &a : utf8)
+        values.push_back(a.constData());
+    zeb_buffer packet{};
+    const int rc = zeb_query(fn->name, values.data(), values.size(), &packet, &error);
+    if (rc != 0) {
+        printError(error);
+        return rc == 1 ? 2 : 3;
+    }
+    char *json = nullptr;
+    const int converted = zeb_packet_to_json(packet.data, packet.size, &json, &error);
+    zeb_free(packet.data);
+    if (converted != 0) {
+        printError(error);
+        return 2;
+    }
+    std::fputs(json, stdout);
+    zeb_free(json);
     return 0;
 }

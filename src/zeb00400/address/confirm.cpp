@@ -1,6 +1,7 @@
 // Confirm: the fields of the working and result datasets, the checks, the
 // result row and the country/state cache file.
 #include "address/levels.h"
+#include "dataservice/queryfunctions.h"
 
 #include "hostlib/consiste.h"
 #include "hostlib/geral.h"
@@ -39,7 +40,7 @@ constexpr FieldType F = FieldType::Float;
 
 const DataSetFields kDataSets[] = {
     // The lookup lists are headed for people.
-    {&address::Fields::cdsPais, {{"CDPAIS", S, 4, true, "Código"}, {"NMPAIS", S, 50, true, "País"}}},
+    {&address::Fields::cdsPais, {{"CDPAIS", S, 4, true, "Código"}, {"NMPAIS", S, dataservice::kNmPaisSize, true, "País"}}},
     {&address::Fields::cdsEstado, {{"SGESTADO", S, 2, true, "Código"}, {"NMESTADO", S, 50, true, "Estado"}}},
     {&address::Fields::cdsMunicipio,
      {{"CDMUNICIPIO", S, 4, true, "Código"}, {"NMMUNICIPIO", S, 50, true, "Município"}}},
@@ -49,11 +50,11 @@ const DataSetFields kDataSets[] = {
     {&address::Fields::cdsNewEnde,
      {{"NRCEPCONS", S, 15, true},       {"DSENDECONS", S, 50, true},    {"NMBAIRRO", S, 50, true},
       {"NMMUNICIPIO", S, 30, true},     {"CDPAIS", S, 4, true},         {"SGESTADO", S, 2, true},
-      {"NMPAIS", S, 30, true},          {"CDMUNICIPIO", S, 4, true},    {"CDBAIRRO", S, 10, true},
+      {"NMPAIS", S, dataservice::kNmPaisSize, true},          {"CDMUNICIPIO", S, 4, true},    {"CDBAIRRO", S, 10, true},
       {"DSCOMPLENDECONS", S, 100, true}, {"NRCELULARCONS", S, 25, true}, {"NRTELECONS", S, 25, true},
       {"NRTELE2CONS", S, 25, true},     {"VRTXENTREGA", F, 0, true},    {"QTHORAENTREGA", S, 4, true},
       {"DSREFERENDECONS", S, 2000, true}}},
-    {&address::Fields::cdsPais_Estado, {{"CDPAIS", S, 4, true}, {"SGESTADO", S, 2, true}, {"NMPAIS", S, 30, true}}},
+    {&address::Fields::cdsPais_Estado, {{"CDPAIS", S, 4, true}, {"SGESTADO", S, 2, true}, {"NMPAIS", S, dataservice::kNmPaisSize, true}}},
 };
 
 // Confirm's checks, in order: an empty field (with its message) or a

@@ -238,3 +238,43 @@ StreetCeps streetCeps(const QString &sgEstado, const QString &cdMunicipio, const
 }
 
 } // namespace dataservice
+
+namespace dataservice {
+
+namespace {
+
+constexpr const char *kPais[] = {"P_CDPAIS", "P_TODOS"};
+constexpr const char *kEstado[] = {"P_SGESTADO", "P_CDPAIS", "P_TODOS"};
+constexpr const char *kMunicipio[] = {"P_CDMUNICIPIO", "P_SGESTADO", "P_CDPAIS", "P_TODOS"};
+constexpr const char *kBairro[] = {"P_CDBAIRRO", "P_CDMUNICIPIO", "P_SGESTADO", "P_CDPAIS", "P_TODOS"};
+constexpr const char *kEndCons[] = {"P_CDCLI", "P_CDCONS"};
+constexpr const char *kInfCEP[] = {"P_CEP"};
+
+const QueryFunction kFunctions[] = {
+    {"getPais", kPais, [](const QStringList &a, QVariant &r) { return getPais(a[0], a[1], r); }},
+    {"getEstado", kEstado, [](const QStringList &a, QVariant &r) { return getEstado(a[0], a[1], a[2], r); }},
+    {"getMunicipio", kMunicipio,
+     [](const QStringList &a, QVariant &r) { return getMunicipio(a[0], a[1], a[2], a[3], r); }},
+    {"getBairro", kBairro, [](const QStringList &a, QVariant &r) { return getBairro(a[0], a[1], a[2], a[3], a[4], r); }},
+    {"getEndCons", kEndCons, [](const QStringList &a, QVariant &r) { return getEndCons(a[0], a[1], r); }},
+    {"getInfCEP", kInfCEP, [](const QStringList &a, QVariant &r) { return getInfCEP(a[0], r); }},
+};
+
+} // namespace
+
+std::span<const QueryFunction> queryFunctions()
+{
+    return kFunctions;
+}
+
+const QueryFunction *findQueryFunction(const char *name)
+{
+    if (!name)
+        return nullptr;
+    for (const QueryFunction &f : kFunctions)
+        if (qstrcmp(name, f.name) == 0)
+            return &f;
+    return nullptr;
+}
+
+} // namespace dataservice

@@ -1,5 +1,6 @@
 #include "dataservice/rdmendentrega.h"
 
+#include "dataservice/queryfunctions.h"
 #include "hostlib/consiste.h"
 #include "hostlib/geral.h"
 #include "platform/exceptions.h"
@@ -50,7 +51,8 @@ const QuerySpec kQueries[] = {
      "SELECT CDPAIS AS \"CDPAIS\", NMPAIS AS \"NMPAIS\" FROM PAIS"
      " WHERE (CDPAIS = :P_CDPAIS OR 'T' = :P_TODOS)"
      " ORDER BY CDPAIS",
-     {{QStringLiteral("CDPAIS"), FieldType::String, 4}, {QStringLiteral("NMPAIS"), FieldType::String, 30}}},
+     {{QStringLiteral("CDPAIS"), FieldType::String, 4},
+      {QStringLiteral("NMPAIS"), FieldType::String, dataservice::kNmPaisSize}}},
     {"adqEstado",
      "SELECT SGESTADO AS \"SGESTADO\", NMESTADO AS \"NMESTADO\" FROM ESTADO"
      " WHERE CDPAIS = :P_CDPAIS AND (SGESTADO = :P_SGESTADO OR 'T' = :P_TODOS)"

@@ -2,6 +2,7 @@
 // cannot build Qt types. Nothing thrown in here leaves a function.
 #include "zeb00400/zeb00400.h"
 
+#include "dataservice/queryfunctions.h"
 #include "hostlib/display.h"
 #include "platform/errorreport.h"
 #include "platform/exceptions.h"
@@ -16,9 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <functional>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -33,7 +34,7 @@ void logInternalError(const char *function) noexcept
         platform::logInfo("internal-error", {{"function", QString::fromLatin1(function)},
                                              {"error", platform::currentExceptionText().value_or(QStringLiteral("unknown"))}});
     } catch (...) {
-        // the log itself failed: the caller's answer still goes out
+        platform::logUnwritable("internal-error"); // the caller's answer still goes out
     }
 }
 
@@ -138,31 +139,26 @@ QByteArray emptyLocation()
 {
     using platform::FieldType;
     return platform::encodePacket({{QStringLiteral("CDPAIS"), FieldType::String, 4},
-                                   {QStringLiteral("NMPAIS"), FieldType::String, 50},
+                                   {QStringLiteral("NMPAIS"), FieldType::String, dataservice::kNmPaisSize},
                                    {QStringLiteral("SGESTADO"), FieldType::String, 2},
                                    {QStringLiteral("CDMUNICIPIO"), FieldType::String, 4},
                                    {QStringLiteral("NMMUNICIPIO"), FieldType::String, 50}},
                                   {});
 }
 
-struct QueryFunction {
-    const char *name;
-    const char *arguments;
-    size_t arity;
-    std::function<int32_t(const QStringList &, QVariant &)> call;
-};
-
-const QueryFunction kQueries[] = {
-    {"getPais", "P_CDPAIS, P_TODOS", 2, [](const QStringList &a, QVariant &r) { return getPais(a[0], a[1], r); }},
-    {"getEstado", "P_SGESTADO, P_CDPAIS, P_TODOS", 3,
-     [](const QStringList &a, QVariant &r) { return getEstado(a[0], a[1], a[2], r); }},
-    {"getMunicipio", "P_CDMUNICIPIO, P_SGESTADO, P_CDPAIS, P_TODOS", 4,
-     [](const QStringList &a, QVariant &r) { return getMunicipio(a[0], a[1], a[2], a[3], r); }},
-    {"getBairro", "P_CDBAIRRO, P_CDMUNICIPIO, P_SGESTADO, P_CDPAIS, P_TODOS", 5,
-     [](const QStringList &a, QVariant &r) { return getBairro(a[0], a[1], a[2], a[3], a[4], r); }},
-    {"getEndCons", "P_CDCLI, P_CDCONS", 2, [](const QStringList &a, QVariant &r) { return getEndCons(a[0], a[1], r); }},
-    {"getInfCEP", "P_CEP", 1, [](const QStringList &a, QVariant &r) { return getInfCEP(a[0], r); }},
-};
+// The table zeb_query_functions hands out, made once from the query
+// functions' own table.
+const std::vector<zeb_query_function> &publicQueryFunctions()
+{
+    static const std::vector<zeb_query_function> table = [] {
+        std::vector<zeb_query_function> out;
+        for (const dataservice::QueryFunction &f : dataservice::queryFunctions())
+            out.push_back({f.name, f.arguments.size(), f.arguments.data()});
+        out.push_back({nullptr, 0, nullptr});
+        return out;
+    }();
+    return table;
+}
 
 } // namespace
 
@@ -252,19 +248,19 @@ int zeb_query(const char *function, const char *const *args, size_t nargs, zeb_b
             setText(failure, *refusal);
             return 2;
         }
-        const QueryFunction *fn = nullptr;
-        for (const QueryFunction &q : kQueries)
-            if (function && std::strcmp(function, q.name) == 0)
-                fn = &q;
+        const dataservice::QueryFunction *fn = dataservice::findQueryFunction(function);
         if (!fn) {
             setText(failure, QStringLiteral("Função de consulta desconhecida: \"%1\".").arg(text(function)));
             return 2;
         }
-        if (nargs != fn->arity || (nargs > 0 && !args)) {
+        if (nargs != fn->arguments.size() || (nargs > 0 && !args)) {
+            QStringList names;
+            for (const char *name : fn->arguments)
+                names << QLatin1String(name);
             setText(failure, QStringLiteral("%1 recebe %2 argumento(s) (%3); recebeu %4.")
                                  .arg(QLatin1String(fn->name))
-                                 .arg(fn->arity)
-                                 .arg(QLatin1String(fn->arguments))
+                                 .arg(fn->arguments.size())
+                                 .arg(names.join(QStringLiteral(", ")))
                                  .arg(args ? nargs : 0));
             return 2;
         }
@@ -318,6 +314,21 @@ void zeb_free(void *p)
 const char *zeb_version(void)
 {
     return ZEB00400_VERSION;
+}
+
+const zeb_query_function *zeb_query_functions(size_t *count)
+{
+    try {
+        const std::vector<zeb_query_function> &table = publicQueryFunctions();
+        if (count)
+            *count = table.size() - 1;
+        return table.data();
+    } catch (...) {
+        logInternalError("zeb_query_functions");
+        if (count)
+            *count = 0;
+        return nullptr;
+    }
 }
 
 } // extern "C"
