@@ -1,10 +1,13 @@
 // The services' answers from the received bytes to the fields the lookup
 // takes: reading, conversion, the document, the XML and JSON replies under
-// each status, and the name keys.
+// each status, the name keys, the street search's array and the range of
+// house numbers.
 #include "fuzzcheck.h"
 
 #include "hostlib/consiste.h"
 #include "postalcode/cepanswer.h"
+#include "postalcode/numberrange.h"
+#include "postalcode/streetsearch.h"
 
 #include <QDomDocument>
 #include <cstdint>
@@ -62,5 +65,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 fuzzFail(kTarget, "an error status gave an answer");
         }
     }
+
+    // The street search's array, and every range text it brings.
+    const cep::StreetReply street = cep::streetReply(200, bytes);
+    if ((street.outcome == cep::Outcome::Found) == street.ceps.isEmpty())
+        fuzzFail(kTarget, "a street answer's outcome does not match its rows");
+    for (const cep::StreetCep &c : street.ceps) {
+        if (!cep::isCepDigits(c.cep))
+            fuzzFail(kTarget, "a street answer gave a CEP that is not eight digits");
+        if (const auto range = cep::parseRange(c.address.faixa); range && range->from > range->to)
+            fuzzFail(kTarget, "a range ends before it begins");
+    }
+    if (const auto range = cep::parseRange(text); range && range->from > range->to)
+        fuzzFail(kTarget, "a range ends before it begins");
+    (void)cep::houseNumber(text, text.left(8));
+    (void)cep::keepHouseNumber(text, text.left(8));
     return 0;
 }

@@ -18,6 +18,8 @@ private slots:
     void parseRange();
     void houseNumber_data();
     void houseNumber();
+    void keepHouseNumber_data();
+    void keepHouseNumber();
 };
 
 void TestNumberRange::parseRange_data()
@@ -100,6 +102,30 @@ void TestNumberRange::houseNumber()
     QFETCH(std::optional<int>, number);
     QCOMPARE(cep::streetName(field), name);
     QCOMPARE(cep::houseNumber(field, knownStreet), number);
+}
+
+void TestNumberRange::keepHouseNumber_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("street");
+    QTest::addColumn<QString>("after");
+
+    QTest::newRow("same street") << "Avenida Paulista, 1000" << "Avenida Paulista" << "Avenida Paulista, 1000";
+    QTest::newRow("written without accents")
+        << "rua conego eugenio leite 100 fundos" << "Rua Cônego Eugênio Leite" << "Rua Cônego Eugênio Leite 100 fundos";
+    QTest::newRow("short form") << "Av Paulista, 1000" << "Avenida Paulista" << "Avenida Paulista, 1000";
+    QTest::newRow("digit in the name") << "Rua 25 de Março, 10" << "Rua 25 de Março" << "Rua 25 de Março, 10";
+    QTest::newRow("another street") << "Rua Augusta, 200" << "Avenida Paulista" << "Avenida Paulista";
+    QTest::newRow("no number") << "Avenida Paulista" << "Avenida Paulista" << "Avenida Paulista";
+    QTest::newRow("empty field") << "" << "Avenida Paulista" << "Avenida Paulista";
+}
+
+void TestNumberRange::keepHouseNumber()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, street);
+    QFETCH(QString, after);
+    QCOMPARE(cep::keepHouseNumber(field, street), after);
 }
 
 QTEST_APPLESS_MAIN(TestNumberRange)

@@ -1,11 +1,14 @@
 #include "postalcode/ceplookup.h"
 
 #include "dataservice/queryfunctions.h"
+#include "dataservice/streetceps.h"
 #include "platform/clientdataset.h"
 #include "platform/errorreport.h"
 #include "platform/supportlog.h"
 
 #include <QElapsedTimer>
+
+#include <algorithm>
 
 namespace cep {
 
@@ -28,6 +31,24 @@ QString statusText(const Lookup &lookup)
         break;
     }
     return QStringLiteral("Serviço de CEP indisponível");
+}
+
+QString streetStatusText(const StreetLookup &search)
+{
+    switch (search.outcome) {
+    case Outcome::Found:
+        break;
+    case Outcome::NotFound:
+        return QStringLiteral("Nenhum CEP encontrado para esta rua");
+    case Outcome::Failed:
+        return QStringLiteral("Serviço de CEP indisponível");
+    }
+    return {};
+}
+
+QString streetIncompleteText()
+{
+    return QStringLiteral("Informe rua, estado e município para buscar o CEP");
 }
 
 QString sourceName(const Lookup &lookup)
@@ -198,6 +219,53 @@ cep::Lookup CepLookup::lookup(const QString &cepText, const std::function<void()
     }
     result.elapsedMs = clock.elapsed();
     return result;
+}
+
+cep::StreetLookup CepLookup::searchStreet(const QString &sgEstado, const QString &cdMunicipio,
+                                          const QString &nmMunicipio, const QString &street,
+                                          const std::function<void()> &beforeWait)
+{
+    cep::StreetLookup search;
+    try {
+        const dataservice::StreetCeps table = dataservice::streetCeps(sgEstado, cdMunicipio, street);
+        for (const dataservice::StreetCepRow &r : table.rows)
+            search.rows.append({r.cep, r.street, {}, r.bairro});
+
+        CepWebFetch::StreetResult web;
+        if (!nmMunicipio.trimmed().isEmpty()) {
+            const CepWebFetch fetch(m_settings.fetch, &m_managers);
+            bool asks = false;
+            for (const CepWebFetch::Service &s : m_settings.fetch.services)
+                asks = asks || !CepWebFetch::streetUrl(s, sgEstado, nmMunicipio, street).isEmpty();
+            if (asks && beforeWait)
+                beforeWait();
+            web = fetch.searchStreet(sgEstado, nmMunicipio, street);
+        }
+        search.requests = web.requests;
+        m_cache->retry();
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QString service = CepWebFetch::Service{cep::Kind::ViaCep, {}}.kindName();
+        for (const cep::StreetCep &c : web.ceps) {
+            m_cache->store(c.cep, {cep::Outcome::Found, c.address, service, now});
+            const bool known = std::any_of(search.rows.cbegin(), search.rows.cend(),
+                                           [&c](const cep::StreetRow &r) { return r.cep == c.cep; });
+            if (!known)
+                search.rows.append({c.cep, c.address.logradouro, c.address.faixa, c.address.bairro});
+        }
+        if (!search.rows.isEmpty())
+            search.outcome = cep::Outcome::Found;
+        else if ((web.requests > 0 && web.outcome == cep::Outcome::Failed)
+                 || (!table.failure.isEmpty() && web.outcome != cep::Outcome::NotFound))
+            search.outcome = cep::Outcome::Failed;
+        else
+            search.outcome = cep::Outcome::NotFound;
+    } catch (...) {
+        search.outcome = cep::Outcome::Failed;
+        platform::logInfo("street-search-failed",
+                          {{"street", street},
+                           {"error", platform::currentExceptionText().value_or(QStringLiteral("unknown"))}});
+    }
+    return search;
 }
 
 } // namespace postalcode

@@ -44,8 +44,28 @@ struct Lookup {
     std::optional<dataservice::QueryFailure> tableFailure;
 };
 
+// One CEP of a street, from the CEP table or a service.
+struct StreetRow {
+    QString cep; // eight digits
+    QString logradouro, faixa, bairro; // the range only from a service
+    bool operator==(const StreetRow &) const = default;
+};
+
+// How a street search ended. Found: its rows, the table's first. NotFound:
+// no source has a CEP of the street. Failed: the table gave nothing and
+// every service asked failed.
+struct StreetLookup {
+    Outcome outcome = Outcome::Failed;
+    QList<StreetRow> rows;
+    int requests = 0; // web requests made
+};
+
 // The status line's text for a lookup.
 QString statusText(const Lookup &lookup);
+// ... for a street search that gave no row; empty for one that did.
+QString streetStatusText(const StreetLookup &search);
+// ... when the form lacks what a street search needs.
+QString streetIncompleteText();
 // Shown while a web request is out.
 QString searchingText();
 // The support log's words for where a lookup's answer came from and what
@@ -96,6 +116,14 @@ public:
     // incomplete CEP gives Source::None. What Enter on the CEP field asks,
     // without the form's "same CEP again" rule.
     cep::Lookup lookup(const QString &cepText, const std::function<void()> &beforeWait = {});
+
+    // The CEPs of a street: the CEP table's (state and municipality code),
+    // then the services' of the first kind (state and municipality name;
+    // not asked when the name is empty), merged by CEP. Every CEP a service
+    // brings is kept in the answer cache as a found answer. `beforeWait`
+    // runs just before the requests go out. Never throws.
+    cep::StreetLookup searchStreet(const QString &sgEstado, const QString &cdMunicipio, const QString &nmMunicipio,
+                                   const QString &street, const std::function<void()> &beforeWait = {});
 
 private:
     Settings m_settings;

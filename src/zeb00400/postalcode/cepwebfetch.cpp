@@ -4,6 +4,7 @@
 #include "platform/errorreport.h"
 #include "platform/supportlog.h"
 #include "postalcode/ceplookup.h"
+#include "postalcode/streetsearch.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -190,10 +191,12 @@ CepWebFetch::CepWebFetch(Settings settings, CepManagers *managers)
 {
 }
 
-QString CepWebFetch::requestUrl(const Service &service, const QString &cep)
+namespace {
+
+// The service's base address without trailing slashes; empty unless it is
+// an http or https URL with a host.
+QString validBase(const CepWebFetch::Service &service)
 {
-    if (!cep::isCepDigits(cep))
-        return {};
     QString base = service.baseUrl.trimmed();
     while (base.endsWith(u'/'))
         base.chop(1);
@@ -201,7 +204,28 @@ QString CepWebFetch::requestUrl(const Service &service, const QString &cep)
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty())
         return {};
+    return base;
+}
+
+} // namespace
+
+QString CepWebFetch::requestUrl(const Service &service, const QString &cep)
+{
+    if (!cep::isCepDigits(cep))
+        return {};
+    const QString base = validBase(service);
+    if (base.isEmpty())
+        return {};
     return base + QString::fromLatin1(kindInfo(service.kind).path).arg(cep);
+}
+
+QString CepWebFetch::streetUrl(const Service &service, const QString &uf, const QString &municipality,
+                               const QString &street)
+{
+    const QString base = service.kind == cep::Kind::ViaCep ? validBase(service) : QString();
+    if (base.isEmpty())
+        return {};
+    return base + cep::streetSearchPath(uf, municipality, street);
 }
 
 bool CepWebFetch::willRequest(const QString &cep) const
@@ -335,6 +359,111 @@ CepWebFetch::Result CepWebFetch::fetch(const QString &cep) const
         platform::logInfo("cep-fetch-failed",
                           {{"cep", cep}, {"error", platform::currentExceptionText().value_or(QStringLiteral("unknown"))}});
         return Result{};
+    }
+    return result;
+}
+
+CepWebFetch::StreetResult CepWebFetch::searchStreet(const QString &uf, const QString &municipality,
+                                                    const QString &street) const
+{
+    StreetResult result;
+    try {
+        // Every service of the first kind at once, each at its position's
+        // manager; the answers are merged in the services' order.
+        struct Ask {
+            int position;
+            QString url;
+            std::unique_ptr<QNetworkReply> reply;
+            QByteArray body;
+            bool settled = false;
+            cep::StreetReply answer;
+        };
+        std::vector<Ask> asks;
+        for (int i = 0; i < m_settings.services.size(); ++i) {
+            const QString url = streetUrl(m_settings.services[i], uf, municipality, street);
+            if (!url.isEmpty())
+                asks.push_back({i, url, nullptr, {}, false, {}});
+        }
+        if (asks.empty())
+            return result;
+        CepManagers &managers = m_managers ? *m_managers : postalcode::CepLookup::forHost().managers();
+
+        QEventLoop loop;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        size_t pending = asks.size();
+        const auto settle = [&](Ask &a, const cep::StreetReply &answer) {
+            if (a.settled)
+                return;
+            a.settled = true;
+            a.answer = answer;
+            if (--pending == 0)
+                loop.quit();
+        };
+        for (Ask &a : asks) {
+            QNetworkAccessManager *manager = managers.at(a.position);
+            manager->setProxy(systemProxyFor(QUrl(a.url)));
+            QNetworkRequest request{QUrl(a.url)};
+            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+            request.setRawHeader("Accept", "application/json");
+            a.reply.reset(manager->get(request));
+            QNetworkReply *reply = a.reply.get();
+            // The status and size rules of the CEP lookup: only 200, within
+            // the limit, announced or counted.
+            QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&a, reply, &settle] {
+                const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+                const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+                if ((!status.isValid() || status.toInt() == 200)
+                    && !(length.isValid() && length.toLongLong() > cep::MaxAnswerBytes))
+                    return;
+                settle(a, {});
+                QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+            });
+            QObject::connect(reply, &QIODevice::readyRead, &loop, [&a, reply, &settle] {
+                if (a.settled)
+                    return;
+                a.body += reply->read(cep::MaxAnswerBytes + 1 - a.body.size());
+                if (a.body.size() > cep::MaxAnswerBytes) {
+                    settle(a, {});
+                    reply->abort();
+                }
+            });
+            QObject::connect(reply, &QNetworkReply::finished, &loop, [&a, reply, &settle] {
+                if (a.settled)
+                    return;
+                if (reply->error() != QNetworkReply::NoError) {
+                    settle(a, {});
+                    return;
+                }
+                a.body += reply->read(cep::MaxAnswerBytes + 1 - a.body.size());
+                settle(a, cep::streetReply(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                                           a.body));
+            });
+        }
+        QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+        deadline.start(m_settings.timeoutMs);
+        if (pending > 0)
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        for (Ask &a : asks)
+            if (a.reply && a.reply->isRunning())
+                a.reply->abort();
+
+        result.requests = int(asks.size());
+        bool answered = false;
+        for (const Ask &a : asks) {
+            answered = answered || a.answer.outcome != cep::Outcome::Failed;
+            for (const cep::StreetCep &c : a.answer.ceps) {
+                const bool known = std::any_of(result.ceps.cbegin(), result.ceps.cend(),
+                                               [&c](const cep::StreetCep &k) { return k.cep == c.cep; });
+                if (!known)
+                    result.ceps.append(c);
+            }
+        }
+        result.outcome = !result.ceps.isEmpty() ? cep::Outcome::Found
+                         : answered             ? cep::Outcome::NotFound
+                                                : cep::Outcome::Failed;
+    } catch (...) {
+        return StreetResult{};
     }
     return result;
 }

@@ -6,6 +6,7 @@
 // touches of the wait are delivered after it, in order.
 #include "hostlib/hostsettings.h"
 #include "postalcode/cepanswer.h"
+#include "postalcode/streetsearch.h"
 
 #include <QList>
 #include <QString>
@@ -87,6 +88,22 @@ public:
     // The request for that service; empty for a CEP that is not eight
     // digits or a base that is not an http or https URL with a host.
     static QString requestUrl(const Service &service, const QString &cep);
+
+    struct StreetResult {
+        cep::Outcome outcome = cep::Outcome::Failed; // NotFound: a service answered "[]"
+        QList<cep::StreetCep> ceps;                 // merged by CEP, in the services' order
+        int requests = 0;
+    };
+    // The CEPs of a street: every service of the first kind at once (the
+    // second has no street search), under the deadline and the status and
+    // size rules of fetch(). Found with the rows of all that answered;
+    // NotFound when those that answered know none; Failed when none
+    // answered or none can be asked. Never throws.
+    StreetResult searchStreet(const QString &uf, const QString &municipality, const QString &street) const;
+    // The street search request of that service; empty for the second kind
+    // or a base that is not an http or https URL with a host.
+    static QString streetUrl(const Service &service, const QString &uf, const QString &municipality,
+                             const QString &street);
 
 private:
     Settings m_settings;

@@ -167,4 +167,23 @@ std::optional<int> houseNumber(const QString &streetField, const QString &knownS
     return toNumber(streetField.mid(i, end - i));
 }
 
+QString keepHouseNumber(const QString &streetField, const QString &street)
+{
+    qsizetype end = knownStreetEnd(streetField, street);
+    if (end < 0) {
+        const QString name = matchKey(streetName(streetField));
+        const QString key = matchKey(street);
+        bool all = !name.isEmpty();
+        for (const QString &word : name.split(u' ', Qt::SkipEmptyParts))
+            all = all && key.contains(word);
+        if (!all)
+            return street;
+        end = nameEnd(streetField);
+    }
+    const QString tail = streetField.mid(end).trimmed();
+    if (tail.isEmpty())
+        return street;
+    return tail.startsWith(u',') ? street + tail : street + u' ' + tail;
+}
+
 } // namespace cep

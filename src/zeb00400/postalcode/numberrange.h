@@ -32,4 +32,11 @@ QString streetName(const QString &streetField);
 // gives 10; otherwise after the name that streetName() gives.
 std::optional<int> houseNumber(const QString &streetField, const QString &knownStreet = {});
 
+// The street field after a CEP gave `street`: the operator's house number
+// and what follows it are kept when the field already names that street
+// (it starts with it, or every word of its name is in it, as the street
+// search matches), so "Av Paulista, 1000" becomes "Avenida Paulista, 1000";
+// otherwise the street alone.
+QString keepHouseNumber(const QString &streetField, const QString &street);
+
 } // namespace cep

@@ -8,10 +8,14 @@
 #include "platform/errorreport.h"
 #include "platform/exceptions.h"
 #include "platform/supportlog.h"
+#include "hux00002/hux00002.h"
 #include "postalcode/ceplookup.h"
+#include "postalcode/numberrange.h"
 #include "fieldtag.h"
 
 #include <QElapsedTimer>
+
+#include <algorithm>
 #include <QLabel>
 
 void TfrmEndEntrega::cepLookupDone(const cep::Lookup &lookup)
@@ -43,6 +47,7 @@ void TfrmEndEntrega::BuscaEnderecoCEP()
     const QString cepText = bldCep->Caption();
     if (inLblAtiv != tag::Cep || hostlib::Consiste::EmptyString(cepText))
         return;
+    boAvisoFaixa = false;
 
     QElapsedTimer clock;
     clock.start();
@@ -52,7 +57,11 @@ void TfrmEndEntrega::BuscaEnderecoCEP()
     if (table.tableFailure)
         address::report(fields(), *table.tableFailure);
     if (table.outcome == cep::Outcome::Found) {
+        table.place.logradouro = cep::keepHouseNumber(edtEndereco->Caption(), table.place.logradouro);
         address::showPlace(fields(), table.place);
+        stFaixa.clear();
+        stFaixaCep.clear();
+        stFaixaRua.clear();
         table.elapsedMs = clock.elapsed();
         cepLookupDone(table);
         return;
@@ -61,6 +70,7 @@ void TfrmEndEntrega::BuscaEnderecoCEP()
     if (cepText == stlblCep) {
         // No second request for the same CEP; its answer still stands.
         lblStatusCep->setText(stStatusCep);
+        confereFaixaCep();
         return;
     }
     if (!cep::isCepDigits(cepText)) {
@@ -79,6 +89,10 @@ void TfrmEndEntrega::BuscaEnderecoCEP()
         lblStatusCep->repaint();
     });
     result.elapsedMs = clock.elapsed();
+    // An answer stands for the same CEP; "unavailable" does not: the next
+    // Enter asks again.
+    if (result.outcome == cep::Outcome::Failed)
+        stlblCep.clear();
     cepLookupDone(result);
     if (result.outcome != cep::Outcome::Found)
         return;
@@ -87,15 +101,128 @@ void TfrmEndEntrega::BuscaEnderecoCEP()
     // by the result check alone, anything else goes to the support log.
     // Fields settled before a failure keep their new values.
     try {
-        const address::Resolved resolved =
-            address::resolveAnswer(result.address, address::placeOf(fields()), {*cdsMunicipio, *cdsBairro});
+        const cep::Address &a = result.address;
+        address::Resolved resolved =
+            address::resolveAnswer(a, address::placeOf(fields()), {*cdsMunicipio, *cdsBairro});
+        resolved.place.logradouro = cep::keepHouseNumber(edtEndereco->Caption(), resolved.place.logradouro);
         address::showPlace(fields(), resolved.place);
         if (resolved.failure)
             address::report(fields(), *resolved.failure);
+        stFaixa = a.faixa;
+        stFaixaCep = cepText;
+        stFaixaRua = a.logradouro;
+        // The fee and time hang on the neighbourhood: say that it is missing.
+        if (!hostlib::Consiste::EmptyString(a.bairro) && !resolved.place.cdMunicipio.isEmpty()
+            && resolved.place.cdBairro.isEmpty()) {
+            stStatusCep = QStringLiteral("CEP encontrado; bairro não cadastrado: %1").arg(a.bairro.trimmed());
+            lblStatusCep->setText(stStatusCep);
+        }
+        confereFaixaCep();
     } catch (const platform::Abort &) {
         // shown by the result check
     } catch (...) {
         platform::logInfo("cep-fill-failed",
                           {{"cep", cepText}, {"error", platform::currentExceptionText().value_or(QString())}});
     }
+}
+
+void TfrmEndEntrega::confereFaixaCep()
+{
+    if (stFaixaCep.isEmpty() || bldCep->Caption() != stFaixaCep)
+        return;
+    const std::optional<cep::NumberRange> range = cep::parseRange(stFaixa);
+    const std::optional<int> number = cep::houseNumber(edtEndereco->Caption(), stFaixaRua);
+    if (!range || !number)
+        return;
+    if (range->contains(*number)) {
+        if (boAvisoFaixa) // the number was put right
+            lblStatusCep->setText(stStatusCep);
+        boAvisoFaixa = false;
+        return;
+    }
+    lblStatusCep->setText(QStringLiteral("Número %1 fora da faixa deste CEP (%2)").arg(*number).arg(stFaixa.trimmed()));
+    boAvisoFaixa = true;
+}
+
+namespace {
+
+// The lookup dialog's columns for a street's CEPs.
+struct StreetColumn {
+    const char *name;
+    const char *label; // UTF-8
+    int size;
+    QString cep::StreetRow::*value;
+};
+const StreetColumn kStreetColumns[] = {
+    {"NRCEP", "CEP", 9, &cep::StreetRow::cep},
+    {"DSLOGCEP", "Rua", 100, &cep::StreetRow::logradouro},
+    {"DSFAIXA", "Complemento", 100, &cep::StreetRow::faixa},
+    {"NMBAIRRO", "Bairro", 50, &cep::StreetRow::bairro},
+};
+
+QString cepWithDash(const QString &digits)
+{
+    return digits.left(5) + u'-' + digits.mid(5);
+}
+
+int letterCount(const QString &text)
+{
+    return int(std::count_if(text.begin(), text.end(), [](QChar c) { return c.isLetter(); }));
+}
+
+} // namespace
+
+void TfrmEndEntrega::BuscaCepDaRua()
+{
+    const QString street = cep::streetName(edtEndereco->Caption());
+    const QString uf = address::asciiUpper(edtEstado->Caption().trimmed());
+    const QString cdMunicipio = edtCodMuni->Caption().trimmed(), nmMunicipio = bldNmMuni->Caption().trimmed();
+    if (letterCount(street) < 3 || uf.isEmpty() || cdMunicipio.isEmpty()) {
+        lblStatusCep->setText(cep::streetIncompleteText());
+        return;
+    }
+
+    const QString before = lblStatusCep->text();
+    QElapsedTimer clock;
+    clock.start();
+    const cep::StreetLookup search =
+        postalcode::CepLookup::forHost().searchStreet(uf, cdMunicipio, nmMunicipio, street, [this] {
+            lblStatusCep->setText(cep::searchingText());
+            lblStatusCep->repaint();
+        });
+    platform::logInfo("street-search", {{"street", street},
+                                        {"outcome", cep::outcomeName(search.outcome)},
+                                        {"rows", QString::number(search.rows.size())},
+                                        {"requests", QString::number(search.requests)},
+                                        {"ms", QString::number(clock.elapsed())}});
+    if (search.outcome != cep::Outcome::Found) {
+        lblStatusCep->setText(cep::streetStatusText(search));
+        return;
+    }
+    lblStatusCep->setText(before);
+
+    platform::ClientDataSet rows;
+    for (const StreetColumn &c : kStreetColumns)
+        rows.addField(QString::fromLatin1(c.name), platform::FieldType::String, c.size)
+            .setDisplayLabel(QString::fromUtf8(c.label));
+    rows.createDataSet();
+    for (const cep::StreetRow &r : search.rows) {
+        rows.append();
+        for (const StreetColumn &c : kStreetColumns) {
+            const QString &value = r.*c.value;
+            rows.fieldByName(QString::fromLatin1(c.name))
+                .setAsString(c.value == &cep::StreetRow::cep ? cepWithDash(value) : value);
+        }
+        rows.post();
+    }
+    // A host without the sibling package's dialog offers no choice.
+    const hux00002::PesquisaFunc pesquisa = hux00002::Pesquisa;
+    if (!pesquisa)
+        return;
+    rows.first();
+    if (!pesquisa(rows, QVariant(0), QStringLiteral("N"), incor1, incor2, incor3, incor5, QVariant(0)))
+        return;
+    bldCep->setCaption(rows.fieldByName(QStringLiteral("NRCEP")).asString().remove(u'-'));
+    // Looked up and moved on from exactly as by Enter.
+    sbtEnterClick(sbtEnter);
 }

@@ -146,6 +146,8 @@ void TfrmEndEntrega::FormKeyDown(QObject *, quint16 &Key, platform::ShiftState S
         if (inLblAtiv == tag::Cep) {
             if (!hostlib::Consiste::EmptyString(bldCep->Caption()))
                 BuscaEnderecoCEP();
+        } else if (inLblAtiv == tag::Endereco) {
+            confereFaixaCep();
         } else if (inLblAtiv == tag::Pais && hostlib::Consiste::EmptyString(edtCodPais->Caption())) {
             clearDependants(tag::Pais);
         } else if (const address::Level *level = isFieldTag(inLblAtiv) ? address::levelByTag(FieldTag(inLblAtiv))
@@ -180,6 +182,8 @@ void TfrmEndEntrega::FormKeyDown(QObject *, quint16 &Key, platform::ShiftState S
         sbtConfirmarClick(sbtConfirmar);
     if (Key == vk::F3)
         sbtEndConsClick(sbtEndCons);
+    if (Key == vk::F9 && inLblAtiv == tag::Cep)
+        BuscaCepDaRua();
     if (Key == vk::F9)
         for (const LevelLookup &l : kLookups)
             if (l.tag == inLblAtiv)

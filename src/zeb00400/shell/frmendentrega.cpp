@@ -344,17 +344,18 @@ void TfrmEndEntrega::buildLayout()
 
     lblCodTela = new QLabel(this);
     lblCodTela->setObjectName(QStringLiteral("lblCodTela"));
-    lblCodTela->setGeometry(400, 581, 388, 17);
+    lblCodTela->setGeometry(612, 581, 176, 17);
     lblCodTela->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     lblCodTela->setFont(arial(11, false));
     QPalette grey = lblCodTela->palette();
     grey.setColor(QPalette::WindowText, QColor(128, 128, 128));
     lblCodTela->setPalette(grey);
 
-    // The outcome of the last Enter on the CEP field, left of the footer.
+    // The outcome of the last Enter on the CEP field, left of the footer;
+    // wide enough for a range warning.
     lblStatusCep = new QLabel(this);
     lblStatusCep->setObjectName(QStringLiteral("lblStatusCep"));
-    lblStatusCep->setGeometry(12, 581, 384, 17);
+    lblStatusCep->setGeometry(12, 581, 596, 17);
     lblStatusCep->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     lblStatusCep->setFont(arial(11, true));
     QPalette status = lblStatusCep->palette();

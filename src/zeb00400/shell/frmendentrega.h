@@ -53,6 +53,10 @@ public:
     // ---- Form state ------------------------------------------------------
     QString stCdCli, stCdCons, stConsumidor, stNrPed, stResult, stlblCep, stIdEsquema;
     QString stStatusCep; // status of the last web lookup, shown again for the same CEP
+    // The range of house numbers of the CEP last filled from the web or the
+    // cache, that CEP and its street; empty after a fill from the CEP table.
+    QString stFaixa, stFaixaCep, stFaixaRua;
+    bool boAvisoFaixa = false; // the status line shows the range warning
     int incor1 = 0, incor2 = 0, incor3 = 0, incor4 = 0, incor5 = 0, incor6 = 0;
     bool boUtilizaImpFis = false;
     int inLblAtiv = 0;
@@ -84,6 +88,13 @@ public:
     void BuscaEnderecoCEP();
     // Where every lookup ends: the status line and the support log.
     void cepLookupDone(const cep::Lookup &lookup);
+    // F9 on the CEP field: the CEPs of the street in the street field, in
+    // the lookup dialog; a choice is looked up as Enter would.
+    void BuscaCepDaRua();
+    // The house number in the street field against the range of the CEP
+    // filled from the web or the cache: a warning on the status line when
+    // the range excludes it. No range, number or known form: nothing.
+    void confereFaixaCep();
 
     // Screen size used by the placement rule; tests replace it.
     static QSize screenSize();
