@@ -72,7 +72,7 @@ void Connection::openDatabase()
         try {
             requireRegularFile(spec.databaseName);
         } catch (const FileError &e) {
-            throw DatabaseError(QStringLiteral("Cannot connect to %1: %2").arg(spec.displayText, e.message()));
+            throw DatabaseError(QStringLiteral("Não foi possível conectar a %1: %2").arg(spec.displayText, e.message()));
         }
     }
 

@@ -204,7 +204,7 @@ void postgresKey(ConnectionSpec &spec, QStringList &options, const QString &rawK
         bool ok = false;
         const int port = value.trimmed().toInt(&ok);
         if (!ok || port < 1 || port > 65535)
-            throw DatabaseError(QStringLiteral("Invalid port \"%1\" in connection string \"%2\"").arg(value, where));
+            throw DatabaseError(QStringLiteral("Porta \"%1\" inválida na cadeia de conexão \"%2\"").arg(value, where));
         spec.port = port;
     } else if (key == QLatin1String("database") || key == QLatin1String("dbname")) {
         spec.databaseName = value;
@@ -215,7 +215,7 @@ void postgresKey(ConnectionSpec &spec, QStringList &options, const QString &rawK
     } else if (isLibpqKeyword(key)) {
         options << key + u'=' + libpqValue(value);
     } else {
-        throw DatabaseError(QStringLiteral("Unsupported key \"%1\" in connection string \"%2\"").arg(rawKey, where));
+        throw DatabaseError(QStringLiteral("Chave \"%1\" não suportada na cadeia de conexão \"%2\"").arg(rawKey, where));
     }
 }
 
@@ -239,7 +239,7 @@ ConnectionSpec postgresUriSpec(const QString &text)
     spec.displayText = maskPassword(text);
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid())
-        throw DatabaseError(QStringLiteral("Invalid PostgreSQL address \"%1\"").arg(spec.displayText));
+        throw DatabaseError(QStringLiteral("Endereço PostgreSQL inválido: \"%1\"").arg(spec.displayText));
     spec.hostName = url.host(QUrl::FullyDecoded);
     spec.port = url.port(-1);
     spec.databaseName = url.path(QUrl::FullyDecoded).mid(1);

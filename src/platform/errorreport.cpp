@@ -21,7 +21,7 @@ void defaultPresenter(const QString &message)
     if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
         QString title = QCoreApplication::applicationName();
         if (title.isEmpty())
-            title = QStringLiteral("Error");
+            title = QStringLiteral("Erro");
         QMessageBox::critical(QApplication::activeWindow(), title, message);
         return;
     }

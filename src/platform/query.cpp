@@ -96,7 +96,7 @@ void Query::open()
 QByteArray DataSetProvider::data(bool withRows)
 {
     if (!m_query.isOpen())
-        throw DatabaseError(QStringLiteral("%1: the query is not open").arg(m_query.name()));
+        throw DatabaseError(QStringLiteral("%1: a consulta não está aberta").arg(m_query.name()));
     QSqlQuery &q = m_query.sqlQuery();
     const QSqlRecord rec = q.record();
 
@@ -111,7 +111,7 @@ QByteArray DataSetProvider::data(bool withRows)
                     break;
                 }
             if (col < 0)
-                throw DatabaseError(QStringLiteral("%1: Field '%2' not found").arg(m_query.name(), f.name));
+                throw DatabaseError(QStringLiteral("%1: o campo '%2' não existe no resultado").arg(m_query.name(), f.name));
             fields.append(f);
             columns.append(col);
         }
@@ -143,7 +143,7 @@ QByteArray DataSetProvider::data(bool withRows)
                 continue;
             }
             auto bad = [&]() {
-                throw DatabaseError(QStringLiteral("%1: '%2' is not a valid %3 value for field '%4'")
+                throw DatabaseError(QStringLiteral("%1: '%2' não é um valor %3 válido para o campo '%4'")
                                         .arg(m_query.name(), v.toString().left(60), fieldTypeName(f.type), f.name));
             };
             bool conv = true;

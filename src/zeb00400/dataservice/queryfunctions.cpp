@@ -229,7 +229,7 @@ StreetCeps streetCeps(const QString &sgEstado, const QString &cdMunicipio, const
             return QVariant();
         });
     if (status != 0)
-        found.failure = QStringLiteral("unknown error, status %1").arg(status);
+        found.failure = QStringLiteral("Erro desconhecido na busca de CEP por logradouro (status %1).").arg(status);
     else if (result.typeId() == QMetaType::QString)
         found.failure = result.toString();
     if (!found.failure.isEmpty())

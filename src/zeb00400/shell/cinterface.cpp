@@ -293,7 +293,7 @@ int zeb_packet_to_json(const unsigned char *data, size_t size, char **json, char
         *error = nullptr;
     try {
         if ((!data && size > 0) || size > size_t(platform::kMaxPacketBytes)) {
-            setText(error, QStringLiteral("Invalid data packet: no data or more than %1 bytes.")
+            setText(error, QStringLiteral("Pacote de dados inválido: sem dados ou com mais de %1 bytes.")
                                .arg(platform::kMaxPacketBytes));
             return 1;
         }
