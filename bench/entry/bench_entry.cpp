@@ -1,15 +1,13 @@
 // The entry's own work, called through the public header as a host calls it:
 // from the call to the form shown, and from Escape to the entry's return. The first call in the process also creates the data module
 // and opens the connection; later calls reuse them.
-#include "hostlib/mensagem.h"
+#include "support/benchhost.h"
 #include "support/formfixture.h"
 #include "zeb00400/zeb00400_qt.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QKeyEvent>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 
@@ -19,7 +17,6 @@
 
 namespace {
 
-
 struct Phases {
     double openMs = 0;  // entry call -> form shown
     double closeMs = 0; // Escape pressed -> entry returned
@@ -28,43 +25,27 @@ struct Phases {
 
 // Notes the moment the form is shown and presses Escape from the event loop
 // right after, as the operator would.
-class ShowWatcher : public QObject {
-public:
+Phases runOnce()
+{
     QElapsedTimer clock;
     qint64 shownNs = -1;
     qint64 sairNs = -1;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Show && shownNs < 0) {
-            auto *form = qobject_cast<QWidget *>(watched);
-            if (form && form->objectName() == QLatin1String("frmEndEntrega")) {
-                shownNs = clock.nsecsElapsed();
-                QTimer::singleShot(0, form, [this, form] {
-                    sairNs = clock.nsecsElapsed();
-                    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-                    QApplication::sendEvent(form, &escape);
-                });
-            }
-        }
-        return false;
-    }
-};
-
-Phases runOnce()
-{
-    ShowWatcher watcher;
-    qApp->installEventFilter(&watcher);
+    const FormShown watcher([&](QWidget &form) {
+        shownNs = clock.nsecsElapsed();
+        QTimer::singleShot(0, &form, [&clock, &sairNs, &form] {
+            sairNs = clock.nsecsElapsed();
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(&form, &escape);
+        });
+    });
     QVariant ole = QVariantList{QVariant()};
     const QVariantList arParams = FormFixture::params();
-    watcher.clock.start();
+    clock.start();
     Phases p;
     p.result = CriaTelaZeb00400(arParams, ole);
-    const qint64 endNs = watcher.clock.nsecsElapsed();
-    qApp->removeEventFilter(&watcher);
-    p.openMs = watcher.shownNs / 1e6;
-    p.closeMs = (endNs - watcher.sairNs) / 1e6;
+    const qint64 endNs = clock.nsecsElapsed();
+    p.openMs = shownNs / 1e6;
+    p.closeMs = (endNs - sairNs) / 1e6;
     return p;
 }
 
@@ -92,17 +73,7 @@ BENCHMARK(BM_EntryClose)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("ZEB_SAMPLE_DB"))
-        qputenv("ZEB_SAMPLE_DB", ZEB_SAMPLE_DB_PATH);
-    QTemporaryDir hostDir;
-    QDir(hostDir.path()).mkpath(QStringLiteral("Dados/Cadastros"));
-    qputenv("ZEB_HOST_DIR", QFile::encodeName(hostDir.path()));
-    QApplication app(argc, argv);
-    hostlib::setMessagePresenter([](const QString &text, int) {
-        std::fprintf(stderr, "message: %s\n", text.toUtf8().constData());
-    });
+    const BenchHost host(argc, argv);
 
     // The first call pays for the data module and the connection.
     const Phases first = runOnce();

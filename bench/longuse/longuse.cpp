@@ -4,18 +4,17 @@
 // after a warm-up and at the end; fails when either grew.
 //
 //   longuse [--runs N] [--warmup N] [--rss-limit-mib M]
-#include "hostlib/mensagem.h"
 #include "platform/errorreport.h"
 #include "platform/packet.h"
 #include "shell/entry.h"
 #include "shell/frmendentrega.h"
+#include "support/benchhost.h"
 #include "support/formfixture.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSqlDatabase>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
@@ -24,7 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
 
 // How a run ends: the exit command, Confirm with typed fields, or Confirm
 // after recalling the consumer's registered address (F3).
@@ -68,60 +66,42 @@ Usage usage()
             int(QSqlDatabase::connectionNames().size())};
 }
 
-// Acts on the form as soon as it is shown, from the modal run's event loop.
-class Operator : public QObject {
-public:
-    Way way = Way::Sair;
-    bool acted = false;
+void act(TfrmEndEntrega &form, Way way)
+{
+    switch (way) {
+    case Way::Sair:
+        form.sbtSairClick(form.sbtSair);
+        return;
+    case Way::ConfirmTyped:
+        form.edtEndereco->setCaption(QStringLiteral("Avenida Paulista, 1000"));
+        form.bldReferencia->setCaption(QStringLiteral("Em frente ao parque"));
+        form.edtBairro->setCaption(QStringLiteral("2"));
+        break;
+    case Way::ConfirmRecalled:
+        form.sbtEndConsClick(form.sbtEndCons);
+        break;
+    }
+    form.sbtConfirmarClick(form.sbtConfirmar);
+}
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() != QEvent::Show || acted)
-            return false;
-        auto *form = qobject_cast<TfrmEndEntrega *>(watched);
+// One run of the entry, acted on as soon as the form is shown, from the modal
+// run's event loop; false when it did not end the way it was driven.
+bool runOnce(Way way, const QVariantList &arParams)
+{
+    const FormShown op([way](QWidget &shown) {
+        auto *form = qobject_cast<TfrmEndEntrega *>(&shown);
         if (!form || form != frmEndEntrega)
-            return false;
-        acted = true;
-        QTimer::singleShot(0, form, [this, form] {
-            platform::runGuarded([&] { act(*form); });
+            return;
+        QTimer::singleShot(0, form, [way, form] {
+            platform::runGuarded([&] { act(*form, way); });
             // A Confirm that did not close the form still leaves the run.
             if (form->isVisible())
                 form->sbtSairClick(form->sbtSair);
         });
-        return false;
-    }
-
-private:
-    void act(TfrmEndEntrega &form)
-    {
-        switch (way) {
-        case Way::Sair:
-            form.sbtSairClick(form.sbtSair);
-            return;
-        case Way::ConfirmTyped:
-            form.edtEndereco->setCaption(QStringLiteral("Avenida Paulista, 1000"));
-            form.bldReferencia->setCaption(QStringLiteral("Em frente ao parque"));
-            form.edtBairro->setCaption(QStringLiteral("2"));
-            break;
-        case Way::ConfirmRecalled:
-            form.sbtEndConsClick(form.sbtEndCons);
-            break;
-        }
-        form.sbtConfirmarClick(form.sbtConfirmar);
-    }
-};
-
-// One run of the entry; false when it did not end the way it was driven.
-bool runOnce(Way way, const QVariantList &arParams)
-{
-    Operator op;
-    op.way = way;
-    qApp->installEventFilter(&op);
+    });
     QVariant ole = QVariantList{QVariant()};
     const QString result = CriaTelaZeb00400(arParams, ole);
-    qApp->removeEventFilter(&op);
-    if (!op.acted)
+    if (!op.seen())
         return false;
     const QVariant record = ole.toList().value(0);
     if (way == Way::Sair)
@@ -152,18 +132,9 @@ int main(int argc, char **argv)
     const int warmup = intOption(argc, argv, "--warmup", 10);
     const long rssLimitKiB = long(intOption(argc, argv, "--rss-limit-mib", 10)) * 1024;
 
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("ZEB_SAMPLE_DB"))
-        qputenv("ZEB_SAMPLE_DB", ZEB_SAMPLE_DB_PATH);
-    QTemporaryDir hostDir;
-    QDir(hostDir.path()).mkpath(QStringLiteral("Dados/Cadastros"));
-    qputenv("ZEB_HOST_DIR", QFile::encodeName(hostDir.path()));
-    QApplication app(argc, argv);
-
     // Nothing blocks and nothing is kept; only errors are counted.
     int messages = 0, errors = 0;
-    hostlib::setMessagePresenter([&](const QString &, int type) {
+    const BenchHost host(argc, argv, [&](const QString &, int type) {
         if (type != 0)
             ++messages;
     });
