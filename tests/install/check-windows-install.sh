@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# check-windows-install.sh CMAKE BUILD_DIR NATIVE_BUILD_DIR C_HOST_DIR TOOLCHAIN QT_PREFIX
+# check-windows-install.sh CMAKE BUILD_DIR NATIVE_BUILD_DIR C_HOST_DIR TOOLCHAIN QT_PREFIX [PASCAL_HOST]
 # Installs the Windows build as a user copies it to a counter and runs the
 # installed programs from there under Wine, with no test settings in the
 # environment: the layout alone must find its DLLs, plug-ins and sample
 # database. Their answers must match the native build's. Builds the C example
-# host against the installed package and checks that it answers the same too.
+# host against the installed package and checks that it answers the same too,
+# as does the Free Pascal host (PASCAL_HOST, built for Windows), put beside
+# the DLLs and loading the module by its default name.
 set -uo pipefail
 CMAKE=$1
 BUILD=$2
@@ -12,6 +14,7 @@ NATIVE=$3
 C_HOST=$4
 TOOLCHAIN=$5
 QT_PREFIX=$6
+PASCAL_HOST=${7:-}
 unset ZEB_SAMPLE_DB ZEB_HOST_DIR ZEB_TEST_DATA
 
 failures=0
@@ -78,6 +81,20 @@ if "$CMAKE" -S "$C_HOST" -B "$TMP/c-host" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
 else
   cat "$TMP/c-host.log"
   fail "C host built against the installed package"
+fi
+
+# pascal_answers WHAT FUNCTION ARG...
+pascal_answers() {
+  local what=$1; shift
+  native_out "$NATIVE/bin/c-host" query "$@" >"$TMP/p-native.json"
+  wine_out "$DIST/host.exe" query "$@" >"$TMP/p-windows.json"
+  check "Pascal host answers $what as on Linux" cmp -s "$TMP/p-native.json" "$TMP/p-windows.json"
+  check "Pascal host answer to $what not empty" test -s "$TMP/p-windows.json"
+}
+if [ -n "$PASCAL_HOST" ]; then
+  cp "$PASCAL_HOST" "$DIST/host.exe"
+  pascal_answers getEstado getEstado "" 0055 T
+  pascal_answers getMunicipio "${query[@]}"
 fi
 
 echo "windows install checks: $passed passed, $failures failed"

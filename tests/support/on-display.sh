@@ -2,6 +2,8 @@
 # Runs a test program on a throwaway X server (real window-system events for
 # xdotool). Without Xvfb or xdotool the test is skipped (exit 77).
 #   bash on-display.sh PROGRAM [ARGS...]
+# ZEB_XVFB_FBDIR: a folder where the server keeps its screen as an XWD file
+# (Xvfb_screen0), for screenshots.
 set -uo pipefail
 for tool in Xvfb xdotool; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing (bash tools/setup.sh --test)"; exit 77; }
@@ -15,7 +17,7 @@ cleanup() {
 }
 trap cleanup EXIT
 # Xvfb picks a free display number itself and writes it to descriptor 3.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$TMP/display" 2>"$TMP/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp ${ZEB_XVFB_FBDIR:+-fbdir "$ZEB_XVFB_FBDIR"} 3>"$TMP/display" 2>"$TMP/xvfb.log" &
 XVFB_PID=$!
 for _ in $(seq 100); do
   [ -s "$TMP/display" ] && break

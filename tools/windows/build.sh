@@ -4,7 +4,9 @@
 #   bash tools/windows/build.sh NATIVE_BUILD [WINDOWS_BUILD]
 # NATIVE_BUILD is a Linux build tree of the same sources with the zebglyphs,
 # zebsample and zebhost-ini targets built (the glyph PNGs, the sample database
-# and the zebhost.ini template come from there). Qt for Windows comes from tools/windows/build-qt.sh's cache.
+# and the zebhost.ini template come from there). Qt for Windows comes from
+# tools/windows/build-qt.sh's cache, Free Pascal's Windows run-time units
+# (for the Pascal example host) from tools/windows/build-fpc-rtl.sh's.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 native=$(cd "${1:?usage: build.sh NATIVE_BUILD [WINDOWS_BUILD]}" && pwd)
@@ -14,6 +16,7 @@ jobs=${ZEB_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 qt=$(bash tools/windows/build-qt.sh | tail -n1)
 export ZEB_WINQT_PREFIX=$qt
+fpc_units=$(bash tools/windows/build-fpc-rtl.sh | tail -n1)
 
 start=$SECONDS
 cmake -G Ninja -S . -B "$winbuild" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -21,7 +24,7 @@ cmake -G Ninja -S . -B "$winbuild" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZEB_WINQT_PREFIX="$qt" -DCMAKE_PREFIX_PATH="$qt" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
-  -DZEB_HOST_BUILD_DIR="$native" >/dev/null
+  -DZEB_HOST_BUILD_DIR="$native" -DZEB_FPC_WIN64_UNITS="$fpc_units" >/dev/null
 cmake --build "$winbuild" -j "$jobs"
 echo "windows: built in $((SECONDS - start)) s"
 
