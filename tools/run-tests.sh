@@ -7,7 +7,9 @@
 #   4. the whole suite in a second tree under AddressSanitizer and UBSan;
 #   5. the fuzz targets for a bounded time;
 #   6. the Windows cross build and its tests under Wine (Qt for Windows is
-#      built once into a cache outside the clone; see docs/windows.md).
+#      built once into a cache outside the clone; see docs/windows.md);
+#   7. the Windows screen under Wine on a throwaway X server: zebhost.exe and
+#      the C and Pascal example hosts for Windows, driven as in step 2.
 # Each step runs whatever happened to the one before; the last line counts them.
 #   bash tools/run-tests.sh [build dir]    (ZEB_FUZZ_SECONDS: seconds per fuzz target, default 60)
 set -uo pipefail
@@ -45,6 +47,7 @@ windows() {
     bash tools/windows/build.sh "$BUILD" && bash tools/windows/wine-tests.sh build-windows
 }
 step "Windows build, tests under Wine" windows
+step "Windows screen under Wine" bash tools/ci/windows-display-tests.sh build-windows
 
 echo
 [ "$failed" -eq 0 ] || echo "failed: ${failures[*]}"

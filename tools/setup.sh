@@ -12,10 +12,13 @@ PACKAGES=(
   unixodbc-dev
 )
 # The Windows cross build (tools/windows/): MinGW-w64, Wine to run the tests,
-# and what building Qt from Debian's source package needs.
+# what building Qt from Debian's source package needs, and Free Pascal with
+# its sources and fpcmake for the Pascal host's Windows run-time units (the
+# source package of the compiler's own version, which the units must match).
 WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64
   ninja-build perl tcl patch xz-utils
+  fp-compiler fp-utils fpc-source-3.2.2
 )
 if [ "${1:-}" = "--test" ]; then
   PACKAGES+=(postgresql odbc-postgresql unixodbc libpq-dev clang libclang-rt-14-dev)

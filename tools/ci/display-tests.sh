@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs the screen mode of each example host (C, Python, Free Pascal) on a
 # throwaway X server and drives it with real key and pointer events from
-# xdotool: once a street is typed, a neighbourhood picked by its code, F2
-# pressed and the success message answered; once Escape. The printed result
-# and address packet are checked.
+# xdotool (tools/ci/screen-scenario.sh): once a street is typed, a
+# neighbourhood picked in its lookup list, F2 pressed and the success message
+# answered; once Escape. The printed result and address packet are checked.
+# The Windows build gets the same under Wine: tools/ci/windows-display-tests.sh.
 #   bash tools/ci/display-tests.sh [build dir]
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -40,6 +41,9 @@ trap cleanup EXIT
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 export ZEB_SAMPLE_DB=$BUILD/share/zeb00400/zebsample.db
 export ZEB_MODULE=$BUILD/lib/libzeb00400.so
+
+source "$ROOT/tools/ci/screen-scenario.sh"
+host_windows() { xdotool search --onlyvisible --pid "$HOST_PID" 2>/dev/null; }
 
 mkdir -p "$TMP/pascal"
 if fpc -O2 -FE"$TMP/pascal" -FU"$TMP/pascal" "$ROOT/examples/pascal-host/host.pas" >"$TMP/fpc.log" 2>&1; then
@@ -85,30 +89,8 @@ drive() {
     wait_host 1
     return
   fi
-  if [ "$scenario" = escape ]; then
-    xdotool mousemove --window "$form" 400 300 key Escape
-  else
-    # Touch the street field and type; touch the neighbourhood code, type
-    # it and Enter; F2 confirms.
-    xdotool mousemove --window "$form" 575 140 click 1
-    sleep 0.2
-    xdotool type --delay 40 "Rua das Flores 12"
-    xdotool mousemove --window "$form" 191 266 click 1
-    sleep 0.2
-    xdotool type --delay 40 2
-    xdotool key Return F2
-    # The success message: a second window of the host's.
-    local box=
-    for _ in $(seq 200); do
-      box=$(xdotool search --onlyvisible --pid "$HOST_PID" 2>/dev/null | grep -vx "$form" | head -1)
-      [ -n "$box" ] && break
-      sleep 0.1
-    done
-    if [ -n "$box" ]; then
-      xdotool key Return
-    else
-      fail "$name $scenario: no success message"
-    fi
+  if ! "scenario_$scenario" "$form"; then
+    fail "$name $scenario: $SCENARIO_FAILURE"
   fi
   wait_host 30
   local rc=$?

@@ -45,8 +45,9 @@ wine_prefix() {
 
 # Starts Wine's background processes (wineserver, the desktop, services)
 # with their output sent away: they inherit the output of whoever starts
-# them first, and would hold a caller's pipes open after it ended.
+# them first, and would hold a caller's pipes open after it ended. Nor do
+# they get the prefix's lock, which would outlive the run with them.
 wine_start() {
-  wineserver -p
-  wine wineboot </dev/null >/dev/null 2>&1
+  wineserver -p 8>&-
+  wine wineboot </dev/null >/dev/null 2>&1 8>&-
 }

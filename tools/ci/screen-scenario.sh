@@ -1,0 +1,69 @@
+# The operator's part of the display tests, sourced by display-tests.sh (the
+# Linux hosts) and windows-display-tests.sh (the Windows build under Wine):
+# real key and pointer events from xdotool on the open screen. Clicks are
+# quick, press and release at once, as a finger taps.
+#
+# The sourcing script defines host_windows: the ids of the host's visible
+# windows, one a line. The scenarios return non-zero with the reason in
+# SCENARIO_FAILURE.
+
+# Form coordinates of what the scenarios touch.
+SCREEN_STREET=(575 140)        # the street field
+SCREEN_BAIRRO_LOOKUP=(290 266) # the neighbourhood's lookup key
+# Lookup dialog coordinates.
+LIST_FIRST_ROW=(150 126)
+LIST_ESCOLHER=(696 416)
+
+SCENARIO_FAILURE=
+
+# new_window EXCEPT SECONDS: the first visible window of the host's other
+# than EXCEPT, waiting up to SECONDS for one.
+new_window() {
+  local w
+  for _ in $(seq $(($2 * 10))); do
+    w=$(host_windows | grep -vx "$1" | head -1)
+    [ -n "$w" ] && { echo "$w"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# gone WINDOW SECONDS: waits up to SECONDS for the window to leave the screen.
+gone() {
+  for _ in $(seq $(($2 * 10))); do
+    host_windows | grep -qx "$1" || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+tap() { # tap WINDOW X Y
+  xdotool mousemove --window "$1" "$2" "$3" click 1
+}
+
+# A street typed into its field, a neighbourhood picked in its lookup list
+# (narrowed by typing, its row touched, then "Escolher"), F2, and the
+# success message answered with Enter.
+scenario_confirm() {
+  local form=$1 list box
+  tap "$form" "${SCREEN_STREET[@]}"
+  sleep 0.2
+  xdotool type --delay 40 "Rua das Flores 12"
+  tap "$form" "${SCREEN_BAIRRO_LOOKUP[@]}"
+  list=$(new_window "$form" 10) || { SCENARIO_FAILURE="the neighbourhood list did not open"; return 1; }
+  sleep 0.2
+  xdotool type --delay 40 vista
+  sleep 0.2
+  tap "$list" "${LIST_FIRST_ROW[@]}"
+  sleep 0.2
+  tap "$list" "${LIST_ESCOLHER[@]}"
+  gone "$list" 5 || { SCENARIO_FAILURE="the neighbourhood list stayed open after Escolher"; return 1; }
+  xdotool key F2
+  box=$(new_window "$form" 20) || { SCENARIO_FAILURE="no success message"; return 1; }
+  xdotool key Return
+  gone "$box" 5 || { SCENARIO_FAILURE="the success message stayed open after Enter"; return 1; }
+}
+
+scenario_escape() {
+  xdotool mousemove --window "$1" 400 300 key Escape
+}
