@@ -463,6 +463,8 @@ CepWebFetch::StreetResult CepWebFetch::searchStreet(const QString &uf, const QSt
                          : answered             ? cep::Outcome::NotFound
                                                 : cep::Outcome::Failed;
     } catch (...) {
+        platform::logInfo("street-fetch-failed",
+                          {{"error", platform::currentExceptionText().value_or(QStringLiteral("unknown"))}});
         return StreetResult{};
     }
     return result;
