@@ -60,6 +60,9 @@ platform::LogTarget supportLogTarget()
         try {
             target = readTarget();
         } catch (...) {
+            // Not lost: the same file error is logged and reported by the
+            // next settings read, which every entry and query makes
+            // (checkHostSettings); the log meanwhile keeps its defaults.
         }
         t_readingTarget = false;
         cache = {ini, modified, size, target, true};

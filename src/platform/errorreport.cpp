@@ -1,5 +1,6 @@
 #include "platform/errorreport.h"
 #include "platform/exceptions.h"
+#include "platform/supportlog.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -79,6 +80,7 @@ bool runGuarded(const std::function<void()> &fn) noexcept
         try {
             std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
         } catch (...) {
+            logUnwritable("error-report"); // not even the text could be made
         }
     }
     return false;
