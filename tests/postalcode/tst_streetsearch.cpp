@@ -60,6 +60,9 @@ void TestStreetSearch::reply_data()
     QTest::newRow("rows without a CEP left out")
         << 200 << QByteArray(R"([{"cep":"123"},{"logradouro":"x"},7,{"cep":"01310100","logradouro":"Avenida Paulista"}])")
         << Outcome::Found << 1;
+    QTest::newRow("a row with a control character left out")
+        << 200 << QByteArray(R"([{"cep":"01310100","logradouro":"Rua\u001b[2J"},{"cep":"01310200","logradouro":"Rua"}])")
+        << Outcome::Found << 1;
     QTest::newRow("nothing but unusable rows") << 200 << QByteArray(R"([{"cep":"abc"},null])") << Outcome::Failed << 0;
     QTest::newRow("error object") << 200 << QByteArray(R"({"erro":true})") << Outcome::Failed << 0;
     QTest::newRow("400") << 400 << QByteArray("[]") << Outcome::Failed << 0;

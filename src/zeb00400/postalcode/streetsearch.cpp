@@ -33,8 +33,10 @@ StreetReply streetReply(int httpStatus, const QByteArray &body)
         if (!isCepDigits(digits))
             continue;
         const auto text = [&o](const char *key) { return o.value(QLatin1String(key)).toString(); };
-        reply.ceps.append({digits,
-                           {text("uf"), text("localidade"), text("bairro"), text("logradouro"), text("complemento")}});
+        const Address address{text("uf"), text("localidade"), text("bairro"), text("logradouro"), text("complemento")};
+        // As for a CEP's answer: a field with a control character is unusable.
+        if (!hasControlCharacters(address))
+            reply.ceps.append({digits, address});
     }
     if (!reply.ceps.isEmpty())
         reply.outcome = Outcome::Found;

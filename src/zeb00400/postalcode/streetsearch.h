@@ -24,7 +24,8 @@ QString streetSearchPath(const QString &uf, const QString &municipality, const Q
 
 // A whole HTTP answer: status 200 with a JSON array of objects with "cep",
 // "logradouro", "complemento", "bairro", "localidade" and "uf". "[]" means
-// no CEP; elements without eight digits in "cep" are left out, and an array
+// no CEP; elements without eight digits in "cep", or with a control
+// character in a field, are left out, and an array
 // of nothing but such elements, any other status or body, fails. Over
 // MaxAnswerBytes fails.
 StreetReply streetReply(int httpStatus, const QByteArray &body);
