@@ -19,6 +19,7 @@ QByteArray reason(int status)
     case 301: return "Moved Permanently";
     case 302: return "Found";
     case 404: return "Not Found";
+    case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
     default: return "Status";
@@ -31,6 +32,8 @@ void respond(QTcpSocket *socket, const CepTestServer::Answer &a)
     head += "Content-Type: " + a.contentType + "\r\n";
     if (!a.location.isEmpty())
         head += "Location: " + a.location + "\r\n";
+    if (!a.retryAfter.isEmpty())
+        head += "Retry-After: " + a.retryAfter + "\r\n";
     if (a.kind == CepTestServer::Body::Whole)
         head += "Content-Length: " + QByteArray::number(a.body.size()) + "\r\n";
     // A whole answer keeps the connection for the next request, as the
@@ -101,11 +104,22 @@ CepTestServer::Answer CepTestServer::answer() const
     return m_answer;
 }
 
-void CepTestServer::record(const QString &path)
+void CepTestServer::record(const QByteArray &request)
+{
+    QByteArray agent;
+    for (const QByteArray &line : request.split('\n'))
+        if (line.toLower().startsWith("user-agent:"))
+            agent = line.mid(11).trimmed();
+    QMutexLocker lock(&m_mutex);
+    m_paths << QString::fromLatin1(request.split('\n').value(0).split(' ').value(1));
+    m_userAgents << agent;
+    ++m_requests;
+}
+
+QByteArrayList CepTestServer::userAgents() const
 {
     QMutexLocker lock(&m_mutex);
-    m_paths << path;
-    ++m_requests;
+    return m_userAgents;
 }
 
 QStringList CepTestServer::paths() const
@@ -118,6 +132,7 @@ void CepTestServer::reset()
 {
     QMutexLocker lock(&m_mutex);
     m_paths.clear();
+    m_userAgents.clear();
     m_requests = 0;
 }
 
@@ -168,7 +183,7 @@ void CepTestServer::serve()
                 *request += socket->readAll();
                 if (!request->contains("\r\n\r\n"))
                     return;
-                record(QString::fromLatin1(request->split('\n').value(0).split(' ').value(1)));
+                record(*request);
                 const Answer a = answer();
                 if (a.delayMs < 0)
                     return; // never answers

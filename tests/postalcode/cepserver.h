@@ -5,6 +5,7 @@
 // chosen delay: a status, a body (on a kept connection, as the services
 // do), a redirect, an endless or unannounced body, or no answer at all.
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QMutex>
 #include <QSemaphore>
 #include <QStringList>
@@ -27,6 +28,7 @@ public:
         Body kind = Body::Whole;
         QByteArray contentType = "application/xml; charset=utf-8";
         QByteArray location; // a Location header, for redirects
+        QByteArray retryAfter; // a Retry-After header, for 429 and 503
     };
 
     static Answer reply(int status, const QByteArray &body, int delayMs = 0, Body kind = Body::Whole);
@@ -43,6 +45,8 @@ public:
     void setAnswer(const QByteArray &body, int delayMs = 0);
     int requestCount() const { return m_requests.load(); }
     QStringList paths() const;
+    // The User-Agent of each request, in order.
+    QByteArrayList userAgents() const;
     void reset();
 
     // Answers of the usual forms of the two kinds of service.
@@ -56,7 +60,7 @@ public:
 private:
     void serve();
     Answer answer() const;
-    void record(const QString &path);
+    void record(const QByteArray &request);
 
     std::unique_ptr<QThread> m_thread;
     QSemaphore m_ready;
@@ -65,4 +69,5 @@ private:
     mutable QMutex m_mutex;
     Answer m_answer;
     QStringList m_paths;
+    QByteArrayList m_userAgents;
 };

@@ -4,6 +4,7 @@
 #include "cepserver.h"
 #include "hostlib/hostsettings.h"
 #include "postalcode/cepcache.h"
+#include "postalcode/cepcooldown.h"
 #include "shell/frmendentrega.h"
 #include "support/formfixture.h"
 
@@ -133,6 +134,8 @@ void TestBuscaEnderecoCep::initTestCase()
 
 void TestBuscaEnderecoCep::init()
 {
+    // Every case starts with services that have not failed yet.
+    cep::Cooldowns::process().clear();
     m_server->reset();
     m_server->setAnswer(CepTestServer::xmlAnswer("SP", "São Paulo", "Bela Vista", "Avenida Paulista"));
     m_fixture = std::make_unique<FormFixture>();
@@ -526,7 +529,7 @@ void TestBuscaEnderecoCep::cachedAnswer_data()
     const QByteArray xml = CepTestServer::xmlAnswer("SP", "São Paulo", "Bela Vista", "Avenida Paulista");
     QTest::newRow("hit, no server running") << xml << 200 << "" << 1 << kFromWeb << kFoundCached;
     QTest::newRow("does not exist is kept") << kErro << 200 << "" << 1 << kEarlier << kNotFound;
-    QTest::newRow("failure is not kept") << xml << 503 << "" << 2 << kFromWeb << kFound;
+    QTest::newRow("failure is not kept") << xml << 500 << "" << 2 << kFromWeb << kFound;
     QTest::newRow("cache off") << xml << 200 << "CepCache=0" << 2 << kFromWeb << kFound;
 }
 

@@ -96,6 +96,8 @@ void TestCepAnswer::initTestCase()
 
 void TestCepAnswer::init()
 {
+    // Every case starts with services that have not failed yet.
+    cep::Cooldowns::process().clear();
     m_first->reset();
     m_second->reset();
 }

@@ -6,6 +6,8 @@
 #include "postalcode/ceplookup.h"
 #include "postalcode/streetsearch.h"
 
+#include <QDateTime>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -23,6 +25,10 @@
 #include <vector>
 
 namespace {
+
+// A service whose cool-down ends with less than this left before the
+// deadline is not waited for.
+constexpr qint64 kAskAtLeastMs = 100;
 
 struct KindName {
     cep::Kind kind;
@@ -77,16 +83,37 @@ QNetworkProxy systemProxyFor(const QUrl &url)
 // One service's request while the fetch waits.
 struct Attempt {
     CepWebFetch::Service service;
+    QString key; // the service in the cool-down table
     QString url;
     std::unique_ptr<QNetworkReply> reply;
     QByteArray body;
     bool settled = false;
+    bool asked = false;     // a request went out
+    qint64 coolingMs = 0;   // not asked: in cool-down for this long
+    bool waited = false;    // asked again once its cool-down ended
     cep::Reply result;
 };
 
 bool acceptedStatus(cep::Kind kind, int status)
 {
     return status == 200 || (kind == cep::Kind::BrasilApi && status == 404);
+}
+
+// The service asks us to wait.
+bool isRefusal(int status)
+{
+    return status == 429 || status == 503;
+}
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+const QByteArray &userAgent()
+{
+    static const QByteArray agent = QByteArrayLiteral("zeb00400/" ZEB00400_VERSION);
+    return agent;
 }
 
 } // namespace
@@ -139,6 +166,14 @@ void CepManagers::clear()
 QString CepWebFetch::Service::kindName() const
 {
     return QString::fromLatin1(kindInfo(kind).name);
+}
+
+QString CepWebFetch::Service::key() const
+{
+    QString base = baseUrl.trimmed();
+    while (base.endsWith(u'/'))
+        base.chop(1);
+    return kindName() + u':' + base.toLower();
 }
 
 namespace {
@@ -239,22 +274,31 @@ bool CepWebFetch::willRequest(const QString &cep) const
 CepWebFetch::Result CepWebFetch::fetch(const QString &cep) const
 {
     Result result;
+    cep::Cooldowns &cooldowns = m_settings.cooldowns ? *m_settings.cooldowns : cep::Cooldowns::process();
     try {
         std::vector<Attempt> attempts;
         for (const Service &s : m_settings.services) {
             const QString url = requestUrl(s, cep);
-            if (!url.isEmpty())
-                attempts.push_back({s, url, nullptr, {}, false, {}});
+            if (!url.isEmpty()) {
+                Attempt a;
+                a.service = s;
+                a.key = s.key();
+                a.url = url;
+                attempts.push_back(std::move(a));
+            }
         }
         if (attempts.empty())
             return result;
         CepManagers &managers = m_managers ? *m_managers : postalcode::CepLookup::forHost().managers();
 
         QEventLoop loop;
-        QTimer deadline, hedge;
+        QTimer deadline, hedge, retry;
         deadline.setSingleShot(true);
         hedge.setSingleShot(true);
+        retry.setSingleShot(true);
+        QDeadlineTimer left(m_settings.timeoutMs);
         size_t started = 0;
+        int requests = 0;
         bool over = false;
 
         const auto end = [&](const Result &r) {
@@ -263,43 +307,98 @@ CepWebFetch::Result CepWebFetch::fetch(const QString &cep) const
             loop.quit();
         };
         std::function<void()> startNext;
-        // Called once per attempt with its outcome.
+        std::function<void(Attempt &)> ask;
+        // What a settled attempt tells the cool-down table.
+        const auto note = [&](Attempt &a, const cep::Reply &reply, int refusedStatus, std::optional<qint64> retryAfter) {
+            if (refusedStatus)
+                result.cooldowns.append(cooldowns.refused(a.key, refusedStatus, retryAfter, nowMs()));
+            else if (reply.outcome == cep::Outcome::Failed) {
+                if (const auto startedCool = cooldowns.failed(a.key, nowMs()))
+                    result.cooldowns.append(*startedCool);
+            } else
+                cooldowns.answered(a.key);
+        };
+        // Called once per attempt with its outcome (and again after a wait
+        // for its cool-down).
         const auto settle = [&](Attempt &a, const cep::Reply &reply) {
             if (over || a.settled)
                 return;
             a.settled = true;
             a.result = reply;
             if (reply.outcome == cep::Outcome::Found) {
-                end({cep::Outcome::Found, reply.address, a.service.kindName(), int(started)});
+                end({cep::Outcome::Found, reply.address, a.service.kindName(), requests, result.cooldowns, {}});
                 return;
             }
             if (started < attempts.size()) {
                 startNext();
                 return;
             }
-            bool allNotFound = true, allSettled = true;
+            bool allNotFound = true, allSettled = true, anyAsked = false;
             for (const Attempt &other : attempts) {
                 allSettled = allSettled && other.settled;
-                allNotFound = allNotFound && other.result.outcome == cep::Outcome::NotFound;
+                if (other.asked) {
+                    anyAsked = true;
+                    allNotFound = allNotFound && other.result.outcome == cep::Outcome::NotFound;
+                }
             }
-            if (allSettled)
-                end({allNotFound ? cep::Outcome::NotFound : cep::Outcome::Failed, {}, a.service.kindName(),
-                     int(started)});
+            if (!allSettled)
+                return;
+            if (!(anyAsked && allNotFound)) {
+                // Nothing usable yet: a service whose cool-down ends in time
+                // is asked then, once.
+                Attempt *next = nullptr;
+                qint64 soonest = 0;
+                const qint64 remaining = left.remainingTime();
+                for (Attempt &other : attempts) {
+                    if (other.waited)
+                        continue;
+                    const qint64 wait = cooldowns.remainingMs(other.key, nowMs());
+                    if (wait > 0 && wait + kAskAtLeastMs <= remaining && (!next || wait < soonest)) {
+                        next = &other;
+                        soonest = wait;
+                    }
+                }
+                if (next) {
+                    next->waited = true;
+                    next->settled = false;
+                    Attempt *target = next;
+                    QObject::disconnect(&retry, nullptr, nullptr, nullptr);
+                    QObject::connect(&retry, &QTimer::timeout, &loop, [&ask, target, &over] {
+                        if (!over)
+                            ask(*target);
+                    });
+                    retry.start(int(soonest) + 1);
+                    return;
+                }
+            }
+            end({anyAsked && allNotFound ? cep::Outcome::NotFound : cep::Outcome::Failed, {}, a.service.kindName(),
+                 requests, result.cooldowns, {}});
         };
-        startNext = [&] {
-            const size_t index = started++;
-            Attempt &a = attempts[index];
-            QNetworkAccessManager *manager = managers.at(int(index));
+        ask = [&](Attempt &a) {
+            if (const qint64 wait = cooldowns.remainingMs(a.key, nowMs()); wait > 0) {
+                // In the hedge a service in cool-down counts as failed at once.
+                a.coolingMs = wait;
+                settle(a, {});
+                return;
+            }
+            a.asked = true;
+            a.settled = false;
+            a.body.clear();
+            ++requests;
+            QNetworkAccessManager *manager = managers.at(int(&a - attempts.data()));
             manager->setProxy(systemProxyFor(QUrl(a.url)));
             QNetworkRequest request{QUrl(a.url)};
             request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
             request.setRawHeader("Accept", kindInfo(a.service.kind).accept);
+            request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
             a.reply.reset(manager->get(request));
             QNetworkReply *reply = a.reply.get();
 
             // Refused early: a status that is no answer, or a body that is
             // announced or grows over the limit.
-            QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&a, reply, &settle] {
+            QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&a, reply, &settle, &note] {
+                if (a.settled)
+                    return;
                 const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
                 const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
                 const bool refused = status.isValid() && !acceptedStatus(a.service.kind, status.toInt());
@@ -307,31 +406,44 @@ CepWebFetch::Result CepWebFetch::fetch(const QString &cep) const
                 const bool tooBig = length.isValid() && length.toLongLong() > cep::MaxAnswerBytes;
                 if (!refused && !notFound && !tooBig)
                     return;
-                settle(a, notFound && !refused ? cep::readReply(a.service.kind, 404, {}) : cep::Reply{});
+                const cep::Reply r = notFound && !refused ? cep::readReply(a.service.kind, 404, {}) : cep::Reply{};
+                const int code = status.toInt();
+                note(a, r, isRefusal(code) ? code : 0,
+                     isRefusal(code) ? cep::retryAfterMs(reply->rawHeader("Retry-After"), nowMs())
+                                     : std::optional<qint64>{});
+                settle(a, r);
                 // Not from inside the reply's own error report.
                 QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
             });
-            QObject::connect(reply, &QIODevice::readyRead, &loop, [&a, reply, &settle] {
+            QObject::connect(reply, &QIODevice::readyRead, &loop, [&a, reply, &settle, &note] {
                 if (a.settled)
                     return;
                 a.body += reply->read(cep::MaxAnswerBytes + 1 - a.body.size());
                 if (a.body.size() > cep::MaxAnswerBytes) {
+                    note(a, {}, 0, {});
                     settle(a, {});
                     reply->abort();
                 }
             });
-            QObject::connect(reply, &QNetworkReply::finished, &loop, [&a, reply, &settle] {
+            QObject::connect(reply, &QNetworkReply::finished, &loop, [&a, reply, &settle, &note] {
                 if (a.settled)
                     return;
                 const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
                 if (reply->error() != QNetworkReply::NoError) {
+                    note(a, {}, 0, {});
                     settle(a, {});
                     return;
                 }
                 a.body += reply->read(cep::MaxAnswerBytes + 1 - a.body.size());
-                settle(a, cep::readReply(a.service.kind, status, a.body));
+                const cep::Reply r = cep::readReply(a.service.kind, status, a.body);
+                note(a, r, 0, {});
+                settle(a, r);
             });
-            if (started < attempts.size())
+        };
+        startNext = [&] {
+            Attempt &a = attempts[started++];
+            ask(a);
+            if (!over && a.asked && started < attempts.size())
                 hedge.start(m_settings.hedgeMs);
         };
 
@@ -341,7 +453,6 @@ CepWebFetch::Result CepWebFetch::fetch(const QString &cep) const
         });
         QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
             over = true;
-            result.requests = int(started);
             loop.quit();
         });
         deadline.start(m_settings.timeoutMs);
@@ -349,12 +460,19 @@ CepWebFetch::Result CepWebFetch::fetch(const QString &cep) const
         if (!over)
             loop.exec(QEventLoop::ExcludeUserInputEvents);
         over = true;
-        // Nothing of a late answer is read, and its connection goes.
+        // Nothing of a late answer is read, and its connection goes. A
+        // service still silent at the deadline has failed this lookup.
         for (Attempt &a : attempts)
-            if (a.reply && a.reply->isRunning())
+            if (a.reply && a.reply->isRunning()) {
+                if (!a.settled && result.outcome != cep::Outcome::Found)
+                    if (const auto startedCool = cooldowns.failed(a.key, nowMs()))
+                        result.cooldowns.append(*startedCool);
                 a.reply->abort();
-        if (result.requests == 0)
-            result.requests = int(started);
+            }
+        result.requests = requests;
+        for (const Attempt &a : attempts)
+            if (!a.asked && a.coolingMs > 0)
+                result.cooling.append(a.service.kindName());
     } catch (...) {
         platform::logInfo("cep-fetch-failed",
                           {{"cep", cep}, {"error", platform::currentExceptionText().value_or(QStringLiteral("unknown"))}});

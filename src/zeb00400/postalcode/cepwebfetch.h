@@ -6,10 +6,12 @@
 // touches of the wait are delivered after it, in order.
 #include "hostlib/hostsettings.h"
 #include "postalcode/cepanswer.h"
+#include "postalcode/cepcooldown.h"
 #include "postalcode/streetsearch.h"
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <vector>
@@ -45,6 +47,8 @@ public:
         bool operator==(const Service &) const = default;
         // "viacep" or "brasilapi"
         QString kindName() const;
+        // The service in the cool-down tables: kind and base address.
+        QString key() const;
     };
 
     struct Settings {
@@ -52,6 +56,8 @@ public:
         int timeoutMs = hostlib::settingRow("Zeb00400/CepTimeoutMs").number; // the whole fetch
         int hedgeMs = hostlib::settingRow("Zeb00400/CepHedgeMs").number;     // when the next service is asked as well
         bool operator==(const Settings &) const = default;
+        // The cool-downs honoured and kept; nullptr: the process's.
+        cep::Cooldowns *cooldowns = nullptr;
 
         // "Zeb00400/CepServices", "Zeb00400/CepServiceUrl",
         // "Zeb00400/CepTimeoutMs" and "Zeb00400/CepHedgeMs" of the host
@@ -64,6 +70,10 @@ public:
         cep::Address address;
         QString service; // kind of the service that answered; empty when none did
         int requests = 0;
+        // Cool-downs this fetch started, for the rest of the chain.
+        QList<cep::Cooldowns::Started> cooldowns;
+        // Kinds of the services left out because they were cooling down.
+        QStringList cooling;
     };
 
     // Requests go through `managers`; without them, through those of the
@@ -76,8 +86,11 @@ public:
 
     // The answer for eight CEP digits. Found: the first usable answer.
     // NotFound: every service asked said the CEP does not exist. Failed:
-    // anything else, also a CEP that is not eight digits or no service with
-    // an http(s) address. Never throws.
+    // anything else, also a CEP that is not eight digits, no service with
+    // an http(s) address, or every service in cool-down. A service in
+    // cool-down is not asked; when nothing else answered and its cool-down
+    // ends before the deadline, it is asked then. 429 and 503 (with their
+    // Retry-After) and failures update the cool-downs. Never throws.
     Result fetch(const QString &cep) const;
 
     static QList<Service> defaultServices();

@@ -1,0 +1,170 @@
+#include "postalcode/cepcooldown.h"
+
+#include "platform/supportlog.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QTimeZone>
+
+namespace cep {
+
+namespace {
+
+// The three forms an HTTP date may take, the weekday left out (a two-digit
+// year would not match it); the time is always GMT.
+constexpr const char *kHttpDateForms[] = {
+    "dd MMM yyyy hh:mm:ss 'GMT'", // IMF-fixdate
+    "dd-MMM-yy hh:mm:ss 'GMT'",   // RFC 850
+    "MMM d hh:mm:ss yyyy",        // asctime
+};
+
+std::optional<QDateTime> httpDate(QString text)
+{
+    text = text.simplified(); // asctime pads the day with a blank
+    // "Sun, ", "Sunday, " or asctime's "Sun ".
+    const qsizetype comma = text.indexOf(u',');
+    text = comma >= 0 ? text.mid(comma + 1).trimmed() : text.mid(text.indexOf(u' ') + 1);
+    const QLocale c = QLocale::c();
+    for (const char *form : kHttpDateForms) {
+        QDateTime at = c.toDateTime(text, QString::fromLatin1(form));
+        if (!at.isValid())
+            continue;
+        if (at.date().year() < 1970) // a two-digit year of the RFC 850 form
+            at = at.addYears(100);
+        at.setTimeZone(QTimeZone::utc());
+        return at;
+    }
+    return std::nullopt;
+}
+
+QString whenText(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()).toString(Qt::ISODate);
+}
+
+} // namespace
+
+std::optional<qint64> retryAfterMs(const QByteArray &value, qint64 nowMs)
+{
+    const QByteArray v = value.trimmed();
+    if (v.isEmpty())
+        return std::nullopt;
+    bool digits = true;
+    for (char c : v)
+        digits = digits && c >= '0' && c <= '9';
+    if (digits) {
+        if (v.size() > 9) // longer than any cool-down we keep anyway
+            return Cooldowns::MaxMs;
+        return v.toLongLong() * 1000;
+    }
+    const std::optional<QDateTime> at = httpDate(QString::fromLatin1(v));
+    if (!at)
+        return std::nullopt;
+    return qMax<qint64>(0, at->toMSecsSinceEpoch() - nowMs);
+}
+
+Cooldowns &Cooldowns::process()
+{
+    static Cooldowns table;
+    return table;
+}
+
+bool Cooldowns::cooling(State &s, const QString &service, qint64 nowMs)
+{
+    if (s.untilMs == 0)
+        return false;
+    if (nowMs < s.untilMs)
+        return true;
+    if (s.logged)
+        platform::logInfo("cep-cooldown-end", {{"service", service}, {"at", whenText(s.untilMs)}});
+    s.untilMs = 0;
+    s.logged = false;
+    return false;
+}
+
+void Cooldowns::start(State &s, const QString &service, qint64 untilMs, const QString &reason, qint64 nowMs)
+{
+    untilMs = qMin(untilMs, nowMs + MaxMs);
+    if (cooling(s, service, nowMs) && untilMs <= s.untilMs)
+        return;
+    const bool already = s.untilMs != 0;
+    s.untilMs = untilMs;
+    // Named once as it enters; a longer wait on top of one is no new entry.
+    if (!already) {
+        platform::logInfo("cep-cooldown", {{"service", service},
+                                           {"reason", reason},
+                                           {"until", whenText(untilMs)},
+                                           {"s", QString::number((untilMs - nowMs + 999) / 1000)}});
+        s.logged = true;
+    }
+}
+
+qint64 Cooldowns::remainingMs(const QString &service, qint64 nowMs)
+{
+    const auto it = m_states.find(service);
+    if (it == m_states.end() || !cooling(*it, service, nowMs))
+        return 0;
+    return it->untilMs - nowMs;
+}
+
+Cooldowns::Started Cooldowns::refused(const QString &service, int httpStatus, std::optional<qint64> retryAfter,
+                                      qint64 nowMs)
+{
+    State &s = m_states[service];
+    const qint64 waitMs = qBound(MinMs, retryAfter.value_or(DefaultMs), MaxMs);
+    // A refusal is a failure as well: a service that keeps refusing right
+    // after each wait is left alone longer.
+    s.failures = (s.failures > 0 && nowMs - s.firstFailureMs <= FailureWindowMs) ? s.failures + 1 : 1;
+    if (s.failures == 1)
+        s.firstFailureMs = nowMs;
+    qint64 untilMs = nowMs + waitMs;
+    QString reason = QStringLiteral("http-%1").arg(httpStatus);
+    if (s.failures >= FailuresInARow) {
+        s.lastFailureCoolMs = s.lastFailureCoolMs ? qMin(MaxMs, s.lastFailureCoolMs * 2) : FailureMs;
+        untilMs = qMax(untilMs, nowMs + s.lastFailureCoolMs);
+        s.failures = 0;
+        reason += QStringLiteral("-in-a-row");
+    }
+    start(s, service, untilMs, reason, nowMs);
+    return {service, s.untilMs};
+}
+
+std::optional<Cooldowns::Started> Cooldowns::failed(const QString &service, qint64 nowMs)
+{
+    State &s = m_states[service];
+    if (s.failures == 0 || nowMs - s.firstFailureMs > FailureWindowMs) {
+        s.failures = 1;
+        s.firstFailureMs = nowMs;
+    } else {
+        ++s.failures;
+    }
+    if (s.failures < FailuresInARow)
+        return std::nullopt;
+    s.failures = 0;
+    s.lastFailureCoolMs = s.lastFailureCoolMs ? qMin(MaxMs, s.lastFailureCoolMs * 2) : FailureMs;
+    start(s, service, nowMs + s.lastFailureCoolMs, QStringLiteral("failures"), nowMs);
+    return Started{service, s.untilMs};
+}
+
+void Cooldowns::answered(const QString &service)
+{
+    const auto it = m_states.find(service);
+    if (it == m_states.end())
+        return;
+    it->failures = 0;
+    it->lastFailureCoolMs = 0;
+}
+
+void Cooldowns::learn(const QString &service, qint64 untilMs, qint64 nowMs)
+{
+    if (untilMs <= nowMs)
+        return;
+    start(m_states[service], service, untilMs, QStringLiteral("chain"), nowMs);
+}
+
+void Cooldowns::clear()
+{
+    m_states.clear();
+}
+
+} // namespace cep

@@ -1,0 +1,254 @@
+// The services' cool-downs: Retry-After, the table of cool-downs with its
+// support-log lines, and the fetch that honours them against local servers.
+#include "cepserver.h"
+#include "platform/supportlog.h"
+#include "postalcode/cepcooldown.h"
+#include "postalcode/cepwebfetch.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using cep::Cooldowns;
+
+namespace {
+
+const QByteArray kXml = CepTestServer::xmlAnswer("SP", "São Paulo", "Bela Vista", "Avenida Paulista");
+const QByteArray kJson = CepTestServer::jsonAnswer("MG", "Serro", "Centro", "Rua do Ferro");
+// 2026-12-19 12:00:00 UTC
+constexpr qint64 kNoon = 1797681600000LL;
+
+CepTestServer::Answer refusal(int status, const QByteArray &retryAfter)
+{
+    CepTestServer::Answer a = CepTestServer::reply(status, "busy");
+    a.retryAfter = retryAfter;
+    return a;
+}
+
+} // namespace
+
+class TestCepCooldown : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void retryAfter_data();
+    void retryAfter();
+    void refusalWaits_data();
+    void refusalWaits();
+    void failuresInARow();
+    void loggedOnEntryAndExit();
+    void refusedServiceSkippedAtOnce();
+    void userAgent();
+    void waitsForCooldownEndingInTime();
+
+private:
+    CepWebFetch::Settings twoServices();
+    QString log() const;
+
+    QTemporaryDir m_dir;
+    Cooldowns m_table;
+    std::unique_ptr<CepTestServer> m_first, m_second;
+};
+
+void TestCepCooldown::initTestCase()
+{
+    qputenv("no_proxy", "127.0.0.1");
+    qputenv("NO_PROXY", "127.0.0.1");
+    const QString path = m_dir.filePath("support.log");
+    platform::setLogTargetResolver([path] { return platform::LogTarget{path, platform::LogLevel::Info}; });
+    m_first = std::make_unique<CepTestServer>();
+    m_second = std::make_unique<CepTestServer>();
+}
+
+void TestCepCooldown::init()
+{
+    m_table.clear();
+    m_first->reset();
+    m_second->reset();
+    QFile::remove(m_dir.filePath("support.log"));
+}
+
+QString TestCepCooldown::log() const
+{
+    QFile f(m_dir.filePath("support.log"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+CepWebFetch::Settings TestCepCooldown::twoServices()
+{
+    CepWebFetch::Settings s;
+    s.services = {{cep::Kind::ViaCep, m_first->baseUrl()}, {cep::Kind::BrasilApi, m_second->baseUrl()}};
+    s.timeoutMs = 3000;
+    s.hedgeMs = 1000;
+    s.cooldowns = &m_table;
+    return s;
+}
+
+void TestCepCooldown::retryAfter_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<qint64>("ms"); // -1: no usable value
+
+    QTest::newRow("seconds") << QByteArray("120") << 120000LL;
+    QTest::newRow("seconds with blanks") << QByteArray(" 2 ") << 2000LL;
+    QTest::newRow("zero") << QByteArray("0") << 0LL;
+    QTest::newRow("absurdly many seconds") << QByteArray("99999999999999") << Cooldowns::MaxMs;
+    QTest::newRow("HTTP date") << QByteArray("Sat, 19 Dec 2026 12:00:30 GMT") << 30000LL;
+    QTest::newRow("RFC 850 date") << QByteArray("Saturday, 19-Dec-26 12:01:00 GMT") << 60000LL;
+    QTest::newRow("asctime date") << QByteArray("Sat Dec 19 12:00:05 2026") << 5000LL;
+    QTest::newRow("date past") << QByteArray("Sat, 19 Dec 2026 11:00:00 GMT") << 0LL;
+    QTest::newRow("negative") << QByteArray("-5") << -1LL;
+    QTest::newRow("fraction") << QByteArray("1.5") << -1LL;
+    QTest::newRow("words") << QByteArray("soon") << -1LL;
+    QTest::newRow("empty") << QByteArray() << -1LL;
+}
+
+void TestCepCooldown::retryAfter()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(qint64, ms);
+    const std::optional<qint64> got = cep::retryAfterMs(value, kNoon);
+    QCOMPARE(got.value_or(-1), ms);
+}
+
+void TestCepCooldown::refusalWaits_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<qint64>("retryAfter"); // -1: none
+    QTest::addColumn<qint64>("waitMs");
+
+    QTest::newRow("429 with Retry-After") << 429 << 2000LL << 2000LL;
+    QTest::newRow("503 without") << 503 << -1LL << Cooldowns::DefaultMs;
+    QTest::newRow("asks for an hour") << 429 << 3600000LL << Cooldowns::MaxMs;
+    QTest::newRow("asks for nothing") << 429 << 0LL << Cooldowns::MinMs;
+}
+
+void TestCepCooldown::refusalWaits()
+{
+    QFETCH(int, status);
+    QFETCH(qint64, retryAfter);
+    QFETCH(qint64, waitMs);
+    const std::optional<qint64> after = retryAfter < 0 ? std::nullopt : std::optional<qint64>(retryAfter);
+    const Cooldowns::Started started = m_table.refused("viacep:x", status, after, kNoon);
+    QCOMPARE(started.untilMs, kNoon + waitMs);
+    QCOMPARE(m_table.remainingMs("viacep:x", kNoon), waitMs);
+    QCOMPARE(m_table.remainingMs("viacep:x", kNoon + waitMs), 0LL);
+    QCOMPARE(m_table.remainingMs("brasilapi:x", kNoon), 0LL);
+}
+
+void TestCepCooldown::failuresInARow()
+{
+    // Two failures, an answer, two more: never three in a row.
+    QVERIFY(!m_table.failed("s", kNoon));
+    QVERIFY(!m_table.failed("s", kNoon + 1000));
+    m_table.answered("s");
+    QVERIFY(!m_table.failed("s", kNoon + 2000));
+    QVERIFY(!m_table.failed("s", kNoon + 3000));
+    QCOMPARE(m_table.remainingMs("s", kNoon + 3000), 0LL);
+    // The third within the minute.
+    const auto started = m_table.failed("s", kNoon + 4000);
+    QVERIFY(started);
+    QCOMPARE(started->untilMs, kNoon + 4000 + Cooldowns::FailureMs);
+
+    // Three spread over more than a minute start nothing.
+    QVERIFY(!m_table.failed("t", kNoon));
+    QVERIFY(!m_table.failed("t", kNoon + 40000));
+    QVERIFY(!m_table.failed("t", kNoon + 70000));
+    QCOMPARE(m_table.remainingMs("t", kNoon + 70000), 0LL);
+
+    // Failing again right after the cool-down doubles it.
+    const qint64 after = kNoon + 4000 + Cooldowns::FailureMs;
+    m_table.failed("s", after);
+    m_table.failed("s", after + 10);
+    const auto again = m_table.failed("s", after + 20);
+    QVERIFY(again);
+    QCOMPARE(again->untilMs, after + 20 + 2 * Cooldowns::FailureMs);
+}
+
+void TestCepCooldown::loggedOnEntryAndExit()
+{
+    m_table.refused("viacep:http://a", 429, 2000, kNoon);
+    m_table.refused("viacep:http://a", 429, 5000, kNoon + 100); // longer, not a new entry
+    m_table.learn("viacep:http://a", kNoon + 4000, kNoon + 200); // shorter: nothing
+    QCOMPARE(m_table.remainingMs("viacep:http://a", kNoon + 1000), 4100LL);
+    QCOMPARE(m_table.remainingMs("viacep:http://a", kNoon + 6000), 0LL);
+    QCOMPARE(m_table.remainingMs("viacep:http://a", kNoon + 7000), 0LL);
+    m_table.learn("brasilapi:http://b", kNoon + 9000, kNoon + 8000);
+    const QString text = log();
+    QCOMPARE(text.count("cep-cooldown service=viacep:http://a reason=http-429"), 1);
+    QCOMPARE(text.count("cep-cooldown-end service=viacep:http://a"), 1);
+    QCOMPARE(text.count("cep-cooldown service=brasilapi:http://b reason=chain"), 1);
+}
+
+void TestCepCooldown::refusedServiceSkippedAtOnce()
+{
+    m_first->setAnswer(refusal(429, "60"));
+    m_second->setAnswer(CepTestServer::reply(200, kJson, 0));
+    const CepWebFetch::Settings s = twoServices();
+    QElapsedTimer t;
+    t.start();
+    CepWebFetch::Result r = CepWebFetch(s).fetch("01311000");
+    // The refusal counts as a failure at once: no hedge wait.
+    QVERIFY2(t.elapsed() < s.hedgeMs, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(r.outcome, cep::Outcome::Found);
+    QCOMPARE(r.service, QStringLiteral("brasilapi"));
+    QCOMPARE(r.cooldowns.size(), 1);
+    QCOMPARE(r.cooldowns.first().service, s.services.first().key());
+
+    // The next lookup does not ask the first service at all.
+    r = CepWebFetch(s).fetch("01311001");
+    QCOMPARE(r.outcome, cep::Outcome::Found);
+    QCOMPARE(r.requests, 1);
+    QCOMPARE(r.cooling, QStringList{"viacep"});
+    QCOMPARE(m_first->requestCount(), 1);
+    QCOMPARE(m_second->requestCount(), 2);
+
+    // Both cooling: no request, a failure.
+    m_table.refused(s.services.last().key(), 503, std::nullopt, QDateTime::currentMSecsSinceEpoch());
+    r = CepWebFetch(s).fetch("01311002");
+    QCOMPARE(r.outcome, cep::Outcome::Failed);
+    QCOMPARE(r.requests, 0);
+    QCOMPARE(m_first->requestCount() + m_second->requestCount(), 3);
+}
+
+void TestCepCooldown::userAgent()
+{
+    m_first->setAnswer(CepTestServer::reply(200, kXml));
+    CepWebFetch::Settings s = twoServices();
+    QCOMPARE(CepWebFetch(s).fetch("01311000").outcome, cep::Outcome::Found);
+    QCOMPARE(m_first->userAgents(), QByteArrayList{"zeb00400/" ZEB00400_TEST_VERSION});
+}
+
+void TestCepCooldown::waitsForCooldownEndingInTime()
+{
+    // The first asks for a second's pause, the second is failing: the
+    // first is asked again when its pause is over, within the deadline.
+    m_first->setAnswer(refusal(429, "1"));
+    m_second->setAnswer(CepTestServer::reply(500, "down"));
+    QTimer::singleShot(300, [this] { m_first->setAnswer(CepTestServer::reply(200, kXml)); });
+    const CepWebFetch::Settings s = twoServices();
+    QElapsedTimer t;
+    t.start();
+    const CepWebFetch::Result r = CepWebFetch(s).fetch("01311000");
+    QCOMPARE(r.outcome, cep::Outcome::Found);
+    QCOMPARE(r.service, QStringLiteral("viacep"));
+    QVERIFY2(t.elapsed() >= 1000 && t.elapsed() < s.timeoutMs, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(m_first->requestCount(), 2);
+
+    // A pause longer than the deadline is not waited for.
+    m_table.clear();
+    m_first->reset();
+    m_first->setAnswer(refusal(429, "10"));
+    t.restart();
+    QCOMPARE(CepWebFetch(s).fetch("01311001").outcome, cep::Outcome::Failed);
+    QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(m_first->requestCount(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestCepCooldown)
+#include "tst_cepcooldown.moc"
