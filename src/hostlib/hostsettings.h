@@ -77,7 +77,13 @@ inline constexpr Setting kSettings[] = {
               "(https://viacep.com.br)."),
     row::flag("Zeb00400", "CepCache", true, "Answer cache Dados/Cache/cep.sqlite; 0 turns it off."),
     row::number("Zeb00400", "CepCacheDays", 30, 1, row::kNoLimit, "Days a found answer is used."),
+    row::number("Zeb00400", "CepStaleDays", 365, 1, row::kNoLimit,
+                "Days a found answer is still kept for when no service answers\n"
+                "(\"CEP encontrado (memória local, pode estar desatualizado)\")."),
     row::number("Zeb00400", "CepCacheMax", 100000, 1, row::kNoLimit, "The most answers the cache keeps."),
+    row::flag("Zeb00400", "CepSharedCache", false,
+              "1: one answer cache for every counter, the tables ZEB_CEP_CACHE and\n"
+              "ZEB_CEP_COOLDOWN of the host database (docs/database.md)."),
     row::text("Display", "ScaleFactor", "1",
               "Scale of the screen: a number (1.5), or auto for the largest scale at which\n"
               "the 800 x 600 form fits the screen. QT_SCALE_FACTOR, when set, wins."),

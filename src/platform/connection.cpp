@@ -63,7 +63,11 @@ void Connection::openDatabase()
 {
     if (beforeConnect)
         beforeConnect(*this);
-    const ConnectionSpec spec = parseConnectionString(m_connectionString, m_sqlServerDriver);
+    ConnectionSpec spec = parseConnectionString(m_connectionString, m_sqlServerDriver);
+    if (m_writable && spec.readOnly) {
+        spec.readOnly = false;
+        spec.connectOptions.remove(QStringLiteral("QSQLITE_OPEN_READONLY"));
+    }
     if (!QSqlDatabase::isDriverAvailable(spec.driver))
         throw DatabaseError(QStringLiteral("Não foi possível conectar a %1: o driver de banco de dados %2 não está instalado")
                                 .arg(spec.displayText, spec.driver));

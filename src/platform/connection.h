@@ -24,6 +24,11 @@ public:
     QString sqlServerOdbcDriver() const { return m_sqlServerDriver; }
     void setSqlServerOdbcDriver(const QString &d) { m_sqlServerDriver = d; }
 
+    // A SQLite database is opened read-only unless this is set (the chain's
+    // answer cache writes to the host database). Applies from the next opening.
+    bool writable() const { return m_writable; }
+    void setWritable(bool on) { m_writable = on; }
+
     DatabaseTimeouts timeouts() const { return m_timeouts; }
     // Applies from the next opening.
     void setTimeouts(const DatabaseTimeouts &t) { m_timeouts = t; }
@@ -58,6 +63,7 @@ private:
     QString m_sqlServerDriver = QLatin1String(kDefaultSqlServerOdbcDriver);
     DatabaseTimeouts m_timeouts;
     bool m_open = false;
+    bool m_writable = false;
     quint64 m_openCount = 0;
 };
 

@@ -85,6 +85,8 @@ private slots:
     void cachedAnswer_data();
     void cachedAnswer();
     void tableWinsOverCache();
+    void staleAnswerWhenNoServiceAnswers_data();
+    void staleAnswerWhenNoServiceAnswers();
     void corruptCacheFile();
 
 private:
@@ -571,6 +573,54 @@ void TestBuscaEnderecoCep::tableWinsOverCache()
     lookup("01001000");
     QCOMPARE(f.edtEndereco->Caption(), QStringLiteral("Praça da Sé"));
     QCOMPARE(status(), kFound);
+}
+
+void TestBuscaEnderecoCep::staleAnswerWhenNoServiceAnswers_data()
+{
+    QTest::addColumn<int>("ageDays");
+    QTest::addColumn<int>("status"); // the service's; 0: not running
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("street");
+
+    const QString stale = QStringLiteral("CEP encontrado (memória local, pode estar desatualizado)");
+    QTest::newRow("service down") << 40 << 0 << stale << "Rua Velha";
+    QTest::newRow("service failing") << 40 << 500 << stale << "Rua Velha";
+    QTest::newRow("service in cool-down") << 40 << 429 << stale << "Rua Velha";
+    QTest::newRow("too old even for that") << 400 << 0 << kUnavailable << "Rua Antiga";
+    QTest::newRow("a service answers") << 40 << 200 << kFound << "Avenida Paulista";
+}
+
+void TestBuscaEnderecoCep::staleAnswerWhenNoServiceAnswers()
+{
+    QFETCH(int, ageDays);
+    QFETCH(int, status);
+    QFETCH(QString, line);
+    QFETCH(QString, street);
+
+    TfrmEndEntrega &f = openForm(2000);
+    if (status == 0)
+        writeHostSettings(2000, QStringLiteral("CepServices=viacep:http://127.0.0.1:%1").arg(CepTestServer::closedPort()));
+    else if (status != 200)
+        m_server->setAnswer(CepTestServer::reply(status, "busy"));
+    CepCache cache(CepCache::Settings::fromHost());
+    cache.store("01311000", {cep::Outcome::Found, {"SP", "Sao Paulo", "Bela Vista", "Rua Velha", ""}, "brasilapi",
+                             QDateTime::currentDateTimeUtc().addDays(-ageDays)});
+    setAddressFields(f, kEarlier);
+    lookup("01311000");
+    QCOMPARE(f.edtEndereco->Caption(), street);
+    QCOMPARE(this->status(), line);
+    if (line.contains("desatualizado")) {
+        QCOMPARE(f.edtBairro->Caption(), QStringLiteral("0000000002"));
+        QVERIFY2(m_fixture->supportLog().contains("source=stale/brasilapi outcome=found"),
+                 qPrintable(m_fixture->supportLog()));
+    }
+    if (status == 429) {
+        // Still cooling: the next lookup asks nobody and answers the same.
+        f.stlblCep.clear();
+        lookup("01311000");
+        QCOMPARE(m_server->requestCount(), 1);
+        QCOMPARE(this->status(), line);
+    }
 }
 
 void TestBuscaEnderecoCep::corruptCacheFile()

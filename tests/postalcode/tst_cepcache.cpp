@@ -57,6 +57,7 @@ private slots:
 
     void freshness_data();
     void freshness();
+    void expiredGoWithTheNextAnswer();
     void failureIsNotKept();
     void newAnswerReplacesOld();
     void oldestGoBeyondTheMaximum();
@@ -97,13 +98,16 @@ void TestCepCache::freshness_data()
     QTest::addColumn<cep::Outcome>("outcome");
     QTest::addColumn<qint64>("ageMs");
     QTest::addColumn<bool>("used");
+    QTest::addColumn<bool>("stale"); // kept for when no service answers
 
-    QTest::newRow("found, just now") << cep::Outcome::Found << qint64(0) << true;
-    QTest::newRow("found, 29 days") << cep::Outcome::Found << 29 * kDayMs << true;
-    QTest::newRow("found, 30 days") << cep::Outcome::Found << 30 * kDayMs << false;
-    QTest::newRow("does not exist, 23 hours") << cep::Outcome::NotFound << 23 * kDayMs / 24 << true;
-    QTest::newRow("does not exist, one day") << cep::Outcome::NotFound << kDayMs << false;
-    QTest::newRow("dated ahead of the clock") << cep::Outcome::Found << -kDayMs << false;
+    QTest::newRow("found, just now") << cep::Outcome::Found << qint64(0) << true << false;
+    QTest::newRow("found, 29 days") << cep::Outcome::Found << 29 * kDayMs << true << false;
+    QTest::newRow("found, 30 days") << cep::Outcome::Found << 30 * kDayMs << false << true;
+    QTest::newRow("found, 364 days") << cep::Outcome::Found << 364 * kDayMs << false << true;
+    QTest::newRow("found, 365 days") << cep::Outcome::Found << 365 * kDayMs << false << false;
+    QTest::newRow("does not exist, 23 hours") << cep::Outcome::NotFound << 23 * kDayMs / 24 << true << false;
+    QTest::newRow("does not exist, one day") << cep::Outcome::NotFound << kDayMs << false << false;
+    QTest::newRow("dated ahead of the clock") << cep::Outcome::Found << -kDayMs << false << false;
 }
 
 void TestCepCache::freshness()
@@ -111,6 +115,7 @@ void TestCepCache::freshness()
     QFETCH(cep::Outcome, outcome);
     QFETCH(qint64, ageMs);
     QFETCH(bool, used);
+    QFETCH(bool, stale);
     {
         CepCache cache(settings());
         cache.store("39150000", entry(outcome, kNow.addMSecs(-ageMs)));
@@ -124,8 +129,38 @@ void TestCepCache::freshness()
         QCOMPARE(found->outcome, outcome);
         QCOMPARE(found->address, entry(outcome, kNow).address);
         QCOMPARE(found->service, QStringLiteral("viacep"));
+        QVERIFY(!found->stale);
+    }
+    const auto orStale = cache.find("39150000", kNow, true);
+    QCOMPARE(orStale.has_value(), used || stale);
+    if (stale) {
+        QVERIFY(orStale->stale);
+        QCOMPARE(orStale->address, entry(outcome, kNow).address);
     }
     QVERIFY(!cache.find("39150001", kNow));
+}
+
+void TestCepCache::expiredGoWithTheNextAnswer()
+{
+    CepCache cache(settings());
+    cache.store("39150000", entry(cep::Outcome::Found, kNow.addMSecs(-366 * kDayMs)));
+    cache.store("39150001", entry(cep::Outcome::Found, kNow.addMSecs(-300 * kDayMs)));
+    cache.store("39150002", entry(cep::Outcome::NotFound, kNow.addMSecs(-2 * kDayMs)));
+    cache.store("39150003", entry(cep::Outcome::NotFound, kNow.addSecs(-60)));
+    cache.store("39150004", entry(cep::Outcome::Found, kNow));
+    CepCache::release(settings().path);
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "inspect");
+    db.setDatabaseName(settings().path);
+    QVERIFY(db.open());
+    QSqlQuery q(db);
+    QVERIFY(q.exec("SELECT cep FROM cep ORDER BY cep"));
+    QStringList kept;
+    while (q.next())
+        kept << q.value(0).toString();
+    QCOMPARE(kept, (QStringList{"39150001", "39150003", "39150004"}));
+    q = QSqlQuery();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase("inspect");
 }
 
 void TestCepCache::failureIsNotKept()

@@ -17,7 +17,7 @@ usage() { echo "usage: bash tools/ci/pg-tests.sh BUILD_DIR" >&2; exit 2; }
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=$(cd "$1" && pwd)
-TESTS='^(tst_sampledb|tst_queryfunctions|tst_reconnect)$'
+TESTS='^(tst_sampledb|tst_queryfunctions|tst_reconnect|tst_cepsharedtable)$'
 DRIVER="PostgreSQL Unicode"
 
 fail_setup() { echo "pg-tests: $*" >&2; exit 1; }
@@ -33,7 +33,7 @@ odbcinst -q -d -n "$DRIVER" >/dev/null 2>&1 \
   || fail_setup "the ODBC driver \"$DRIVER\" is not registered (package odbc-postgresql)"
 [ -x "$BUILD/bin/gensample" ] || fail_setup "$BUILD/bin/gensample is missing: build the tree first"
 found=$(ctest --test-dir "$BUILD" -N -R "$TESTS" 2>/dev/null | sed -n "s/^Total Tests: //p" || true)
-[ "${found:-0}" -eq 3 ] || fail_setup "the data-service tests are not all in $BUILD (found ${found:-0} of 3)"
+[ "${found:-0}" -eq 4 ] || fail_setup "the data-service tests are not all in $BUILD (found ${found:-0} of 4)"
 
 RUN=()
 if [ "$(id -u)" -eq 0 ]; then
@@ -156,7 +156,7 @@ outcome() { if [ "$1" -eq 0 ]; then echo "passed"; else echo "FAILED (ctest exit
 echo
 echo "==== PostgreSQL run summary"
 echo "server:     $("$PG_BIN/postgres" --version), ODBC driver \"$DRIVER\", Qt's QPSQL driver"
-echo "tests:      over ODBC $(outcome "$odbc_rc"); native $(outcome "$native_rc") (tst_sampledb, tst_queryfunctions, tst_reconnect)"
+echo "tests:      over ODBC $(outcome "$odbc_rc"); native $(outcome "$native_rc") (tst_sampledb, tst_queryfunctions, tst_reconnect, tst_cepsharedtable)"
 echo "benchmark:  $bench_status"
 if [ "$bench_status" = "ran" ]; then
   grep -E '^getMunicipio' "$WORK/bench.log" | sed 's/^/            /' || true

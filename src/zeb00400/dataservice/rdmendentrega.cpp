@@ -3,6 +3,7 @@
 #include "dataservice/queryfunctions.h"
 #include "hostlib/consiste.h"
 #include "hostlib/geral.h"
+#include "hostlib/hostsettings.h"
 #include "platform/exceptions.h"
 
 #include <QSqlDatabase>
@@ -152,6 +153,9 @@ void TrdmEndEntrega::adcEndEntregaBeforeConnect(platform::Connection &)
     adcEndEntrega.setConnectionString(hostlib::_GetStringConexQel(QString()));
     adcEndEntrega.setSqlServerOdbcDriver(hostlib::sqlServerOdbcDriver());
     adcEndEntrega.setTimeouts(hostlib::databaseTimeouts());
+    // The chain's answer cache writes to the host database; otherwise a
+    // SQLite database stays read-only.
+    adcEndEntrega.setWritable(hostlib::hostSettings().flag("Zeb00400/CepSharedCache"));
 }
 
 void TrdmEndEntrega::adcEndEntregaAfterConnect(platform::Connection &)

@@ -58,6 +58,11 @@ std::optional<bool> isOwnFile(QSqlQuery &q)
     return true;
 }
 
+qint64 daysMs(int days)
+{
+    return qint64(days) * 24 * 60 * 60 * 1000;
+}
+
 const char kIndex[] = "CREATE INDEX IF NOT EXISTS cep_fetched ON cep (fetched_ms)";
 
 // Files written before the range of house numbers was kept get its column;
@@ -88,6 +93,7 @@ CepCache::Settings CepCache::Settings::fromHost()
     Settings s;
     s.enabled = host.flag("Zeb00400/CepCache");
     s.days = host.number("Zeb00400/CepCacheDays");
+    s.staleDays = host.number("Zeb00400/CepStaleDays");
     s.maxRows = host.number("Zeb00400/CepCacheMax");
     s.path = hostlib::hostPath(QStringLiteral("Dados/Cache/cep.sqlite"));
     return s;
@@ -107,6 +113,11 @@ void CepCache::retry()
     m_problem.clear();
     m_bypassed = false;
     m_open = false; // the kept connection is checked again: the file may have gone
+}
+
+qint64 CepCache::staleMs() const
+{
+    return qMax(daysMs(m_settings.days), daysMs(m_settings.staleDays));
 }
 
 void CepCache::release(const QString &path)
@@ -220,7 +231,7 @@ bool CepCache::open()
     return false;
 }
 
-std::optional<CepCache::Entry> CepCache::find(const QString &cep, const QDateTime &now)
+std::optional<CepCache::Entry> CepCache::find(const QString &cep, const QDateTime &now, bool orStale)
 {
     try {
         if (!cep::isCepDigits(cep) || !open())
@@ -245,12 +256,17 @@ std::optional<CepCache::Entry> CepCache::find(const QString &cep, const QDateTim
         e.service = q.value(5).toString();
         e.at = QDateTime::fromMSecsSinceEpoch(q.value(6).toLongLong(), Qt::UTC);
         const qint64 age = e.at.msecsTo(now);
-        const qint64 keep =
-            e.outcome == cep::Outcome::Found ? qint64(m_settings.days) * 24 * 60 * 60 * 1000 : NotFoundMs;
+        const bool found = e.outcome == cep::Outcome::Found;
+        const qint64 keep = found ? daysMs(m_settings.days) : NotFoundMs;
         // A time ahead of the clock is as doubtful as an old one; control
         // characters came from an answer kept before they were refused.
-        if (age < 0 || age >= keep || cep::hasControlCharacters(e.address))
+        if (age < 0 || cep::hasControlCharacters(e.address))
             return std::nullopt;
+        if (age < keep)
+            return e;
+        if (!orStale || !found || age >= staleMs())
+            return std::nullopt;
+        e.stale = true;
         return e;
     } catch (...) {
         m_problem = QStringLiteral("cannot read %1: %2")
@@ -282,6 +298,15 @@ void CepCache::store(const QString &cep, const Entry &entry)
             failed(error, QStringLiteral("cannot write"));
             return;
         }
+        // What no lookup will use again goes.
+        QSqlQuery expired(db);
+        expired.prepare(QStringLiteral("DELETE FROM cep WHERE fetched_ms < ? OR (found = 0 AND fetched_ms < ?)"));
+        const qint64 nowMs = entry.at.toMSecsSinceEpoch(); // the answer is as new as it gets
+        expired.addBindValue(nowMs - staleMs());
+        expired.addBindValue(nowMs - NotFoundMs);
+        if (!expired.exec())
+            m_problem = QStringLiteral("cannot prune %1: %2").arg(m_settings.path, expired.lastError().text());
+        expired.finish();
         QSqlQuery count(db);
         if (!count.exec(QStringLiteral("SELECT count(*) FROM cep")) || !count.next())
             return;

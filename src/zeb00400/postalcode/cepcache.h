@@ -17,11 +17,14 @@ public:
     struct Settings {
         bool enabled = hostlib::settingRow("Zeb00400/CepCache").number != 0;
         int days = hostlib::settingRow("Zeb00400/CepCacheDays").number;   // a found answer is used while younger than this
+        // and kept for when no service answers while younger than this
+        int staleDays = hostlib::settingRow("Zeb00400/CepStaleDays").number;
         int maxRows = hostlib::settingRow("Zeb00400/CepCacheMax").number; // the oldest rows go beyond this
         QString path;        // the file
         bool operator==(const Settings &) const = default;
 
-        // "Zeb00400/CepCache", "Zeb00400/CepCacheDays", "Zeb00400/CepCacheMax";
+        // "Zeb00400/CepCache", "Zeb00400/CepCacheDays", "Zeb00400/CepStaleDays",
+        // "Zeb00400/CepCacheMax";
         // the file "Dados/Cache/cep.sqlite" under the host folder.
         static Settings fromHost();
     };
@@ -31,6 +34,7 @@ public:
         cep::Address address;
         QString service;
         QDateTime at;
+        bool stale = false; // older than `days`: only for when no service answers
     };
 
     // A "does not exist" answer is used for this long.
@@ -41,9 +45,14 @@ public:
     CepCache(const CepCache &) = delete;
     CepCache &operator=(const CepCache &) = delete;
 
-    // The answer kept for these digits while it is fresh at `now`.
-    std::optional<Entry> find(const QString &cep, const QDateTime &now = QDateTime::currentDateTimeUtc());
+    // The answer kept for these digits while it is fresh at `now`; with
+    // `orStale` also a found one older than `days` but younger than
+    // `staleDays`, marked stale.
+    std::optional<Entry> find(const QString &cep, const QDateTime &now = QDateTime::currentDateTimeUtc(),
+                              bool orStale = false);
     // Keeps a found or "does not exist" answer; failures are never kept.
+    // Answers past their use go: found ones after `staleDays`, "does not
+    // exist" after a day; beyond `maxRows` the oldest.
     void store(const QString &cep, const Entry &entry);
 
     // What went wrong with the file, for the support log; empty when nothing.
@@ -62,6 +71,8 @@ private:
     // (the next use starts a new one), anything else is bypassed from now on.
     void failed(const class QSqlError &error, const QString &what);
     bool setAside();
+    // How long a found answer is kept.
+    qint64 staleMs() const;
 
     Settings m_settings;
     QString m_connection;

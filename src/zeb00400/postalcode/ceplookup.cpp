@@ -23,8 +23,15 @@ QString statusText(const Lookup &lookup)
         return QStringLiteral("CEP incompleto: são 8 dígitos");
     switch (lookup.outcome) {
     case Outcome::Found:
-        return lookup.source == Source::Cache ? QStringLiteral("CEP encontrado (memória local)")
-                                              : QStringLiteral("CEP encontrado");
+        switch (lookup.source) {
+        case Source::Cache:
+        case Source::Shared:
+            return QStringLiteral("CEP encontrado (memória local)");
+        case Source::Stale:
+            return QStringLiteral("CEP encontrado (memória local, pode estar desatualizado)");
+        default:
+            return QStringLiteral("CEP encontrado");
+        }
     case Outcome::NotFound:
         return QStringLiteral("CEP não encontrado");
     case Outcome::Failed:
@@ -58,6 +65,10 @@ QString sourceName(const Lookup &lookup)
         return QStringLiteral("table");
     case Source::Cache:
         return lookup.service.isEmpty() ? QStringLiteral("cache") : QStringLiteral("cache/") + lookup.service;
+    case Source::Shared:
+        return lookup.service.isEmpty() ? QStringLiteral("shared") : QStringLiteral("shared/") + lookup.service;
+    case Source::Stale:
+        return lookup.service.isEmpty() ? QStringLiteral("stale") : QStringLiteral("stale/") + lookup.service;
     case Source::Service:
     case Source::None:
         break;
@@ -173,9 +184,9 @@ cep::Lookup CepLookup::fromWeb(const QString &cepDigits, const std::function<voi
     lookup.source = cep::Source::Service;
     try {
         m_cache->retry();
-        const auto kept = m_cache->find(cepDigits);
+        const auto kept = m_cache->find(cepDigits, QDateTime::currentDateTimeUtc(), true);
         lookup.cacheProblem = m_cache->problem();
-        if (kept) {
+        if (kept && !kept->stale) {
             lookup.source = cep::Source::Cache;
             lookup.outcome = kept->outcome;
             lookup.address = kept->address;
@@ -195,6 +206,13 @@ cep::Lookup CepLookup::fromWeb(const QString &cepDigits, const std::function<voi
             m_cache->store(cepDigits, {answer.outcome, answer.address, answer.service,
                                       QDateTime::currentDateTimeUtc()});
         lookup.cacheProblem = m_cache->problem();
+        if (answer.outcome == cep::Outcome::Failed && kept) {
+            // No service answered: the old answer is better than none.
+            lookup.source = cep::Source::Stale;
+            lookup.outcome = cep::Outcome::Found;
+            lookup.address = kept->address;
+            lookup.service = kept->service;
+        }
     } catch (...) {
         // The cache and the fetch keep their own failures; anything else
         // is a failed lookup, and its cause goes to the support log.

@@ -17,6 +17,8 @@ namespace cep {
 enum class Source {
     Table,   // the database's CEP table
     Cache,   // the answer cache
+    Shared,  // the chain's answer table in the host database
+    Stale,   // an expired answer kept, when no service answered
     Service, // a web service
     None,    // no lookup: the CEP is incomplete
 };
@@ -35,7 +37,7 @@ struct Lookup {
     Outcome outcome = Outcome::Failed;
     Place place;      // Found from the CEP table
     Address address;  // Found from the cache or a service
-    QString service;  // the service's kind, for Cache and Service
+    QString service;  // the service's kind, for Cache, Shared, Stale and Service
     qint64 elapsedMs = 0;
     int requests = 0;      // web requests made
     QString cacheProblem;  // what went wrong with the cache file; empty when nothing

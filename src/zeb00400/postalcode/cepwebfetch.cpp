@@ -296,6 +296,7 @@ CepWebFetch::Result CepWebFetch::fetch(const QString &cep) const
         deadline.setSingleShot(true);
         hedge.setSingleShot(true);
         retry.setSingleShot(true);
+        retry.setTimerType(Qt::PreciseTimer);
         QDeadlineTimer left(m_settings.timeoutMs);
         size_t started = 0;
         int requests = 0;
@@ -363,8 +364,12 @@ CepWebFetch::Result CepWebFetch::fetch(const QString &cep) const
                     next->settled = false;
                     Attempt *target = next;
                     QObject::disconnect(&retry, nullptr, nullptr, nullptr);
-                    QObject::connect(&retry, &QTimer::timeout, &loop, [&ask, target, &over] {
-                        if (!over)
+                    QObject::connect(&retry, &QTimer::timeout, &loop, [&ask, &retry, &cooldowns, target, &over] {
+                        if (over)
+                            return;
+                        if (const qint64 wait = cooldowns.remainingMs(target->key, nowMs()); wait > 0)
+                            retry.start(int(wait) + 1); // woken a little early
+                        else
                             ask(*target);
                     });
                     retry.start(int(soonest) + 1);

@@ -21,7 +21,7 @@
 void TfrmEndEntrega::cepLookupDone(const cep::Lookup &lookup)
 {
     const QString text = cep::statusText(lookup);
-    if (lookup.source == cep::Source::Service || lookup.source == cep::Source::Cache)
+    if (lookup.source != cep::Source::Table && lookup.source != cep::Source::None)
         stStatusCep = text;
     lblStatusCep->setText(text);
 

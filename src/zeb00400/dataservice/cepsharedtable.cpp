@@ -1,0 +1,429 @@
+#include "dataservice/cepsharedtable.h"
+
+#include "platform/connection.h"
+#include "platform/databaseerror.h"
+#include "platform/statementtimeout.h"
+#include "platform/supportlog.h"
+
+#include <QDateTime>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+
+
+namespace dataservice {
+
+namespace {
+
+// Column widths of the tables; longer texts are cut to fit (a server
+// refuses them otherwise).
+constexpr int kWidths[] = {2, 100, 100, 200, 100, 20}; // SGESTADO .. DSSERVICO
+constexpr int kServiceKeyWidth = 300;
+
+// PostgreSQL and SQLite share the statements: ON CONFLICT on the key.
+const SharedCacheSql kOnConflict = {
+    "CREATE TABLE IF NOT EXISTS ZEB_CEP_CACHE ("
+    " NRCEP VARCHAR(8) NOT NULL PRIMARY KEY,"
+    " CDRESPOSTA CHAR(1) NOT NULL,"
+    " SGESTADO VARCHAR(2), NMMUNICIPIO VARCHAR(100), NMBAIRRO VARCHAR(100), DSLOGCEP VARCHAR(200),"
+    " DSFAIXA VARCHAR(100), DSSERVICO VARCHAR(20) NOT NULL, NRMSCONSULTA BIGINT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS ZEB_CEP_COOLDOWN ("
+    " DSSERVICO VARCHAR(300) NOT NULL PRIMARY KEY, NRMSATE BIGINT NOT NULL)",
+    "SELECT NRCEP FROM ZEB_CEP_CACHE WHERE 1 = 0",
+    "SELECT DSSERVICO FROM ZEB_CEP_COOLDOWN WHERE 1 = 0",
+    "SELECT CDRESPOSTA, SGESTADO, NMMUNICIPIO, NMBAIRRO, DSLOGCEP, DSFAIXA, DSSERVICO, NRMSCONSULTA"
+    " FROM ZEB_CEP_CACHE WHERE NRCEP = :NRCEP",
+    "INSERT INTO ZEB_CEP_CACHE (NRCEP, CDRESPOSTA, SGESTADO, NMMUNICIPIO, NMBAIRRO, DSLOGCEP, DSFAIXA, DSSERVICO,"
+    " NRMSCONSULTA) VALUES (:NRCEP, :CDRESPOSTA, :SGESTADO, :NMMUNICIPIO, :NMBAIRRO, :DSLOGCEP, :DSFAIXA,"
+    " :DSSERVICO, :NRMSCONSULTA)"
+    " ON CONFLICT (NRCEP) DO UPDATE SET CDRESPOSTA = EXCLUDED.CDRESPOSTA, SGESTADO = EXCLUDED.SGESTADO,"
+    " NMMUNICIPIO = EXCLUDED.NMMUNICIPIO, NMBAIRRO = EXCLUDED.NMBAIRRO, DSLOGCEP = EXCLUDED.DSLOGCEP,"
+    " DSFAIXA = EXCLUDED.DSFAIXA, DSSERVICO = EXCLUDED.DSSERVICO, NRMSCONSULTA = EXCLUDED.NRMSCONSULTA"
+    " WHERE ZEB_CEP_CACHE.NRMSCONSULTA <= EXCLUDED.NRMSCONSULTA",
+    "SELECT DSSERVICO, NRMSATE FROM ZEB_CEP_COOLDOWN WHERE NRMSATE > :NOW",
+    "INSERT INTO ZEB_CEP_COOLDOWN (DSSERVICO, NRMSATE) VALUES (:DSSERVICO, :NRMSATE)"
+    " ON CONFLICT (DSSERVICO) DO UPDATE SET NRMSATE = EXCLUDED.NRMSATE"
+    " WHERE ZEB_CEP_COOLDOWN.NRMSATE < EXCLUDED.NRMSATE",
+};
+
+// SQL Server: MERGE, holding the key's lock so two counters cannot both
+// insert.
+const SharedCacheSql kMerge = {
+    "IF OBJECT_ID(N'ZEB_CEP_CACHE', N'U') IS NULL CREATE TABLE ZEB_CEP_CACHE ("
+    " NRCEP VARCHAR(8) NOT NULL PRIMARY KEY,"
+    " CDRESPOSTA CHAR(1) NOT NULL,"
+    " SGESTADO NVARCHAR(2), NMMUNICIPIO NVARCHAR(100), NMBAIRRO NVARCHAR(100), DSLOGCEP NVARCHAR(200),"
+    " DSFAIXA NVARCHAR(100), DSSERVICO NVARCHAR(20) NOT NULL, NRMSCONSULTA BIGINT NOT NULL)",
+    "IF OBJECT_ID(N'ZEB_CEP_COOLDOWN', N'U') IS NULL CREATE TABLE ZEB_CEP_COOLDOWN ("
+    " DSSERVICO NVARCHAR(300) NOT NULL PRIMARY KEY, NRMSATE BIGINT NOT NULL)",
+    "SELECT NRCEP FROM ZEB_CEP_CACHE WHERE 1 = 0",
+    "SELECT DSSERVICO FROM ZEB_CEP_COOLDOWN WHERE 1 = 0",
+    "SELECT CDRESPOSTA, SGESTADO, NMMUNICIPIO, NMBAIRRO, DSLOGCEP, DSFAIXA, DSSERVICO, NRMSCONSULTA"
+    " FROM ZEB_CEP_CACHE WHERE NRCEP = :NRCEP",
+    "MERGE ZEB_CEP_CACHE WITH (HOLDLOCK) AS T"
+    " USING (SELECT CAST(:NRCEP AS VARCHAR(8)) AS NRCEP, CAST(:CDRESPOSTA AS CHAR(1)) AS CDRESPOSTA,"
+    " CAST(:SGESTADO AS NVARCHAR(2)) AS SGESTADO, CAST(:NMMUNICIPIO AS NVARCHAR(100)) AS NMMUNICIPIO,"
+    " CAST(:NMBAIRRO AS NVARCHAR(100)) AS NMBAIRRO, CAST(:DSLOGCEP AS NVARCHAR(200)) AS DSLOGCEP,"
+    " CAST(:DSFAIXA AS NVARCHAR(100)) AS DSFAIXA, CAST(:DSSERVICO AS NVARCHAR(20)) AS DSSERVICO,"
+    " CAST(:NRMSCONSULTA AS BIGINT) AS NRMSCONSULTA) AS S"
+    " ON T.NRCEP = S.NRCEP"
+    " WHEN MATCHED AND T.NRMSCONSULTA <= S.NRMSCONSULTA THEN UPDATE SET CDRESPOSTA = S.CDRESPOSTA,"
+    " SGESTADO = S.SGESTADO, NMMUNICIPIO = S.NMMUNICIPIO, NMBAIRRO = S.NMBAIRRO, DSLOGCEP = S.DSLOGCEP,"
+    " DSFAIXA = S.DSFAIXA, DSSERVICO = S.DSSERVICO, NRMSCONSULTA = S.NRMSCONSULTA"
+    " WHEN NOT MATCHED THEN INSERT (NRCEP, CDRESPOSTA, SGESTADO, NMMUNICIPIO, NMBAIRRO, DSLOGCEP, DSFAIXA,"
+    " DSSERVICO, NRMSCONSULTA) VALUES (S.NRCEP, S.CDRESPOSTA, S.SGESTADO, S.NMMUNICIPIO, S.NMBAIRRO,"
+    " S.DSLOGCEP, S.DSFAIXA, S.DSSERVICO, S.NRMSCONSULTA);",
+    "SELECT DSSERVICO, NRMSATE FROM ZEB_CEP_COOLDOWN WHERE NRMSATE > :NOW",
+    "MERGE ZEB_CEP_COOLDOWN WITH (HOLDLOCK) AS T"
+    " USING (SELECT CAST(:DSSERVICO AS NVARCHAR(300)) AS DSSERVICO, CAST(:NRMSATE AS BIGINT) AS NRMSATE) AS S"
+    " ON T.DSSERVICO = S.DSSERVICO"
+    " WHEN MATCHED AND T.NRMSATE < S.NRMSATE THEN UPDATE SET NRMSATE = S.NRMSATE"
+    " WHEN NOT MATCHED THEN INSERT (DSSERVICO, NRMSATE) VALUES (S.DSSERVICO, S.NRMSATE);",
+};
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+// A statement bounded by the time left: the server gives up on it when
+// that has passed, and the session's own bound comes back afterwards.
+class Bounded {
+public:
+    Bounded(platform::Connection &connection, SqlDialect dialect, qint64 ms)
+        : m_db(connection.database()), m_dialect(dialect), m_busyMs(connection.timeouts().busyMs)
+    {
+        QSqlQuery q(m_db);
+        switch (m_dialect) {
+        case SqlDialect::PostgreSQL:
+            q.exec(QStringLiteral("SET statement_timeout = %1").arg(ms));
+            break;
+        case SqlDialect::SqlServer:
+            q.exec(QStringLiteral("SET LOCK_TIMEOUT %1").arg(ms));
+            break;
+        case SqlDialect::SQLite:
+            q.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(ms));
+            break;
+        case SqlDialect::Other:
+            break;
+        }
+    }
+    ~Bounded()
+    {
+        QSqlQuery q(m_db);
+        switch (m_dialect) {
+        case SqlDialect::PostgreSQL:
+            q.exec(QStringLiteral("RESET statement_timeout"));
+            break;
+        case SqlDialect::SqlServer:
+            q.exec(QStringLiteral("SET LOCK_TIMEOUT -1"));
+            break;
+        case SqlDialect::SQLite:
+            q.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(qMax(0, m_busyMs)));
+            break;
+        case SqlDialect::Other:
+            break;
+        }
+    }
+
+private:
+    QSqlDatabase m_db;
+    SqlDialect m_dialect;
+    int m_busyMs;
+};
+
+} // namespace
+
+SqlDialect dialectOf(const QSqlDatabase &db)
+{
+    const QSqlDriver *driver = db.driver();
+    if (!driver)
+        return SqlDialect::Other;
+    switch (driver->dbmsType()) {
+    case QSqlDriver::SQLite:
+        return SqlDialect::SQLite;
+    case QSqlDriver::PostgreSQL:
+        return SqlDialect::PostgreSQL;
+    case QSqlDriver::MSSqlServer:
+        return SqlDialect::SqlServer;
+    default:
+        return SqlDialect::Other;
+    }
+}
+
+const SharedCacheSql *sharedCacheSql(SqlDialect dialect)
+{
+    switch (dialect) {
+    case SqlDialect::SQLite:
+    case SqlDialect::PostgreSQL:
+        return &kOnConflict;
+    case SqlDialect::SqlServer:
+        return &kMerge;
+    case SqlDialect::Other:
+        break;
+    }
+    return nullptr;
+}
+
+CepSharedTable::CepSharedTable(platform::Connection &connection) : m_connection(connection) {}
+
+bool CepSharedTable::bypass(const QString &why)
+{
+    m_problem = why;
+    return false;
+}
+
+void CepSharedTable::report()
+{
+    // Named in the support log when the reason changes, and once a minute
+    // while it lasts.
+    const qint64 now = nowMs();
+    if (m_problem != m_logged || now - m_loggedMs >= 60 * 1000) {
+        platform::logInfo("shared-cache-bypassed", {{"connection", m_connection.name()}, {"reason", m_problem}});
+        m_logged = m_problem;
+        m_loggedMs = now;
+    }
+}
+
+QSqlQuery *CepSharedTable::statement(const char *sql, std::optional<platform::DatabaseError> &error)
+{
+    // Prepared once per opening of the connection: preparing costs a round
+    // trip to the server on every call otherwise.
+    if (m_preparedFor != m_connection.openCount()) {
+        m_prepared.clear();
+        m_preparedFor = m_connection.openCount();
+    }
+    auto it = m_prepared.find(sql);
+    if (it == m_prepared.end()) {
+        QSqlQuery q(m_connection.database());
+        // Natively on PostgreSQL a forward-only statement fetches its rows
+        // after exec() returns, outside the statement's bound.
+        q.setForwardOnly(m_connection.database().driverName() != QLatin1String("QPSQL"));
+        if (!q.prepare(QString::fromLatin1(sql))) {
+            error = platform::statementError(q, q.lastError().text());
+            return nullptr;
+        }
+        it = m_prepared.emplace(sql, std::move(q)).first;
+    }
+    return &it->second;
+}
+
+QSqlQuery *CepSharedTable::run(const char *sql, const Binds &binds, const QDeadlineTimer &deadline, const char *what,
+                               bool direct)
+{
+    const qint64 left = deadline.remainingTime();
+    m_outOfTime = left >= 0 && left < MinTimeMs;
+    if (m_outOfTime) {
+        bypass(QStringLiteral("no time left to %1").arg(QLatin1String(what)));
+        return nullptr;
+    }
+    const qint64 boundMs = left < 0 ? qint64(m_connection.timeouts().queryS) * 1000 : left;
+    QSqlQuery *query = nullptr;
+    std::optional<platform::DatabaseError> error;
+    bool ok = false;
+    {
+        // Preparing reads the table too (and waits for its locks).
+        const Bounded bound(m_connection, m_dialect, qMax<qint64>(1, boundMs));
+        if (direct) {
+            // DDL, which PostgreSQL cannot prepare.
+            m_direct = QSqlQuery(m_connection.database());
+            query = &m_direct;
+            ok = query->exec(QString::fromLatin1(sql));
+        } else if ((query = statement(sql, error))) {
+            for (const auto &[name, value] : binds)
+                query->bindValue(QLatin1String(name), value);
+            if (m_dialect == SqlDialect::SqlServer)
+                platform::setStatementTimeout(*query, int((boundMs + 999) / 1000));
+            ok = query->exec();
+        }
+    }
+    if (ok)
+        return query;
+    if (query) {
+        error = platform::statementError(*query, query->lastError().text());
+        query->finish();
+    }
+    const platform::DatabaseError::Kind kind = error ? error->kind() : platform::DatabaseError::Kind::Other;
+    const QString text = error ? error->message() : QString();
+    // A connection that went is marked so, and the next query reopens it;
+    // the lookup does not wait for that.
+    if (kind == platform::DatabaseError::Kind::ConnectionLost) {
+        m_prepared.clear();
+        m_connection.markLost();
+        bypass(QStringLiteral("connection gone (%1: %2)").arg(QLatin1String(what), text));
+        return nullptr;
+    }
+    // A statement that failed is prepared again next time.
+    if (!direct)
+        m_prepared.erase(sql);
+    if (kind == platform::DatabaseError::Kind::Timeout)
+        bypass(QStringLiteral("too slow to %1 within the lookup's time: %2").arg(QLatin1String(what), text));
+    else
+        bypass(QStringLiteral("cannot %1: %2").arg(QLatin1String(what), text));
+    return nullptr;
+}
+
+bool CepSharedTable::ready(const QDeadlineTimer &deadline)
+{
+    m_problem.clear();
+    if (!m_connection.connected())
+        return bypass(QStringLiteral("no connection to the host database"));
+    const quint64 opening = m_connection.openCount();
+    if (m_readyFor == opening)
+        return true;
+    // Missing tables are looked for again on a new opening, or after a while.
+    if (m_missingFor == opening && m_missingUntilMs > nowMs())
+        return bypass(m_missingWhy);
+    m_dialect = dialectOf(m_connection.database());
+    m_sql = sharedCacheSql(m_dialect);
+    if (!m_sql)
+        return bypass(QStringLiteral("no statements for the database %1").arg(m_connection.database().driverName()));
+
+    // Missing tables are created when the login may; otherwise they are used
+    // as the DBA made them, or bypassed for a while.
+    const struct {
+        const char *probe, *create, *table;
+    } tables[] = {{m_sql->probeCache, m_sql->createCache, "ZEB_CEP_CACHE"},
+                  {m_sql->probeCooldown, m_sql->createCooldown, "ZEB_CEP_COOLDOWN"}};
+    for (const auto &t : tables) {
+        if (QSqlQuery *probe = run(t.probe, {}, deadline, "read the table")) {
+            probe->finish();
+            continue;
+        }
+        if (!m_connection.connected())
+            return false;
+        const QString missing = m_problem;
+        if (!run(t.create, {}, deadline, "create the table", true)) {
+            if (!m_connection.connected() || m_outOfTime)
+                return false;
+            m_missingWhy = QStringLiteral("table %1 missing and cannot be created (docs/database.md has its DDL): %2")
+                               .arg(QLatin1String(t.table), m_problem);
+            m_missingUntilMs = nowMs() + RetryMissingMs;
+            m_missingFor = opening;
+            return bypass(m_missingWhy);
+        }
+        platform::logInfo("shared-cache-created", {{"table", QLatin1String(t.table)}, {"before", missing}});
+    }
+    m_readyFor = opening;
+    m_missingUntilMs = 0;
+    return true;
+}
+
+CepSharedTable::Read CepSharedTable::find(const QString &cep, const QDeadlineTimer &deadline)
+{
+    Read read;
+    try {
+        if (!ready(deadline)) {
+            report();
+            return read;
+        }
+        QSqlQuery *found = run(m_sql->select, {{":NRCEP", cep}}, deadline, "read");
+        if (!found) {
+            report();
+            return read;
+        }
+        QSqlQuery &q = *found;
+        read.used = true;
+        if (!q.next()) {
+            q.finish();
+            return read;
+        }
+        SharedCepAnswer a;
+        a.cep = cep;
+        a.found = q.value(0).toString().trimmed() != QStringLiteral("N");
+        a.uf = q.value(1).toString();
+        a.localidade = q.value(2).toString();
+        a.bairro = q.value(3).toString();
+        a.logradouro = q.value(4).toString();
+        a.range = q.value(5).toString();
+        a.service = q.value(6).toString();
+        a.fetchedMs = q.value(7).toLongLong();
+        q.finish();
+        read.answer = a;
+    } catch (...) {
+        read = {};
+        bypass(QStringLiteral("unexpected error while reading"));
+        report();
+    }
+    return read;
+}
+
+bool CepSharedTable::store(const SharedCepAnswer &answer, const QDeadlineTimer &deadline)
+{
+    try {
+        if (!ready(deadline)) {
+            report();
+            return false;
+        }
+        const QString texts[] = {answer.uf, answer.localidade, answer.bairro, answer.logradouro, answer.range,
+                                 answer.service};
+        const char *names[] = {":SGESTADO", ":NMMUNICIPIO", ":NMBAIRRO", ":DSLOGCEP", ":DSFAIXA", ":DSSERVICO"};
+        Binds binds = {{":NRCEP", answer.cep},
+                       {":CDRESPOSTA", answer.found ? QStringLiteral("E") : QStringLiteral("N")}};
+        for (int i = 0; i < 6; ++i)
+            binds.push_back({names[i], texts[i].left(kWidths[i])});
+        binds.push_back({":NRMSCONSULTA", answer.fetchedMs});
+        QSqlQuery *q = run(m_sql->upsert, binds, deadline, "write");
+        if (!q) {
+            report();
+            return false;
+        }
+        q->finish();
+        return true;
+    } catch (...) {
+        bypass(QStringLiteral("unexpected error while writing"));
+        report();
+        return false;
+    }
+}
+
+std::optional<QList<SharedCooldown>> CepSharedTable::cooldowns(qint64 now, const QDeadlineTimer &deadline)
+{
+    try {
+        if (!ready(deadline)) {
+            report();
+            return std::nullopt;
+        }
+        QSqlQuery *found = run(m_sql->selectCooldowns, {{":NOW", now}}, deadline, "read the cool-downs");
+        if (!found) {
+            report();
+            return std::nullopt;
+        }
+        QSqlQuery &q = *found;
+        QList<SharedCooldown> list;
+        while (q.next())
+            list.append({q.value(0).toString(), q.value(1).toLongLong()});
+        q.finish();
+        return list;
+    } catch (...) {
+        bypass(QStringLiteral("unexpected error while reading the cool-downs"));
+        report();
+        return std::nullopt;
+    }
+}
+
+bool CepSharedTable::storeCooldown(const SharedCooldown &cooldown, const QDeadlineTimer &deadline)
+{
+    try {
+        if (!ready(deadline)) {
+            report();
+            return false;
+        }
+        QSqlQuery *q = run(m_sql->upsertCooldown,
+                           {{":DSSERVICO", cooldown.service.left(kServiceKeyWidth)}, {":NRMSATE", cooldown.untilMs}},
+                           deadline, "write the cool-down");
+        if (!q) {
+            report();
+            return false;
+        }
+        q->finish();
+        return true;
+    } catch (...) {
+        bypass(QStringLiteral("unexpected error while writing the cool-down"));
+        report();
+        return false;
+    }
+}
+
+} // namespace dataservice

@@ -1,0 +1,271 @@
+// The chain's answer table in the host database: created when missing, the
+// upsert of each dialect (the newer answer wins), the cool-downs, and the
+// bypass when the table is missing and cannot be made, locked, out of time
+// or its connection gone. On a writable copy of the sample database, or on
+// ZEB_TEST_CONNECTION (tools/ci/pg-tests.sh); the server restart case also
+// needs ZEB_TEST_PG_RESTART.
+#include "dataservice/cepsharedtable.h"
+#include "dataservice/rdmendentrega.h"
+#include "support/dataservicehost.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSqlError>
+#include <QTest>
+
+using dataservice::CepSharedTable;
+using dataservice::SharedCepAnswer;
+
+namespace {
+
+constexpr qint64 kNoon = 1797681600000LL;
+
+SharedCepAnswer answer(const QString &cep, qint64 at, const QString &street = QStringLiteral("Rua do Ferro"))
+{
+    return {cep, true, QStringLiteral("MG"), QStringLiteral("Serro"), QStringLiteral("Centro"), street,
+            QStringLiteral("de 1 a 99"), QStringLiteral("viacep"), at};
+}
+
+QDeadlineTimer soon(int ms = 2000)
+{
+    return QDeadlineTimer(ms);
+}
+
+} // namespace
+
+class TestCepSharedTable : public QObject, private DataServiceHost {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void createdAndReadBack();
+    void newerAnswerWins();
+    void cooldowns();
+    void missingAndNotCreatable();
+    void noConnectionOrNoTime();
+    void lockedTableWithinTheDeadline();
+    void serverGone();
+
+private:
+    platform::Connection &connection() { return rdmEndEntrega->adcEndEntrega; }
+    QSqlDatabase otherConnection();
+    void dropTables();
+    void connectShared(bool on);
+};
+
+void TestCepSharedTable::initTestCase()
+{
+    setUpHost();
+    if (QTest::currentTestFailed())
+        return;
+    connectShared(true);
+}
+
+void TestCepSharedTable::cleanupTestCase()
+{
+    dropTables();
+    tearDownHost();
+    if (QSqlDatabase::contains("other"))
+        QSqlDatabase::removeDatabase("other");
+}
+
+void TestCepSharedTable::init()
+{
+    connectShared(true);
+    dropTables();
+}
+
+void TestCepSharedTable::connectShared(bool on)
+{
+    writeSettings(m_connection, on ? "[Zeb00400]\nCepSharedCache=1\n" : "");
+    if (!rdmEndEntrega || rdmEndEntrega->adcEndEntrega.writable() != on) {
+        freshModule();
+    }
+    QVERIFY(connectDataModule().adcEndEntrega.connected());
+}
+
+QSqlDatabase TestCepSharedTable::otherConnection()
+{
+    if (QSqlDatabase::contains("other"))
+        return QSqlDatabase::database("other");
+    QSqlDatabase db = sqliteCopy() ? QSqlDatabase::addDatabase("QSQLITE", "other") : addServerDatabase(m_connection, "other");
+    if (sqliteCopy())
+        db.setDatabaseName(m_connection);
+    db.open();
+    return db;
+}
+
+void TestCepSharedTable::dropTables()
+{
+    QSqlDatabase db = otherConnection();
+    QSqlQuery q(db);
+    q.exec("DROP TABLE ZEB_CEP_CACHE");
+    q.exec("DROP TABLE ZEB_CEP_COOLDOWN");
+}
+
+void TestCepSharedTable::createdAndReadBack()
+{
+    CepSharedTable table(connection());
+    CepSharedTable::Read read = table.find("39150000", soon());
+    QVERIFY2(read.used, qPrintable(table.problem()));
+    QVERIFY(!read.answer);
+    QVERIFY(supportLog().contains("shared-cache-created table=ZEB_CEP_CACHE"));
+
+    SharedCepAnswer found = answer("39150000", kNoon);
+    found.logradouro = QString(300, u'x'); // cut to the column
+    QVERIFY2(table.store(found, soon()), qPrintable(table.problem()));
+    SharedCepAnswer missing = answer("39150001", kNoon);
+    missing.found = false;
+    missing.uf = missing.localidade = missing.bairro = missing.logradouro = missing.range = QString();
+    QVERIFY2(table.store(missing, soon()), qPrintable(table.problem()));
+
+    // Another counter's object reads them.
+    CepSharedTable other(connection());
+    read = other.find("39150000", soon());
+    QVERIFY(read.used && read.answer);
+    found.logradouro.truncate(200);
+    QCOMPARE(*read.answer, found);
+    read = other.find("39150001", soon());
+    QVERIFY(read.used && read.answer);
+    QCOMPARE(read.answer->found, false);
+    QCOMPARE(read.answer->service, QStringLiteral("viacep"));
+}
+
+void TestCepSharedTable::newerAnswerWins()
+{
+    CepSharedTable table(connection());
+    QVERIFY2(table.store(answer("39150000", kNoon, "Rua Nova"), soon()), qPrintable(table.problem()));
+    // A counter that fetched earlier writes later: the newer answer stays.
+    QVERIFY(table.store(answer("39150000", kNoon - 1000, "Rua Velha"), soon()));
+    QCOMPARE(table.find("39150000", soon()).answer->logradouro, QStringLiteral("Rua Nova"));
+    QVERIFY(table.store(answer("39150000", kNoon + 1000, "Rua Novissima"), soon()));
+    QCOMPARE(table.find("39150000", soon()).answer->logradouro, QStringLiteral("Rua Novissima"));
+    QSqlQuery q(otherConnection());
+    QVERIFY(q.exec("SELECT COUNT(*) FROM ZEB_CEP_CACHE"));
+    QVERIFY(q.next());
+    QCOMPARE(q.value(0).toInt(), 1);
+}
+
+void TestCepSharedTable::cooldowns()
+{
+    CepSharedTable table(connection());
+    QVERIFY2(table.storeCooldown({"viacep:http://a", kNoon + 2000}, soon()), qPrintable(table.problem()));
+    QVERIFY(table.storeCooldown({"brasilapi:http://b", kNoon + 60000}, soon()));
+    QVERIFY(table.storeCooldown({"viacep:http://a", kNoon + 1000}, soon())); // shorter: the longer stays
+    auto list = table.cooldowns(kNoon, soon());
+    QVERIFY(list);
+    QCOMPARE(list->size(), 2);
+    for (const auto &c : *list)
+        QCOMPARE(c.untilMs, c.service.startsWith("viacep") ? kNoon + 2000 : kNoon + 60000);
+    list = table.cooldowns(kNoon + 5000, soon());
+    QVERIFY(list);
+    QCOMPARE(list->size(), 1);
+    QCOMPARE(list->first().service, QStringLiteral("brasilapi:http://b"));
+}
+
+void TestCepSharedTable::missingAndNotCreatable()
+{
+    if (!sqliteCopy())
+        QSKIP("the server's login may create tables; a read-only SQLite connection stands for one that may not");
+    connectShared(false); // read-only
+    CepSharedTable table(connection());
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(!table.find("39150000", soon()).used);
+    QVERIFY2(table.problem().contains("ZEB_CEP_CACHE missing and cannot be created"), qPrintable(table.problem()));
+    QVERIFY(!table.store(answer("39150000", kNoon), soon()));
+    QVERIFY(t.elapsed() < 1000);
+    // Named once, not again for every lookup.
+    QCOMPARE(supportLog().count("shared-cache-bypassed connection=adcEndEntrega reason=\"table ZEB_CEP_CACHE"), 1);
+
+    // The DBA creates it: a new opening of the connection finds it.
+    QSqlQuery q(otherConnection());
+    QVERIFY(q.exec(QString::fromLatin1(dataservice::sharedCacheSql(dataservice::SqlDialect::SQLite)->createCache)));
+    QVERIFY(q.exec(QString::fromLatin1(dataservice::sharedCacheSql(dataservice::SqlDialect::SQLite)->createCooldown)));
+    QVERIFY(q.exec("INSERT INTO ZEB_CEP_CACHE VALUES ('39150000', 'E', 'MG', 'Serro', 'Centro', 'Rua', '', "
+                   "'viacep', 0)"));
+    connection().setConnected(false);
+    connectDataModule();
+    const CepSharedTable::Read read = table.find("39150000", soon());
+    QVERIFY2(read.used && read.answer, qPrintable(table.problem()));
+    // Used as found: read-only, so the write is bypassed.
+    QVERIFY(!table.store(answer("39150001", kNoon), soon()));
+    QVERIFY2(table.problem().contains("cannot write"), qPrintable(table.problem()));
+}
+
+void TestCepSharedTable::noConnectionOrNoTime()
+{
+    CepSharedTable table(connection());
+    QVERIFY(!table.find("39150000", QDeadlineTimer(5)).used);
+    QVERIFY2(table.problem().contains("no time left"), qPrintable(table.problem()));
+    connection().setConnected(false);
+    QVERIFY(!table.find("39150000", soon()).used);
+    QVERIFY2(table.problem().contains("no connection"), qPrintable(table.problem()));
+    QVERIFY(!table.store(answer("39150000", kNoon), soon()));
+    QVERIFY(!connection().connected()); // it does not reconnect: the next query does
+    connectDataModule();
+    QVERIFY(table.find("39150000", soon()).used);
+}
+
+void TestCepSharedTable::lockedTableWithinTheDeadline()
+{
+    CepSharedTable table(connection());
+    QVERIFY2(table.store(answer("39150000", kNoon), soon()), qPrintable(table.problem()));
+    // Another session holds the table (SQLite: the whole file) for writing.
+    QSqlDatabase other = otherConnection();
+    QSqlQuery lock(other);
+    if (sqliteCopy())
+        QVERIFY(lock.exec("BEGIN EXCLUSIVE"));
+    else {
+        QVERIFY(other.transaction());
+        QVERIFY2(lock.exec("LOCK TABLE ZEB_CEP_CACHE IN ACCESS EXCLUSIVE MODE"), qPrintable(lock.lastError().text()));
+    }
+    QElapsedTimer t;
+    t.start();
+    const bool stored = table.store(answer("39150000", kNoon + 1), QDeadlineTimer(300));
+    const qint64 storeMs = t.elapsed();
+    t.restart();
+    const bool read = table.find("39150000", QDeadlineTimer(300)).used;
+    const qint64 readMs = t.elapsed();
+    if (sqliteCopy())
+        lock.exec("ROLLBACK");
+    else
+        other.rollback();
+    QVERIFY(!stored);
+    QVERIFY2(storeMs < 600, qPrintable(QString::number(storeMs)));
+    QVERIFY2(readMs < 600, qPrintable(QString::number(readMs)));
+    if (!sqliteCopy())
+        QVERIFY(!read); // SQLite readers still read under WAL-less locking only when not exclusive
+    QVERIFY2(supportLog().contains("shared-cache-bypassed"), qPrintable(supportLog()));
+    // The session's own bounds are back: an ordinary statement may wait again.
+    QVERIFY(table.store(answer("39150000", kNoon + 2), soon()));
+}
+
+void TestCepSharedTable::serverGone()
+{
+    const QString restart = qEnvironmentVariable("ZEB_TEST_PG_RESTART");
+    if (sqliteCopy() || restart.isEmpty())
+        QSKIP("needs a server: ZEB_TEST_CONNECTION and ZEB_TEST_PG_RESTART");
+    CepSharedTable table(connection());
+    QVERIFY(table.find("39150000", soon()).used);
+    QCOMPARE(QProcess::execute("sh", {"-c", restart}), 0);
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(!table.find("39150000", soon(500)).used);
+    QVERIFY2(t.elapsed() < 500, qPrintable(QString::number(t.elapsed())));
+    QVERIFY2(table.problem().contains("connection gone"), qPrintable(table.problem()));
+    QVERIFY(!connection().connected());
+    connectDataModule();
+    QVERIFY2(table.find("39150000", soon()).used, qPrintable(table.problem()));
+    if (QSqlDatabase::contains("other")) {
+        QSqlDatabase::database("other").close();
+        QSqlDatabase::database("other").open();
+    }
+}
+
+QTEST_GUILESS_MAIN(TestCepSharedTable)
+#include "tst_cepsharedtable.moc"
