@@ -1,12 +1,16 @@
 #include "postalcode/ceplookup.h"
 
 #include "dataservice/queryfunctions.h"
+#include "dataservice/rdmendentrega.h"
 #include "dataservice/streetceps.h"
+#include "hostlib/hostsettings.h"
 #include "platform/clientdataset.h"
 #include "platform/errorreport.h"
 #include "platform/supportlog.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QTimeZone>
 
 #include <algorithm>
 
@@ -111,8 +115,56 @@ constexpr TableColumn kTableColumns[] = {
 
 CepLookup::Settings CepLookup::Settings::fromHost()
 {
-    return {CepWebFetch::Settings::fromHost(), CepCache::Settings::fromHost()};
+    return {CepWebFetch::Settings::fromHost(), CepCache::Settings::fromHost(),
+            hostlib::hostSettings().flag("Zeb00400/CepSharedCache")};
 }
+
+dataservice::CepSharedTable *CepLookup::sharedTable()
+{
+    if (!m_settings.shared || !rdmEndEntrega)
+        return nullptr;
+    platform::Connection *connection = &rdmEndEntrega->adcEndEntrega;
+    if (!m_shared || m_sharedOn != connection) {
+        m_shared = std::make_unique<dataservice::CepSharedTable>(*connection);
+        m_sharedOn = connection;
+    }
+    return m_shared.get();
+}
+
+std::optional<cep::Lookup> CepLookup::fromShared(const dataservice::SharedCepAnswer &row, qint64 nowMs,
+                                                 std::optional<CepCache::Entry> &stale)
+{
+    CepCache::Entry entry;
+    entry.outcome = row.found ? cep::Outcome::Found : cep::Outcome::NotFound;
+    entry.address = {row.uf, row.localidade, row.bairro, row.logradouro, row.range};
+    entry.service = row.service;
+    entry.at = QDateTime::fromMSecsSinceEpoch(row.fetchedMs, QTimeZone::utc());
+    const qint64 age = nowMs - row.fetchedMs;
+    const qint64 dayMs = 24LL * 60 * 60 * 1000;
+    const qint64 keep = row.found ? m_settings.cache.days * dayMs : CepCache::NotFoundMs;
+    // Another counter's clock may run a little ahead; what another program
+    // wrote into the table is used only when it reads as an answer would.
+    if (age < -60 * 1000 || cep::hasControlCharacters(entry.address))
+        return std::nullopt;
+    if (age >= keep) {
+        const qint64 staleKeep = qMax(m_settings.cache.days, m_settings.cache.staleDays) * dayMs;
+        if (row.found && age < staleKeep && (!stale || stale->at < entry.at)) {
+            entry.stale = true;
+            stale = entry;
+        }
+        return std::nullopt;
+    }
+    // The local file keeps it too: it answers when the database is gone.
+    m_cache->store(row.cep, entry);
+    cep::Lookup lookup;
+    lookup.source = cep::Source::Shared;
+    lookup.outcome = entry.outcome;
+    lookup.address = entry.address;
+    lookup.service = entry.service;
+    return lookup;
+}
+
+CepLookup::CepLookup() : CepLookup(Settings()) {}
 
 CepLookup::CepLookup(Settings settings) : m_settings(std::move(settings))
 {
@@ -180,21 +232,48 @@ cep::Lookup CepLookup::fromWeb(const QString &cepDigits, const std::function<voi
 {
     QElapsedTimer clock;
     clock.start();
+    const QDeadlineTimer deadline(m_settings.fetch.timeoutMs);
     cep::Lookup lookup;
     lookup.source = cep::Source::Service;
     try {
         m_cache->retry();
-        const auto kept = m_cache->find(cepDigits, QDateTime::currentDateTimeUtc(), true);
+        const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+        std::optional<CepCache::Entry> stale = m_cache->find(cepDigits, QDateTime::currentDateTimeUtc(), true);
         lookup.cacheProblem = m_cache->problem();
-        if (kept && !kept->stale) {
+        if (stale && !stale->stale) {
             lookup.source = cep::Source::Cache;
-            lookup.outcome = kept->outcome;
-            lookup.address = kept->address;
-            lookup.service = kept->service;
+            lookup.outcome = stale->outcome;
+            lookup.address = stale->address;
+            lookup.service = stale->service;
             lookup.elapsedMs = clock.elapsed();
             return lookup;
         }
-        const CepWebFetch fetch(m_settings.fetch, &m_managers);
+
+        CepWebFetch::Settings fetchSettings = m_settings.fetch;
+        dataservice::CepSharedTable *shared = sharedTable();
+        if (shared) {
+            // The chain's table gets a quarter of the time at most: the
+            // services must still have theirs when it is slow.
+            const QDeadlineTimer readBy(qMin<qint64>(deadline.remainingTime(), m_settings.fetch.timeoutMs / 4));
+            const dataservice::CepSharedTable::Read read = shared->find(cepDigits, readBy);
+            if (read.answer) {
+                if (std::optional<cep::Lookup> chain = fromShared(*read.answer, nowMs, stale)) {
+                    chain->cacheProblem = m_cache->problem();
+                    chain->elapsedMs = clock.elapsed();
+                    return *chain;
+                }
+            }
+            // The cool-downs other counters found.
+            if (read.used)
+                if (const auto cooling = shared->cooldowns(nowMs, readBy))
+                    for (const dataservice::SharedCooldown &c : *cooling)
+                        cep::Cooldowns::process().learn(c.service, c.untilMs, QDateTime::currentMSecsSinceEpoch());
+            // What is left, less a tenth kept for telling the chain.
+            fetchSettings.timeoutMs =
+                int(qMax<qint64>(1, deadline.remainingTime() - m_settings.fetch.timeoutMs / 10));
+        }
+
+        const CepWebFetch fetch(fetchSettings, &m_managers);
         if (beforeWait && fetch.willRequest(cepDigits))
             beforeWait();
         const CepWebFetch::Result answer = fetch.fetch(cepDigits);
@@ -202,16 +281,26 @@ cep::Lookup CepLookup::fromWeb(const QString &cepDigits, const std::function<voi
         lookup.address = answer.address;
         lookup.service = answer.service;
         lookup.requests = answer.requests;
-        if (answer.outcome != cep::Outcome::Failed)
-            m_cache->store(cepDigits, {answer.outcome, answer.address, answer.service,
-                                      QDateTime::currentDateTimeUtc()});
+        const QDateTime at = QDateTime::currentDateTimeUtc();
+        if (answer.outcome != cep::Outcome::Failed) {
+            m_cache->store(cepDigits, {answer.outcome, answer.address, answer.service, at});
+            if (shared) {
+                const cep::Address &a = answer.address;
+                shared->store({cepDigits, answer.outcome == cep::Outcome::Found, a.uf, a.localidade, a.bairro,
+                               a.logradouro, a.faixa, answer.service, at.toMSecsSinceEpoch()},
+                              deadline);
+            }
+        }
+        if (shared)
+            for (const cep::Cooldowns::Started &c : answer.cooldowns)
+                shared->storeCooldown({c.service, c.untilMs}, deadline);
         lookup.cacheProblem = m_cache->problem();
-        if (answer.outcome == cep::Outcome::Failed && kept) {
+        if (answer.outcome == cep::Outcome::Failed && stale) {
             // No service answered: the old answer is better than none.
             lookup.source = cep::Source::Stale;
             lookup.outcome = cep::Outcome::Found;
-            lookup.address = kept->address;
-            lookup.service = kept->service;
+            lookup.address = stale->address;
+            lookup.service = stale->service;
         }
     } catch (...) {
         // The cache and the fetch keep their own failures; anything else

@@ -3,6 +3,7 @@
 // then the web services. It answers with a value (cep::Lookup) and knows
 // nothing of the form: the form shows the status and has the address code
 // apply the answer to its fields; the C interface can ask it the same way.
+#include "dataservice/cepsharedtable.h"
 #include "dataservice/queryanswer.h"
 #include "postalcode/cepanswer.h"
 #include "postalcode/cepcache.h"
@@ -10,6 +11,7 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace cep {
@@ -84,12 +86,16 @@ public:
     struct Settings {
         CepWebFetch::Settings fetch;
         CepCache::Settings cache;
+        // "Zeb00400/CepSharedCache": the chain's answer table in the host
+        // database, through the data module's connection.
+        bool shared = false;
         // The host settings of now (zebhost.ini, [Zeb00400]).
         static Settings fromHost();
         bool operator==(const Settings &) const = default;
     };
 
-    explicit CepLookup(Settings settings = {});
+    CepLookup();
+    explicit CepLookup(Settings settings);
     ~CepLookup();
     CepLookup(const CepLookup &) = delete;
     CepLookup &operator=(const CepLookup &) = delete;
@@ -110,9 +116,12 @@ public:
     // hold texts that are not eight digits): Found with the row in `place`,
     // NotFound without one, Failed with `tableFailure`.
     cep::Lookup fromTable(const QString &cepText);
-    // The answer for eight digits from the cache, else from the services
-    // (then kept in the cache). `beforeWait` runs once, just before the
-    // first request goes out. Never throws.
+    // The answer for eight digits from the cache, else from the chain's
+    // table when shared, else from the services (then kept in both). When
+    // no service answers, a found answer past CepCacheDays but within
+    // CepStaleDays (Source::Stale). All within the fetch's deadline; the
+    // chain's table never holds it up. `beforeWait` runs once, just before
+    // the first request goes out. Never throws.
     cep::Lookup fromWeb(const QString &cepDigits, const std::function<void()> &beforeWait = {});
     // The table, then for eight digits the cache and the services; an
     // incomplete CEP gives Source::None. What Enter on the CEP field asks,
@@ -128,9 +137,18 @@ public:
                                    const QString &street, const std::function<void()> &beforeWait = {});
 
 private:
+    // The chain's table over the data module's connection; nullptr when
+    // not shared or there is no data module yet.
+    dataservice::CepSharedTable *sharedTable();
+    // An answer of the chain's table: fresh, stale (kept in `stale`) or none.
+    std::optional<cep::Lookup> fromShared(const dataservice::SharedCepAnswer &row, qint64 nowMs,
+                                          std::optional<CepCache::Entry> &stale);
+
     Settings m_settings;
     CepManagers m_managers;
     std::optional<CepCache> m_cache;
+    std::unique_ptr<dataservice::CepSharedTable> m_shared;
+    const void *m_sharedOn = nullptr; // the connection m_shared works on
 };
 
 } // namespace postalcode
