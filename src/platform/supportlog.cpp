@@ -17,6 +17,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include <windows.h>
 #endif
 
 Q_LOGGING_CATEGORY(lcSupport, "zeb00400.support", QtWarningMsg)
@@ -119,6 +121,26 @@ void append(const QString &path, const QByteArray &line)
         done += n;
     }
     ::close(fd);
+#elif defined(Q_OS_WIN)
+    // Append access only: each write lands at the end whole, also when other
+    // processes append at once (QFile seeks, then writes). Sharing delete
+    // lets another process rotate the file meanwhile.
+    const HANDLE h = ::CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), FILE_APPEND_DATA,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        warnOnce(path, QStringLiteral("error %1").arg(::GetLastError()));
+        return;
+    }
+    if (::GetFileType(h) != FILE_TYPE_DISK || QFileInfo(path).isDir()) {
+        ::CloseHandle(h);
+        warnOnce(path, QStringLiteral("no regular file"));
+        return;
+    }
+    DWORD written = 0;
+    if (!::WriteFile(h, line.constData(), DWORD(line.size()), &written, nullptr) || written != DWORD(line.size()))
+        warnOnce(path, QStringLiteral("error %1").arg(::GetLastError()));
+    ::CloseHandle(h);
 #else
     if (const QFileInfo info(path); info.exists() && !info.isFile()) {
         warnOnce(path, QStringLiteral("no regular file"));

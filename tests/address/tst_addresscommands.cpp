@@ -621,6 +621,10 @@ void TestAddressCommands::confirmWritesItsOwnCacheFile()
         QVERIFY(t.open(QIODevice::WriteOnly));
         t.write("pedido 1\n");
         t.close();
+#ifdef Q_OS_WIN
+        // QFile::link makes a shortcut there, which is an ordinary file.
+        QSKIP("symbolic links are Unix's here");
+#endif
         if (!QFile::link(target, cacheFile(fx)))
             QSKIP("no symbolic links here");
     }

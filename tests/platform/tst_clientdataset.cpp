@@ -566,6 +566,10 @@ void TestClientDataSet::aLinkIsReplacedNotWrittenThrough()
         f.write("127.0.0.1 localhost\n");
     }
     const QString path = dir.filePath("Zeb_PaisEstado.cds");
+#ifdef Q_OS_WIN
+    // QFile::link makes a shortcut there, which is an ordinary file.
+    QSKIP("symbolic links are Unix's here");
+#endif
     if (!QFile::link(target, path))
         QSKIP("no symbolic links here");
     codes({"NEW"})->saveToFile(path);

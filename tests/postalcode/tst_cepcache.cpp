@@ -339,6 +339,11 @@ void TestCepCache::onlyItsOwnFile()
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("other"));
+#ifdef Q_OS_WIN
+    // QFile::link makes a shortcut there, which is an ordinary file.
+    if (link)
+        QSKIP("symbolic links are Unix's here");
+#endif
     if (link && !QFile::link(other, s.path))
         QSKIP("no symbolic links here");
     QFile otherFile(link ? other : s.path);
