@@ -16,7 +16,6 @@
 #include <QPointer>
 #include <QScroller>
 #include <QTableView>
-#include <QTimer>
 #include <algorithm>
 #include <array>
 
@@ -119,6 +118,35 @@ void LookupModel::appendFolded(QString &out, QStringView text)
     out.truncate(end - out.constData());
 }
 
+namespace {
+
+// Writes fold(text) of UTF-8 text at out, which has room for as many
+// characters as the text has bytes (a Latin-1 character takes two bytes and
+// folds to at most two characters). False for text beyond Latin-1, which
+// the caller folds the slow way.
+bool writeFoldedUtf8(QChar *&out, QByteArrayView utf8)
+{
+    const std::array<QString, 256> &folds = latin1Folds();
+    const uchar *p = reinterpret_cast<const uchar *>(utf8.data());
+    const uchar *const end = p + utf8.size();
+    while (p < end) {
+        const uchar b = *p;
+        if (b < 0x80) {
+            *out++ = QChar(b >= 'a' && b <= 'z' ? b - 32 : b);
+            ++p;
+        } else if ((b == 0xC2 || b == 0xC3) && end - p > 1) {
+            const QString &f = folds[((b & 0x1F) << 6) | (p[1] & 0x3F)];
+            out = std::copy(f.cbegin(), f.cend(), out);
+            p += 2;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 LookupModel::LookupModel(platform::ClientDataSet &ds, bool sortByName, QObject *parent)
     : QAbstractTableModel(parent)
 {
@@ -130,38 +158,23 @@ LookupModel::LookupModel(platform::ClientDataSet &ds, bool sortByName, QObject *
         }
     }
 
-    // Rows share their values with the dataset: the snapshot costs no copy
-    // of any text, and later changes to the dataset do not reach it.
-    const int count = ds.recordCount();
-    m_rows.reserve(size_t(count));
-    m_recNos.reserve(size_t(count));
-    for (int r = 0; r < count; ++r) {
-        m_rows.push_back(ds.row(r));
-        m_recNos.push_back(r + 1);
-    }
+    // The rows stay where the dataset holds them: later changes to the
+    // dataset do not reach them.
+    m_data = ds.rows();
+    const int count = int(m_data.rowCount());
+    m_order.resize(size_t(count));
+    for (int r = 0; r < count; ++r)
+        m_order[size_t(r)] = r;
 
     if (sortByName && !m_columns.empty()) {
         const int col = m_columns.size() > 1 ? 1 : 0;
-        std::vector<QString> keys(m_rows.size());
-        for (size_t i = 0; i < m_rows.size(); ++i)
+        std::vector<QString> keys(m_order.size());
+        for (size_t i = 0; i < m_order.size(); ++i)
             appendFolded(keys[i], text(i, col));
-        std::vector<int> order(m_rows.size());
-        for (size_t i = 0; i < order.size(); ++i)
-            order[i] = int(i);
-        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return keys[a] < keys[b]; });
-        std::vector<platform::Row> rows;
-        std::vector<int> recNos;
-        rows.reserve(m_rows.size());
-        recNos.reserve(m_rows.size());
-        for (int i : order) {
-            rows.push_back(std::move(m_rows[size_t(i)]));
-            recNos.push_back(m_recNos[size_t(i)]);
-        }
-        m_rows = std::move(rows);
-        m_recNos = std::move(recNos);
+        std::stable_sort(m_order.begin(), m_order.end(), [&](int a, int b) { return keys[a] < keys[b]; });
     }
 
-    m_shown.resize(m_rows.size());
+    m_shown.resize(m_order.size());
     for (size_t i = 0; i < m_shown.size(); ++i)
         m_shown[i] = int(i);
 }
@@ -169,37 +182,36 @@ LookupModel::LookupModel(platform::ClientDataSet &ds, bool sortByName, QObject *
 QString LookupModel::text(size_t row, int column) const
 {
     const Column &c = m_columns[size_t(column)];
-    const platform::Row &values = m_rows[row];
-    if (c.field >= values.size())
-        return QString();
-    return c.money ? platform::moneyText(values[c.field]) : platform::valueText(c.type, values[c.field]);
+    const int at = m_order[row];
+    if (c.money)
+        return platform::moneyText(m_data.value(at, c.field));
+    if (c.type == platform::FieldType::String)
+        return QString::fromUtf8(m_data.utf8(at, c.field));
+    return platform::valueText(c.type, m_data.value(at, c.field));
 }
 
-void LookupModel::prepareSearch()
+bool LookupModel::matches(int row, QStringView folded)
 {
-    if (!m_keyStart.empty())
-        return;
-    // One buffer for every key, grown rarely: most texts fold to their own length.
-    m_keyStart.reserve(m_rows.size() + 1);
-    m_keys.resize(qsizetype(m_rows.size()) * 32);
-    qsizetype at = 0;
-    QString spill;
-    for (size_t r = 0; r < m_rows.size(); ++r) {
-        m_keyStart.push_back(at);
-        for (int c = 0; c < int(m_columns.size()); ++c) {
-            const QString cell = text(r, c);
-            const qsizetype room = foldedRoom(cell) + 1;
-            if (at + room > m_keys.size())
-                m_keys.resize(std::max(2 * m_keys.size(), at + room));
-            QChar *out = m_keys.data() + at;
-            if (c > 0)
-                *out++ = kSeparator;
-            at = writeFolded(out, cell, spill) - m_keys.constData();
+    const int at = m_order[size_t(row)];
+    for (int c = 0; c < int(m_columns.size()); ++c) {
+        const Column &col = m_columns[size_t(c)];
+        if (col.type == platform::FieldType::String) {
+            const QByteArrayView utf8 = m_data.utf8(at, col.field);
+            if (utf8.size() < folded.size() / 2)
+                continue; // no fold doubles every character
+            if (m_scratch.size() < utf8.size())
+                m_scratch.resize(std::max<qsizetype>(utf8.size(), 2 * m_scratch.size()));
+            QChar *out = m_scratch.data();
+            if (writeFoldedUtf8(out, utf8)) {
+                if (QStringView(m_scratch.constData(), out - m_scratch.constData()).contains(folded))
+                    return true;
+                continue;
+            }
         }
+        if (fold(text(size_t(row), c)).contains(folded))
+            return true;
     }
-    m_keyStart.push_back(at);
-    m_keys.truncate(at);
-    m_keys.squeeze();
+    return false;
 }
 
 int LookupModel::rowCount(const QModelIndex &parent) const
@@ -231,22 +243,15 @@ void LookupModel::setSearch(const QString &text)
     const QString folded = fold(text);
     if (folded == m_search)
         return;
-    if (!folded.isEmpty())
-        prepareSearch();
     beginResetModel();
     // A longer text can only narrow the rows already shown.
     if (!folded.startsWith(m_search)) {
-        m_shown.resize(m_rows.size());
+        m_shown.resize(m_order.size());
         for (size_t i = 0; i < m_shown.size(); ++i)
             m_shown[i] = int(i);
     }
-    if (!folded.isEmpty()) {
-        const QStringView keys(m_keys);
-        std::erase_if(m_shown, [&](int i) {
-            const qsizetype from = m_keyStart[size_t(i)];
-            return !keys.sliced(from, m_keyStart[size_t(i) + 1] - from).contains(folded);
-        });
-    }
+    if (!folded.isEmpty())
+        std::erase_if(m_shown, [&](int i) { return !matches(i, folded); });
     m_search = folded;
     endResetModel();
 }
@@ -255,7 +260,7 @@ int LookupModel::recNo(int shownRow) const
 {
     if (shownRow < 0 || shownRow >= int(m_shown.size()))
         return 0;
-    return m_recNos[size_t(m_shown[size_t(shownRow)])];
+    return m_order[size_t(m_shown[size_t(shownRow)])] + 1;
 }
 
 QString LookupModel::cell(int shownRow, int column) const
@@ -548,11 +553,6 @@ bool LookupDialog::eventFilter(QObject *watched, QEvent *event)
     platform::runGuarded([&] {
         if (watched == m_search && event->type() == QEvent::KeyPress) {
             handled = handleKey(static_cast<QKeyEvent *>(event)->key());
-        } else if (watched == m_grid->viewport() && event->type() == QEvent::Paint && !m_keysScheduled) {
-            // The keys are folded once the list is on the screen, before the
-            // operator's first letter can arrive.
-            m_keysScheduled = true;
-            QTimer::singleShot(0, this, [this] { platform::runGuarded([&] { m_model->prepareSearch(); }); });
         } else if (watched == m_grid->viewport() && event->type() == QEvent::MouseButtonDblClick) {
             const QModelIndex index = m_grid->indexAt(static_cast<QMouseEvent *>(event)->position().toPoint());
             if (index.isValid()) {

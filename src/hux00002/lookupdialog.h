@@ -3,6 +3,7 @@
 // columns, a search line fed by on-screen keys and the keyboard, and the two
 // command keys. Internal to the package; tests and benchmarks build it
 // directly to drive it without a modal loop.
+#include "platform/clientdataset.h"
 #include "platform/packet.h"
 
 #include <QAbstractTableModel>
@@ -15,7 +16,6 @@
 class QLineEdit;
 class QTableView;
 
-namespace platform { class ClientDataSet; }
 namespace hostlib { class TBlendedButton; }
 
 namespace hux00002 {
@@ -41,9 +41,10 @@ struct HUX00002_API LookupColours {
     static LookupColours fromSettings(int cor1, int cor2, int cor3, int cor5);
 };
 
-// The rows of the dataset as they were when the dialog opened (shared with
-// the dataset, not copied), with a folded search key per row (accents
-// removed, upper case) built once, on the first search.
+// The rows of the dataset as they were when the dialog opened, read where
+// the dataset holds them (its packet's table, shared, not copied). A search
+// folds each row's texts (accents removed, upper case) as it compares them:
+// no folded copy of the list is kept.
 class HUX00002_API LookupModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -56,14 +57,12 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    // Shows the rows whose key contains the folded text.
+    // Shows the rows with a visible column whose folded text contains the folded text.
     void setSearch(const QString &text);
-    // Folds every row's key, once; the first search does it if nothing did before.
-    void prepareSearch();
     QString search() const { return m_search; }
     // The dataset row (1-based) behind a shown row; 0 when out of range.
     int recNo(int shownRow) const;
-    int totalRows() const { return int(m_rows.size()); }
+    int totalRows() const { return int(m_order.size()); }
     QString cell(int shownRow, int column) const;
     // The longest declared size of a visible column's field (0: unbounded).
     int fieldSize(int column) const { return m_columns.at(column).size; }
@@ -81,17 +80,17 @@ private:
         int size;
         bool money = false; // a currency field
     };
+    // Text of a row, by its place in display order.
     QString text(size_t row, int column) const;
+    bool matches(int row, QStringView folded);
 
     QStringList m_headers;
     std::vector<Column> m_columns;
-    std::vector<platform::Row> m_rows; // display order
-    std::vector<int> m_recNos;         // dataset row of each, 1-based
-    std::vector<int> m_shown;          // indexes into m_rows, in display order
-    // Every row's key, one after the other; key i is [m_keyStart[i], m_keyStart[i + 1]).
-    QString m_keys;
-    std::vector<qsizetype> m_keyStart;
+    platform::DataSetRows m_data;
+    std::vector<int> m_order; // dataset row (0-based) of each row, in display order
+    std::vector<int> m_shown; // indexes into m_order, in display order
     QString m_search;
+    QString m_scratch; // one row's folded text at a time
 };
 
 class HUX00002_API LookupDialog : public QDialog {
@@ -142,7 +141,6 @@ private:
     QLineEdit *m_search = nullptr;
     QTableView *m_grid = nullptr;
     int m_chosen = 0;
-    bool m_keysScheduled = false;
 };
 
 } // namespace hux00002

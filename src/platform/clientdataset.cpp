@@ -168,8 +168,7 @@ bool Field::isNull() const { return isNullValue(value()); }
 
 QVariant Field::value() const
 {
-    const Row &row = m_owner->currentValues();
-    return m_index < row.size() ? row[m_index] : QVariant();
+    return m_owner->currentValue(m_index);
 }
 
 void Field::setValue(const QVariant &value)
@@ -321,6 +320,7 @@ void ClientDataSet::createDataSet()
     if (m_fields.empty())
         throw DataSetError(QStringLiteral("%1: cannot create a dataset without fields").arg(objectName()));
     m_rows.clear();
+    m_table.reset();
     m_buffer = nullRow(fieldCount());
     m_cursor = 0;
     m_eof = true;
@@ -336,6 +336,7 @@ void ClientDataSet::setActive(bool on)
         return;
     }
     m_rows.clear();
+    m_table.reset();
     m_buffer.clear();
     m_cursor = 0;
     m_eof = true;
@@ -354,6 +355,7 @@ void ClientDataSet::emptyDataSet()
     if (!active())
         notActive(this);
     m_rows.clear();
+    m_table.reset();
     m_buffer = nullRow(fieldCount());
     m_cursor = 0;
     m_eof = true;
@@ -367,7 +369,7 @@ void ClientDataSet::first()
     if (m_state != State::Browse)
         post();
     m_cursor = 0;
-    m_eof = m_rows.empty();
+    m_eof = rowCount() == 0;
 }
 
 void ClientDataSet::next()
@@ -376,7 +378,7 @@ void ClientDataSet::next()
         notActive(this);
     if (m_state != State::Browse)
         post();
-    if (m_cursor + 1 < int(m_rows.size()))
+    if (m_cursor + 1 < int(rowCount()))
         ++m_cursor;
     else
         m_eof = true;
@@ -388,28 +390,59 @@ void ClientDataSet::last()
         notActive(this);
     if (m_state != State::Browse)
         post();
-    m_cursor = m_rows.empty() ? 0 : int(m_rows.size()) - 1;
-    m_eof = m_rows.empty();
+    const int n = int(rowCount());
+    m_cursor = n == 0 ? 0 : n - 1;
+    m_eof = n == 0;
 }
 
-const Row &ClientDataSet::row(int index) const
+DataSetRows ClientDataSet::rows()
 {
-    if (index < 0 || index >= int(m_rows.size()))
-        throw DataSetError(QStringLiteral("%1: record %2 out of range").arg(objectName()).arg(index + 1));
-    return m_rows[size_t(index)];
+    if (!active())
+        return {};
+    if (!m_table) {
+        // Rows changed here are written into a table once, then shared.
+        QList<Row> rows;
+        rows.reserve(qsizetype(m_rows.size()));
+        for (const Row &r : m_rows)
+            rows.append(r);
+        m_table = PacketTable::fromRows(fieldDefs(), rows);
+        m_tableColumns.resize(m_fields.size());
+        for (size_t i = 0; i < m_tableColumns.size(); ++i)
+            m_tableColumns[i] = int(i);
+        m_rows.clear();
+    }
+    return {m_table, m_tableColumns};
 }
 
-bool ClientDataSet::eof() const { return !active() || m_rows.empty() || m_eof; }
+void ClientDataSet::materialise()
+{
+    if (!m_table)
+        return;
+    std::vector<Row> rows;
+    rows.reserve(size_t(m_table->rowCount()));
+    const int n = fieldCount();
+    for (qsizetype r = 0; r < m_table->rowCount(); ++r) {
+        Row row;
+        row.reserve(n);
+        for (int c = 0; c < n; ++c)
+            row.append(m_table->value(r, m_tableColumns[size_t(c)]));
+        rows.push_back(std::move(row));
+    }
+    m_rows = std::move(rows);
+    m_table.reset();
+}
 
-bool ClientDataSet::bof() const { return !active() || m_rows.empty() || m_cursor == 0; }
+bool ClientDataSet::eof() const { return !active() || rowCount() == 0 || m_eof; }
 
-int ClientDataSet::recNo() const { return (active() && !m_rows.empty()) ? m_cursor + 1 : 0; }
+bool ClientDataSet::bof() const { return !active() || rowCount() == 0 || m_cursor == 0; }
+
+int ClientDataSet::recNo() const { return (active() && rowCount() > 0) ? m_cursor + 1 : 0; }
 
 void ClientDataSet::setRecNo(int recNo)
 {
     if (!active())
         notActive(this);
-    if (recNo < 1 || recNo > int(m_rows.size()))
+    if (recNo < 1 || recNo > int(rowCount()))
         throw DataSetError(QStringLiteral("%1: record %2 out of range").arg(objectName()).arg(recNo));
     if (m_state != State::Browse)
         post();
@@ -423,6 +456,7 @@ void ClientDataSet::insert()
         notActive(this);
     if (m_state != State::Browse)
         post();
+    materialise();
     m_insertAt = m_rows.empty() ? 0 : m_cursor;
     m_buffer = nullRow(fieldCount());
     m_state = State::Insert;
@@ -434,6 +468,7 @@ void ClientDataSet::append()
         notActive(this);
     if (m_state != State::Browse)
         post();
+    materialise();
     m_insertAt = int(m_rows.size());
     m_buffer = nullRow(fieldCount());
     m_state = State::Insert;
@@ -445,6 +480,7 @@ void ClientDataSet::edit()
         notActive(this);
     if (m_state != State::Browse)
         return;
+    materialise();
     if (m_rows.empty()) {
         insert();
         return;
@@ -463,6 +499,7 @@ void ClientDataSet::post()
         if (f->def().required && isNullValue(m_buffer[f->index()]))
             throw DataSetError(QStringLiteral("%1: Field '%2' must have a value").arg(objectName(), f->fieldName()));
     }
+    materialise();
     if (m_state == State::Insert) {
         const int at = qBound(0, m_insertAt, int(m_rows.size()));
         m_rows.insert(m_rows.begin() + at, m_buffer);
@@ -492,6 +529,7 @@ void ClientDataSet::deleteRecord()
         return;
     }
     cancel();
+    materialise();
     if (m_rows.empty())
         throw DataSetError(QStringLiteral("%1: Cannot perform this operation on an empty dataset").arg(objectName()));
     m_rows.erase(m_rows.begin() + m_cursor);
@@ -511,61 +549,89 @@ QVariant ClientDataSet::data() const
 {
     if (!active())
         return QVariant();
+    const QList<FieldDef> defs = fieldDefs();
+    if (m_table) {
+        bool same = m_table->fields() == defs;
+        for (size_t i = 0; same && i < m_tableColumns.size(); ++i)
+            same = m_tableColumns[i] == int(i);
+        if (same)
+            return QVariant(m_table->bytes()); // the loaded packet as it came
+    }
     QList<Row> rows;
-    rows.reserve(qsizetype(m_rows.size()));
-    for (const Row &r : m_rows)
-        rows.append(r);
-    return QVariant(encodePacket(fieldDefs(), rows));
+    rows.reserve(rowCount());
+    if (m_table) {
+        for (qsizetype r = 0; r < m_table->rowCount(); ++r) {
+            Row row;
+            for (int c = 0; c < fieldCount(); ++c)
+                row.append(m_table->value(r, m_tableColumns[size_t(c)]));
+            rows.append(std::move(row));
+        }
+    } else {
+        for (const Row &r : m_rows)
+            rows.append(r);
+    }
+    return QVariant(encodePacket(defs, rows));
 }
 
 void ClientDataSet::setData(const QVariant &packet)
 {
     if (!isPacket(packet))
         throw DataSetError(QStringLiteral("%1: the value is no data packet").arg(objectName()));
-    PacketContent content = decodePacket(packet.toByteArray());
-
+    // The packet's rows are read where they lie; only values that need a
+    // conversion to a persistent field's type or size are copied out.
+    std::shared_ptr<const PacketTable> table = PacketTable::fromPacket(packet.toByteArray());
+    const QList<FieldDef> &packetFields = table->fields();
+    std::vector<int> columns;
     std::vector<Row> rows;
-    rows.reserve(size_t(content.rows.size()));
     if (hasPersistentFields()) {
         // Match the persistent fields by name; extra packet fields are ignored.
-        std::vector<int> source;
-        source.reserve(m_fields.size());
+        bool inPlace = true;
+        columns.reserve(m_fields.size());
         for (const auto &f : m_fields) {
             int found = -1;
-            for (int i = 0; i < int(content.fields.size()); ++i) {
-                if (content.fields[i].name.compare(f->fieldName(), Qt::CaseInsensitive) == 0) {
+            for (int i = 0; i < int(packetFields.size()); ++i) {
+                if (packetFields[i].name.compare(f->fieldName(), Qt::CaseInsensitive) == 0) {
                     found = i;
                     break;
                 }
             }
             if (found < 0)
                 throw DataSetError(QStringLiteral("%1: Field '%2' not found in the data packet").arg(objectName(), f->fieldName()));
-            source.push_back(found);
+            columns.push_back(found);
+            const FieldDef &from = packetFields[found];
+            const FieldDef &to = f->def();
+            if (from.type != to.type)
+                inPlace = false;
+            else if (to.type == FieldType::String && to.size > 0 && (from.size == 0 || from.size > to.size))
+                inPlace = inPlace && table->textsFit(found, to.size);
         }
-        // Each packet row is reordered in place: no second copy of the rows.
-        const qsizetype n = qsizetype(m_fields.size());
-        Row reordered(n);
-        for (Row &in : content.rows) {
-            for (qsizetype c = 0; c < n; ++c) {
-                QVariant &v = in[source[size_t(c)]];
-                const FieldDef &def = m_fields[size_t(c)]->def();
-                reordered[c] = storedAs(def, v) ? std::move(v) : convertForField(def, v);
+        if (!inPlace) {
+            const qsizetype n = qsizetype(m_fields.size());
+            rows.reserve(size_t(table->rowCount()));
+            for (qsizetype r = 0; r < table->rowCount(); ++r) {
+                Row row(n);
+                for (qsizetype c = 0; c < n; ++c) {
+                    QVariant v = table->value(r, columns[size_t(c)]);
+                    const FieldDef &def = m_fields[size_t(c)]->def();
+                    row[c] = storedAs(def, v) ? std::move(v) : convertForField(def, v);
+                }
+                rows.push_back(std::move(row));
             }
-            in.resize(n);
-            for (qsizetype c = 0; c < n; ++c)
-                in[c] = std::move(reordered[c]);
-            rows.push_back(std::move(in));
+            table.reset();
         }
     } else {
-        for (Row &r : content.rows)
-            rows.push_back(std::move(r));
-        if (content.fields != fieldDefs())
-            rebuildFields(content.fields);
+        columns.resize(size_t(packetFields.size()));
+        for (size_t i = 0; i < columns.size(); ++i)
+            columns[i] = int(i);
+        if (packetFields != fieldDefs())
+            rebuildFields(packetFields);
     }
+    m_table = std::move(table);
+    m_tableColumns = std::move(columns);
     m_rows = std::move(rows);
     m_buffer = nullRow(fieldCount());
     m_cursor = 0;
-    m_eof = m_rows.empty();
+    m_eof = rowCount() == 0;
     m_state = State::Browse;
 }
 
@@ -589,13 +655,16 @@ void ClientDataSet::loadFromFile(const QString &path)
     }
 }
 
-const Row &ClientDataSet::currentValues() const
+QVariant ClientDataSet::currentValue(int field) const
 {
     if (!active())
         notActive(this);
-    if (m_state == State::Insert || m_state == State::Edit || m_rows.empty())
-        return m_buffer;
-    return m_rows[size_t(m_cursor)];
+    if (m_state == State::Insert || m_state == State::Edit || rowCount() == 0)
+        return field < m_buffer.size() ? m_buffer[field] : QVariant();
+    if (m_table)
+        return m_table->value(m_cursor, m_tableColumns[size_t(field)]);
+    const Row &row = m_rows[size_t(m_cursor)];
+    return field < row.size() ? row[field] : QVariant();
 }
 
 Row &ClientDataSet::writableValues()

@@ -13,6 +13,17 @@ namespace platform {
 
 class ClientDataSet;
 
+// The rows of a dataset as they were when taken: a packet's table shared
+// with the dataset, and which of its columns each field of the dataset reads.
+struct DataSetRows {
+    std::shared_ptr<const PacketTable> table;
+    std::vector<int> columns; // by field index of the dataset
+
+    qsizetype rowCount() const { return table ? table->rowCount() : 0; }
+    QVariant value(qsizetype row, int field) const { return table->value(row, columns[size_t(field)]); }
+    QByteArrayView utf8(qsizetype row, int field) const { return table->utf8(row, columns[size_t(field)]); }
+};
+
 // The text form of a stored value of the given type, as Field::asString
 // reads it: null is empty text.
 ZEBPLATFORM_API QString valueText(FieldType type, const QVariant &value);
@@ -97,11 +108,11 @@ public:
     void close() { setActive(false); }
 
     void emptyDataSet();
-    bool isEmpty() const { return m_rows.empty(); }
-    int recordCount() const { return int(m_rows.size()); }
-    // The stored values of a row (0-based, as posted), without moving the
-    // cursor: lets a reader copy every row cheaply (rows share their data).
-    const Row &row(int index) const;
+    bool isEmpty() const { return rowCount() == 0; }
+    int recordCount() const { return int(rowCount()); }
+    // The rows as posted, shared: a reader holds them without a copy, and
+    // later changes to the dataset do not reach what it holds.
+    DataSetRows rows();
 
     // Navigation. eof() is true past the last row and on an empty dataset.
     void first();
@@ -138,17 +149,23 @@ public:
     void saveToFile(const QString &path) const;
     void loadFromFile(const QString &path);
 
-    // Values of the row a field reads (current row or edit buffer).
-    const Row &currentValues() const;
-
 private:
     friend class Field;
+    // The value a field reads (current row or edit buffer).
+    QVariant currentValue(int field) const;
     Row &writableValues();
+    qsizetype rowCount() const { return m_table ? m_table->rowCount() : qsizetype(m_rows.size()); }
+    // The rows of a loaded packet become rows of values, before a change.
+    void materialise();
     void rebuildFields(const QList<FieldDef> &defs);
     QVariant convertForField(const FieldDef &def, const QVariant &v) const;
 
     QList<FieldDef> m_persistent;
     std::vector<std::unique_ptr<Field>> m_fields;
+    // The rows: a loaded packet's table read in place (m_table, with the
+    // column of each field), or, once changed, rows of values (m_rows).
+    std::shared_ptr<const PacketTable> m_table;
+    std::vector<int> m_tableColumns;
     std::vector<Row> m_rows;
     Row m_buffer;
     int m_cursor = 0;      // index of the current row in m_rows

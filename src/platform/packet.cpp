@@ -5,6 +5,7 @@
 #include <QCborStreamWriter>
 #include <QDateTime>
 #include <QSet>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -106,108 +107,158 @@ void checkFields(const QList<FieldDef> &fields)
 
 // ---------------------------------------------------------------- decoding
 
-// The row list of a well-formed packet, read straight from its bytes: the
-// stream reader's per-item checks cost more than the rest of a load. Gives up
-// (false) at anything unusual, having decided nothing; the stream reader then
-// reads the rows again and names what is wrong. Only a row list that ends the
-// packet is taken.
-bool readRowsFast(const QByteArray &bytes, qsizetype from, const QList<FieldDef> &fields, QList<Row> &rows)
+// An item's head at p: major type and argument; definite lengths only.
+// False when it runs past end or is no definite head.
+bool readHead(const uchar *&p, const uchar *end, int &major, quint64 &arg)
 {
-    const uchar *p = reinterpret_cast<const uchar *>(bytes.constData()) + from;
-    const uchar *const end = reinterpret_cast<const uchar *>(bytes.constData()) + bytes.size();
-    // An item's head: major type and argument; definite lengths only.
+    if (p >= end)
+        return false;
+    const uchar b = *p++;
+    major = b >> 5;
+    const int info = b & 0x1F;
+    if (info < 24) {
+        arg = quint64(info);
+        return true;
+    }
+    const int n = info == 24 ? 1 : info == 25 ? 2 : info == 26 ? 4 : info == 27 ? 8 : 0;
+    if (n == 0 || end - p < n)
+        return false;
+    arg = 0;
+    for (int i = 0; i < n; ++i)
+        arg = (arg << 8) | *p++;
+    return true;
+}
+
+// Characters (UTF-16 code units) of valid UTF-8 text.
+qsizetype utf16Length(QByteArrayView utf8)
+{
+    qsizetype n = 0;
+    for (char ch : utf8) {
+        const uchar b = uchar(ch);
+        n += (b & 0xC0) != 0x80;
+        n += b >= 0xF0;
+    }
+    return n;
+}
+
+// Whether valid UTF-8 text is longer than size characters (0: unbounded).
+bool longerThan(QByteArrayView utf8, int size)
+{
+    return size > 0 && utf8.size() > size && utf16Length(utf8) > size;
+}
+
+// The row list of a well-formed packet, read straight from its bytes: the
+// stream reader's per-item checks cost more than the rest of a load. Notes
+// where each value starts. Gives up (false) at anything unusual, having
+// decided nothing; the stream reader then reads the rows again and names
+// what is wrong. Only a row list that ends the packet is taken.
+bool indexRowsFast(const QByteArray &bytes, qsizetype from, const QList<FieldDef> &fields,
+                   std::vector<quint32> &cells, qsizetype &rowCount)
+{
+    const uchar *const begin = reinterpret_cast<const uchar *>(bytes.constData());
+    const uchar *p = begin + from;
+    const uchar *const end = begin + bytes.size();
     int major = 0;
     quint64 arg = 0;
-    auto head = [&]() {
-        if (p >= end)
-            return false;
-        const uchar b = *p++;
-        major = b >> 5;
-        const int info = b & 0x1F;
-        if (info < 24) {
-            arg = quint64(info);
-            return true;
-        }
-        const int n = info == 24 ? 1 : info == 25 ? 2 : info == 26 ? 4 : info == 27 ? 8 : 0;
-        if (n == 0 || end - p < n)
-            return false;
-        arg = 0;
-        for (int i = 0; i < n; ++i)
-            arg = (arg << 8) | *p++;
-        return true;
-    };
+    auto head = [&]() { return readHead(p, end, major, arg); };
     constexpr quint64 kMax = quint64(std::numeric_limits<qint64>::max());
     if (!head() || major != 4 || arg > quint64(end - p))
         return false;
     const qsizetype count = qsizetype(arg);
     const qsizetype width = fields.size();
-    QList<Row> out;
-    out.reserve(count);
+    std::vector<quint32> out;
+    out.reserve(size_t(count * width));
     for (qsizetype r = 0; r < count; ++r) {
         if (!head() || major != 4 || arg != quint64(width))
             return false;
-        Row row;
-        row.reserve(width);
         for (const FieldDef &f : fields) {
             if (p >= end)
                 return false;
+            out.push_back(quint32(p - begin));
             if (*p == 0xF6) { // null
                 if (f.required)
                     return false;
                 ++p;
-                row.append(QVariant());
                 continue;
             }
             switch (f.type) {
-            case FieldType::String: {
-                if (!head() || major != 3 || arg > quint64(end - p) || (f.size > 0 && arg > quint64(f.size) * 4))
+            case FieldType::String:
+            case FieldType::DateTime: {
+                if (!head() || major != 3 || arg > quint64(end - p))
                     return false;
                 const QByteArrayView utf8(p, qsizetype(arg));
-                if (!utf8.isValidUtf8())
+                if (f.type == FieldType::String) {
+                    if ((f.size > 0 && arg > quint64(f.size) * 4) || !utf8.isValidUtf8() || longerThan(utf8, f.size))
+                        return false;
+                } else if (arg > 64 || !utf8.isValidUtf8()
+                           || !QDateTime::fromString(QString::fromUtf8(utf8), Qt::ISODateWithMs).isValid()) {
                     return false;
-                QString text = QString::fromUtf8(utf8);
-                if (f.size > 0 && text.size() > f.size)
-                    return false;
+                }
                 p += arg;
-                row.append(std::move(text));
                 break;
             }
             case FieldType::Integer:
                 if (!head() || (major != 0 && major != 1) || arg > kMax)
                     return false;
-                row.append(QVariant::fromValue<qint64>(major == 0 ? qint64(arg) : -1 - qint64(arg)));
                 break;
             case FieldType::Float: {
                 const uchar b = *p;
                 if ((b != 0xFB && b != 0xFA) || !head())
                     return false;
-                if (b == 0xFB) {
-                    double d;
-                    std::memcpy(&d, &arg, sizeof d);
-                    row.append(d);
-                } else {
-                    const quint32 bits = quint32(arg);
-                    float f32;
-                    std::memcpy(&f32, &bits, sizeof f32);
-                    row.append(double(f32));
-                }
                 break;
             }
             case FieldType::Boolean:
                 if (*p != 0xF4 && *p != 0xF5)
                     return false;
-                row.append(*p++ == 0xF5);
+                ++p;
                 break;
-            case FieldType::DateTime:
-                return false;
             }
         }
-        out.append(std::move(row));
     }
     if (p != end)
         return false;
-    rows = std::move(out);
+    cells = std::move(out);
+    rowCount = count;
     return true;
+}
+
+// The value at p of a packet already checked.
+QVariant valueAt(const uchar *p, const FieldDef &f)
+{
+    if (*p == 0xF6)
+        return QVariant();
+    const uchar *const unbounded = p + 16;
+    int major = 0;
+    quint64 arg = 0;
+    switch (f.type) {
+    case FieldType::String:
+    case FieldType::DateTime: {
+        readHead(p, unbounded, major, arg);
+        const QString text = QString::fromUtf8(reinterpret_cast<const char *>(p), qsizetype(arg));
+        if (f.type == FieldType::String)
+            return text;
+        return QDateTime::fromString(text, Qt::ISODateWithMs);
+    }
+    case FieldType::Integer:
+        readHead(p, unbounded, major, arg);
+        return QVariant::fromValue<qint64>(major == 0 ? qint64(arg) : -1 - qint64(arg));
+    case FieldType::Float: {
+        const uchar b = *p;
+        readHead(p, unbounded, major, arg);
+        if (b == 0xFB) {
+            double d;
+            std::memcpy(&d, &arg, sizeof d);
+            return d;
+        }
+        const quint32 bits = quint32(arg);
+        float f32;
+        std::memcpy(&f32, &bits, sizeof f32);
+        return double(f32);
+    }
+    case FieldType::Boolean:
+        return *p == 0xF5;
+    }
+    return QVariant();
 }
 
 // Where a problem lies, turned into text only when one is reported: rows
@@ -236,9 +287,9 @@ class Decoder {
 public:
     explicit Decoder(const QByteArray &bytes) : m_bytes(bytes), m_r(bytes) {}
 
-    PacketContent run()
+    // The document up to its row list: the fields, and where the rows begin.
+    qsizetype readHeader(QList<FieldDef> &fields)
     {
-        PacketContent out;
         if (m_bytes.isEmpty())
             badPacket(QStringLiteral("no data"));
         if (m_bytes.size() > kMaxPacketBytes)
@@ -269,14 +320,20 @@ public:
             if (names.contains(key))
                 badPacket(QStringLiteral("duplicate field name \"%1\"").arg(f.name));
             names.insert(key);
-            out.fields.append(std::move(f));
+            fields.append(std::move(f));
         }
         leave(QStringLiteral("the field list"));
 
         expectKey(QStringLiteral("rows"), QStringLiteral("the document"));
-        if (m_r.lastError() == QCborError::NoError
-            && readRowsFast(m_bytes, qsizetype(m_r.currentOffset()), out.fields, out.rows))
-            return out;
+        return m_r.lastError() == QCborError::NoError ? qsizetype(m_r.currentOffset()) : -1;
+    }
+
+    // The row list through the stream reader, after readHeader: every check,
+    // each failure named.
+    PacketContent readRows(QList<FieldDef> fields)
+    {
+        PacketContent out;
+        out.fields = std::move(fields);
         const qsizetype rowCount = enterArray(QStringLiteral("the row list"));
         out.rows.reserve(rowCount);
         for (qsizetype i = 0; i < rowCount; ++i)
@@ -639,6 +696,8 @@ void PacketWriter::writeValue(const FieldDef &f, const QVariant &v)
 
 void PacketWriter::appendRow(const Row &row)
 {
+    if (m_column >= 0)
+        throw DataSetError(QStringLiteral("Cannot write data packet: row %1 not ended").arg(m_rows + 1));
     if (!m_writer)
         throw DataSetError(QStringLiteral("Cannot write data packet: already finished"));
     if (row.size() != m_fields.size())
@@ -653,8 +712,85 @@ void PacketWriter::appendRow(const Row &row)
         tooLarge();
 }
 
+void PacketWriter::startRow()
+{
+    if (!m_writer)
+        throw DataSetError(QStringLiteral("Cannot write data packet: already finished"));
+    if (m_column >= 0)
+        throw DataSetError(QStringLiteral("Cannot write data packet: row %1 not ended").arg(m_rows + 1));
+    m_writer->startArray(quint64(m_fields.size()));
+    m_column = 0;
+}
+
+namespace {
+[[noreturn]] void noField(qsizetype row)
+{
+    throw DataSetError(QStringLiteral("Cannot write data packet: row %1 has more values than fields").arg(row + 1));
+}
+} // namespace
+
+void PacketWriter::appendUtf8(const char *utf8, qsizetype bytes)
+{
+    if (m_column < 0 || m_column >= m_fields.size())
+        noField(m_rows);
+    const FieldDef &f = m_fields[m_column];
+    if (f.type != FieldType::String) {
+        writeValue(f, QString::fromUtf8(utf8, bytes));
+        ++m_column;
+        return;
+    }
+    QByteArrayView text(utf8, bytes);
+    if (!text.isValidUtf8()) {
+        QString s = QString::fromUtf8(text);
+        if (f.size > 0 && s.size() > f.size)
+            s.truncate(f.size);
+        writeValue(f, s);
+        ++m_column;
+        return;
+    }
+    if (longerThan(text, f.size)) {
+        // Cut before the first character beyond the size; one outside the
+        // basic plane counts two and goes whole or not at all.
+        qsizetype units = 0, i = 0;
+        while (i < text.size()) {
+            const uchar b = uchar(text[i]);
+            const int width = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            const int count = width == 4 ? 2 : 1;
+            if (units + count > f.size)
+                break;
+            units += count;
+            i += width;
+        }
+        text = text.first(i);
+    }
+    m_writer->appendTextString(text.data(), text.size());
+    ++m_column;
+}
+
+void PacketWriter::appendValue(const QVariant &value)
+{
+    if (m_column < 0 || m_column >= m_fields.size())
+        noField(m_rows);
+    writeValue(m_fields[m_column], value);
+    ++m_column;
+}
+
+void PacketWriter::endRow()
+{
+    if (m_column != m_fields.size())
+        throw DataSetError(QStringLiteral("Cannot write data packet: row %1 has %2 values for %3 fields")
+                               .arg(m_rows + 1).arg(std::max<qsizetype>(m_column, 0)).arg(m_fields.size()));
+    m_writer->endArray();
+    m_column = -1;
+    ++m_rows;
+    if (m_body.size() > kMaxPacketBytes)
+        tooLarge();
+}
+
 QByteArray PacketWriter::finish()
 {
+    if (m_column >= 0)
+        throw DataSetError(QStringLiteral("Cannot write data packet: row %1 not ended").arg(m_rows + 1));
     if (!m_writer)
         throw DataSetError(QStringLiteral("Cannot write data packet: already finished"));
     delete m_writer;
@@ -704,7 +840,89 @@ QByteArray encodePacket(const QList<FieldDef> &fields, const QList<Row> &rows)
 
 PacketContent decodePacket(const QByteArray &bytes)
 {
-    return Decoder(bytes).run();
+    const std::shared_ptr<const PacketTable> table = PacketTable::fromPacket(bytes);
+    PacketContent out;
+    out.fields = table->fields();
+    out.rows.reserve(table->rowCount());
+    for (qsizetype r = 0; r < table->rowCount(); ++r)
+        out.rows.append(table->row(r));
+    return out;
+}
+
+// ---------------------------------------------------------------- PacketTable
+
+std::shared_ptr<const PacketTable> PacketTable::fromPacket(const QByteArray &bytes)
+{
+    std::shared_ptr<PacketTable> t(new PacketTable);
+    Decoder decoder(bytes);
+    const qsizetype rowsAt = decoder.readHeader(t->m_fields);
+    if (rowsAt >= 0 && indexRowsFast(bytes, rowsAt, t->m_fields, t->m_cells, t->m_rowCount)) {
+        t->m_bytes = bytes;
+        return t;
+    }
+    // Anything unusual (a float16, indefinite lengths): read and checked by
+    // the stream reader, then written again the usual way.
+    const PacketContent content = decoder.readRows(t->m_fields);
+    return fromRows(content.fields, content.rows);
+}
+
+std::shared_ptr<const PacketTable> PacketTable::fromRows(const QList<FieldDef> &fields, const QList<Row> &rows)
+{
+    const QByteArray bytes = encodePacket(fields, rows);
+    std::shared_ptr<PacketTable> t(new PacketTable);
+    Decoder decoder(bytes);
+    const qsizetype rowsAt = decoder.readHeader(t->m_fields);
+    if (rowsAt < 0 || !indexRowsFast(bytes, rowsAt, t->m_fields, t->m_cells, t->m_rowCount))
+        throw DataSetError(QStringLiteral("Cannot write data packet: it does not read back"));
+    t->m_bytes = bytes;
+    return t;
+}
+
+const uchar *PacketTable::at(qsizetype row, int column) const
+{
+    if (row < 0 || row >= m_rowCount || column < 0 || column >= m_fields.size())
+        throw DataSetError(QStringLiteral("Data packet: no value at row %1, column %2").arg(row + 1).arg(column + 1));
+    return reinterpret_cast<const uchar *>(m_bytes.constData()) + m_cells[size_t(row * m_fields.size() + column)];
+}
+
+bool PacketTable::isNull(qsizetype row, int column) const
+{
+    return *at(row, column) == 0xF6;
+}
+
+QVariant PacketTable::value(qsizetype row, int column) const
+{
+    return valueAt(at(row, column), m_fields[column]);
+}
+
+Row PacketTable::row(qsizetype index) const
+{
+    Row out;
+    out.reserve(m_fields.size());
+    for (int c = 0; c < int(m_fields.size()); ++c)
+        out.append(value(index, c));
+    return out;
+}
+
+QByteArrayView PacketTable::utf8(qsizetype row, int column) const
+{
+    const uchar *p = at(row, column);
+    if (*p == 0xF6 || m_fields[column].type != FieldType::String)
+        return {};
+    int major = 0;
+    quint64 arg = 0;
+    readHead(p, p + 16, major, arg);
+    return QByteArrayView(p, qsizetype(arg));
+}
+
+bool PacketTable::textsFit(int column, int size) const
+{
+    if (size <= 0)
+        return true;
+    for (qsizetype r = 0; r < m_rowCount; ++r)
+        if (longerThan(utf8(r, column), size))
+            return false;
+    return true;
 }
 
 } // namespace platform

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
+#include <memory>
+#include <vector>
 #include "platform/platform_export.h"
 
 class QCborStreamWriter;
@@ -59,6 +61,14 @@ public:
     PacketWriter &operator=(const PacketWriter &) = delete;
 
     void appendRow(const Row &row);
+    // A row one value at a time, in field order, with the same checks:
+    // startRow, one append per field, endRow. appendUtf8 takes a string
+    // field's text as UTF-8 (invalid sequences replaced as QString::fromUtf8
+    // does), cut to the field's size like the dataset cuts it.
+    void startRow();
+    void appendUtf8(const char *utf8, qsizetype bytes);
+    void appendValue(const QVariant &value);
+    void endRow();
     qsizetype rowCount() const { return m_rows; }
     // The whole packet; the writer is spent afterwards.
     QByteArray finish();
@@ -72,10 +82,43 @@ private:
     ::QCborStreamWriter *m_writer;
     QByteArray m_utf8;
     qsizetype m_rows = 0;
+    qsizetype m_column = -1; // the next field of a row being appended; -1 between rows
 };
 
 // Strict: anything malformed throws DataSetError naming what is wrong.
 ZEBPLATFORM_API PacketContent decodePacket(const QByteArray &bytes);
+
+// The rows of a packet read where they lie: the bytes are checked once, as
+// decodePacket checks them, and the place of every value is noted; values
+// are decoded when they are read. Immutable, so readers share one table.
+class ZEBPLATFORM_API PacketTable {
+public:
+    // Throws DataSetError as decodePacket does.
+    static std::shared_ptr<const PacketTable> fromPacket(const QByteArray &bytes);
+    static std::shared_ptr<const PacketTable> fromRows(const QList<FieldDef> &fields, const QList<Row> &rows);
+
+    const QByteArray &bytes() const { return m_bytes; }
+    const QList<FieldDef> &fields() const { return m_fields; }
+    qsizetype rowCount() const { return m_rowCount; }
+
+    bool isNull(qsizetype row, int column) const;
+    // As decodePacket gives it: QString, qint64, double, bool, QDateTime or null.
+    QVariant value(qsizetype row, int column) const;
+    Row row(qsizetype index) const;
+    // The UTF-8 bytes of a string value in place; empty for null.
+    QByteArrayView utf8(qsizetype row, int column) const;
+    // Whether every text of a string column fits in size characters.
+    bool textsFit(int column, int size) const;
+
+private:
+    PacketTable() = default;
+    const uchar *at(qsizetype row, int column) const;
+
+    QByteArray m_bytes;
+    QList<FieldDef> m_fields;
+    qsizetype m_rowCount = 0;
+    std::vector<quint32> m_cells; // offset of each value's first byte, row by row
+};
 
 // A variant holds a data packet when it holds a QByteArray.
 inline bool isPacket(const QVariant &v) { return v.typeId() == QMetaType::QByteArray; }

@@ -5,8 +5,14 @@
 
 #include <QDateTime>
 #include <QSqlError>
+#include <QSqlDriver>
 #include <QSqlField>
 #include <QSqlRecord>
+#include <QSqlResult>
+
+#ifdef ZEB_HAVE_SQLITE_API
+#include <sqlite3.h>
+#endif
 
 namespace platform {
 
@@ -43,6 +49,112 @@ QDateTime toDateTime(const QVariant &v)
     }
     return parseDateTime(v.toString());
 }
+
+// A database value as the field's type stores it; null stays null.
+// Throws DatabaseError naming the query when it cannot be.
+QVariant storedValue(const QString &query, const FieldDef &f, QVariant v)
+{
+    if (v.isNull())
+        return QVariant();
+    auto bad = [&]() {
+        throw DatabaseError(QStringLiteral("%1: '%2' não é um valor %3 válido para o campo '%4'")
+                                .arg(query, v.toString().left(60), fieldTypeName(f.type), f.name));
+    };
+    bool conv = true;
+    switch (f.type) {
+    case FieldType::String: {
+        if (v.typeId() != QMetaType::QString)
+            v = v.typeId() == QMetaType::Double ? QString::number(v.toDouble(), 'g', 15) : v.toString();
+        QString *s = static_cast<QString *>(v.data());
+        if (f.size > 0 && s->size() > f.size)
+            s->truncate(f.size);
+        return v;
+    }
+    case FieldType::Integer: {
+        const qint64 n = v.toLongLong(&conv);
+        if (!conv)
+            bad();
+        return QVariant::fromValue<qint64>(n);
+    }
+    case FieldType::Float: {
+        const double d = v.toDouble(&conv);
+        if (!conv)
+            bad();
+        return d;
+    }
+    case FieldType::Boolean:
+        return v.toBool();
+    case FieldType::DateTime: {
+        const QDateTime dt = toDateTime(v);
+        if (!dt.isValid())
+            bad();
+        return dt;
+    }
+    }
+    return QVariant();
+}
+
+#ifdef ZEB_HAVE_SQLITE_API
+// The SQLite statement behind an executed query, when the driver is Qt's
+// SQLite driver over the same SQLite library as ours.
+sqlite3_stmt *sqliteStatement(QSqlQuery &q)
+{
+    const QSqlResult *result = q.result();
+    if (!result || !q.driver() || q.driver()->dbmsType() != QSqlDriver::SQLite)
+        return nullptr;
+    const QVariant h = result->handle();
+    if (qstrcmp(h.typeName(), "sqlite3_stmt*") != 0 || !h.constData())
+        return nullptr;
+    return *static_cast<sqlite3_stmt *const *>(h.constData());
+}
+
+// Steps the statement into the packet: text goes from SQLite's buffer
+// straight into it; other values take the way Qt's driver gives them.
+void stepSqlite(const QString &query, sqlite3_stmt *st, const QList<FieldDef> &fields, const QList<int> &columns,
+                PacketWriter &writer)
+{
+    // Qt's driver has stepped to the first row already when there is one;
+    // without a row it has reset the statement, and stepping runs it again.
+    int rc = sqlite3_stmt_busy(st) && sqlite3_data_count(st) > 0 ? SQLITE_ROW : sqlite3_step(st);
+    while (rc == SQLITE_ROW) {
+        writer.startRow();
+        for (qsizetype c = 0; c < fields.size(); ++c) {
+            const FieldDef &f = fields[c];
+            const int col = columns[c];
+            switch (sqlite3_column_type(st, col)) {
+            case SQLITE_NULL:
+                writer.appendValue(QVariant());
+                break;
+            case SQLITE_TEXT:
+                if (f.type == FieldType::String) {
+                    const char *text = reinterpret_cast<const char *>(sqlite3_column_text(st, col));
+                    writer.appendUtf8(text, sqlite3_column_bytes(st, col));
+                } else {
+                    const char *text = reinterpret_cast<const char *>(sqlite3_column_text(st, col));
+                    writer.appendValue(storedValue(query, f, QString::fromUtf8(text, sqlite3_column_bytes(st, col))));
+                }
+                break;
+            case SQLITE_INTEGER:
+                writer.appendValue(storedValue(query, f, QVariant::fromValue<qint64>(sqlite3_column_int64(st, col))));
+                break;
+            case SQLITE_FLOAT:
+                writer.appendValue(f.type == FieldType::Float ? QVariant(sqlite3_column_double(st, col))
+                                                              : storedValue(query, f, sqlite3_column_double(st, col)));
+                break;
+            default: {
+                const QByteArray blob(static_cast<const char *>(sqlite3_column_blob(st, col)), sqlite3_column_bytes(st, col));
+                writer.appendValue(storedValue(query, f, blob));
+                break;
+            }
+            }
+        }
+        writer.endRow();
+        rc = sqlite3_step(st);
+    }
+    if (rc != SQLITE_DONE)
+        throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(st))));
+}
+#endif
 
 } // namespace
 
@@ -131,60 +243,19 @@ QByteArray DataSetProvider::data(bool withRows)
 
     // Rows go into the packet as they are read, through one reused row.
     PacketWriter writer(fields);
+    if (!withRows)
+        return writer.finish();
+#ifdef ZEB_HAVE_SQLITE_API
+    if (sqlite3_stmt *st = sqliteStatement(q)) {
+        stepSqlite(m_query.name(), st, fields, columns, writer);
+        return writer.finish();
+    }
+#endif
     Row row(fields.size());
-    bool ok = withRows && q.next();
-    while (ok) {
-        for (qsizetype c = 0; c < fields.size(); ++c) {
-            const FieldDef &f = fields[c];
-            const int col = columns[c];
-            QVariant v = q.value(col);
-            if (v.isNull()) {
-                row[c] = QVariant();
-                continue;
-            }
-            auto bad = [&]() {
-                throw DatabaseError(QStringLiteral("%1: '%2' não é um valor %3 válido para o campo '%4'")
-                                        .arg(m_query.name(), v.toString().left(60), fieldTypeName(f.type), f.name));
-            };
-            bool conv = true;
-            switch (f.type) {
-            case FieldType::String: {
-                if (v.typeId() != QMetaType::QString)
-                    v = v.typeId() == QMetaType::Double ? QString::number(v.toDouble(), 'g', 15) : v.toString();
-                QString *s = static_cast<QString *>(v.data());
-                if (f.size > 0 && s->size() > f.size)
-                    s->truncate(f.size);
-                row[c] = std::move(v);
-                break;
-            }
-            case FieldType::Integer: {
-                const qint64 n = v.toLongLong(&conv);
-                if (!conv)
-                    bad();
-                row[c] = QVariant::fromValue<qint64>(n);
-                break;
-            }
-            case FieldType::Float: {
-                const double d = v.toDouble(&conv);
-                if (!conv)
-                    bad();
-                row[c] = d;
-                break;
-            }
-            case FieldType::Boolean:
-                row[c] = v.toBool();
-                break;
-            case FieldType::DateTime: {
-                const QDateTime dt = toDateTime(v);
-                if (!dt.isValid())
-                    bad();
-                row[c] = dt;
-                break;
-            }
-            }
-        }
+    while (q.next()) {
+        for (qsizetype c = 0; c < fields.size(); ++c)
+            row[c] = storedValue(m_query.name(), fields[c], q.value(columns[c]));
         writer.appendRow(row);
-        ok = q.next();
     }
     if (q.lastError().isValid())
         throw statementError(q, q.lastError().text());
