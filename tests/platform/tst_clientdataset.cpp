@@ -70,6 +70,7 @@ private slots:
     void packetTakesItsFieldsWithoutPersistentOnes();
     void persistentFieldsMatchByName();
     void missingPersistentFieldIsNamed();
+    void sharedRowsStayAsTaken();
     void malformedPacketLeavesDataSetUnchanged();
     void inactiveDataSetHasNoPacket();
     void fileRoundTrip();
@@ -345,6 +346,49 @@ void TestClientDataSet::persistentFieldsMatchByName()
     QVERIFY(name.isNull());
     QVERIFY(fee.isNull());
     QCOMPARE(fee.asString(), QString());
+}
+
+// A loaded packet's rows are read in place and shared; a change to the
+// dataset afterwards (edit, insert, delete) reaches neither the rows a
+// reader took nor the packet they came from.
+void TestClientDataSet::sharedRowsStayAsTaken()
+{
+    auto src = codes({"A", "B", "C"});
+    const QVariant packet = src->data();
+    ClientDataSet ds("cdsLoaded");
+    // Persistent fields in the other order: the rows are read through them.
+    ds.addField("NAME", FieldType::String, 30);
+    ds.addField("CODE", FieldType::String, 4);
+    ds.setData(packet);
+    const DataSetRows taken = ds.rows();
+    QCOMPARE(taken.rowCount(), 3);
+    QCOMPARE(taken.value(1, 1).toString(), QStringLiteral("B"));
+    QCOMPARE(QString::fromUtf8(taken.utf8(2, 0)), QStringLiteral("name C"));
+
+    ds.setRecNo(2);
+    ds.edit();
+    ds.fieldByName("CODE").setAsString("X");
+    ds.post();
+    ds.first();
+    ds.deleteRecord();
+    ds.append();
+    ds.fieldByName("CODE").setAsString("D");
+    ds.post();
+    QCOMPARE(column(ds, "CODE"), (QStringList{"X", "C", "D"}));
+    for (int r = 0; r < 3; ++r)
+        QCOMPARE(taken.value(r, 1).toString(), (QStringList{"A", "B", "C"}[r]));
+
+    // Rows taken after a change hold it, and the changed dataset writes it.
+    const DataSetRows again = ds.rows();
+    QCOMPARE(again.value(0, 1).toString(), QStringLiteral("X"));
+    ds.append();
+    ds.fieldByName("CODE").setAsString("E");
+    ds.post();
+    QCOMPARE(again.rowCount(), 3);
+    ClientDataSet copy("cdsCopy");
+    copy.setData(ds.data());
+    QCOMPARE(column(copy, "CODE"), (QStringList{"X", "C", "D", "E"}));
+    QCOMPARE(column(*src, "CODE"), (QStringList{"A", "B", "C"}));
 }
 
 void TestClientDataSet::missingPersistentFieldIsNamed()

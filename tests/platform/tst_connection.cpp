@@ -133,6 +133,8 @@ private slots:
     void errorKindFromCodes_data();
     void errorKindFromCodes();
     void sqliteFailuresKeepTheirKind();
+    void sqliteValuesStepIntoThePacket_data();
+    void sqliteValuesStepIntoThePacket();
 
 private:
     QTemporaryDir m_dir;
@@ -797,4 +799,61 @@ void TestConnection::sqliteFailuresKeepTheirKind()
 }
 
 QTEST_GUILESS_MAIN(TestConnection)
+// SQLite's values as they go into the packet: text cut to the declared
+// size in characters, other storage classes converted as Qt's driver gives
+// them, every row kept (the first one included).
+void TestConnection::sqliteValuesStepIntoThePacket_data()
+{
+    QTest::addColumn<QString>("select");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QVariantList>("expected"); // empty: a DatabaseError
+    using FT = FieldType;
+    const auto str = [](const char *s) { return QVariant(QString::fromUtf8(s)); };
+    QTest::newRow("text cut by characters") << "SELECT 'Açaí' AS V" << int(FT::String) << 3 << QVariantList{str("Aça")};
+    QTest::newRow("astral character whole or not at all")
+        << "SELECT 'a😀b' AS V UNION ALL SELECT 'a😀b'" << int(FT::String) << 2 << QVariantList{str("a"), str("a")};
+    QTest::newRow("astral character fits") << "SELECT 'a😀b' AS V" << int(FT::String) << 3 << QVariantList{str("a😀")};
+    QTest::newRow("invalid UTF-8 replaced") << "SELECT CAST(X'41FF42' AS TEXT) AS V" << int(FT::String) << 0
+                                            << QVariantList{str("A\uFFFDB")};
+    QTest::newRow("integer as text") << "SELECT 42 AS V" << int(FT::String) << 0 << QVariantList{str("42")};
+    QTest::newRow("real as text") << "SELECT 2.5 AS V" << int(FT::String) << 0 << QVariantList{str("2.5")};
+    QTest::newRow("null") << "SELECT NULL AS V UNION ALL SELECT 'x'" << int(FT::String) << 0
+                          << QVariantList{QVariant(), str("x")};
+    QTest::newRow("integer as float") << "SELECT 42 AS V" << int(FT::Float) << 0 << QVariantList{42.0};
+    QTest::newRow("text as float") << "SELECT '3.5' AS V" << int(FT::Float) << 0 << QVariantList{3.5};
+    QTest::newRow("text as integer") << "SELECT ' 7' AS V" << int(FT::Integer) << 0
+                                     << QVariantList{QVariant::fromValue<qint64>(7)};
+    QTest::newRow("no integer") << "SELECT 'abc' AS V" << int(FT::Integer) << 0 << QVariantList{};
+    QTest::newRow("no rows") << "SELECT 'x' AS V WHERE 0" << int(FT::String) << 0 << QVariantList{QVariant("none")};
+}
+
+void TestConnection::sqliteValuesStepIntoThePacket()
+{
+    QFETCH(QString, select);
+    QFETCH(int, type);
+    QFETCH(int, size);
+    QFETCH(QVariantList, expected);
+    Connection c("adc");
+    c.setConnectionString(m_db);
+    c.setConnected(true);
+    Query q(c, "adqValues", select, {{"V", FieldType(type), size, false}});
+    // Twice over the same prepared statement: the second run reads it again.
+    for (int run = 0; run < 2; ++run) {
+        q.open();
+        if (expected.isEmpty()) {
+            QVERIFY_THROWS_EXCEPTION(DatabaseError, DataSetProvider(q).data());
+            continue;
+        }
+        const PacketContent p = decodePacket(DataSetProvider(q).data());
+        QVariantList values;
+        for (const Row &r : p.rows)
+            values << r[0];
+        if (expected == QVariantList{QVariant("none")})
+            QVERIFY(values.isEmpty());
+        else
+            QCOMPARE(values, expected);
+    }
+}
+
 #include "tst_connection.moc"
