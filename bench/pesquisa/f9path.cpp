@@ -1,6 +1,7 @@
 // F9 on the neighbourhood field, part by part, for municipalities of 853,
 // 5,570 and 50,000 neighbourhoods in a SQLite database built for the run,
-// beside the bare SQLite C API reading the same rows in the same run.
+// beside the floor measured in the same run: the same statement stepped
+// through the SQLite C API into C strings.
 #include "f9path.h"
 
 #include "dataservice/queryfunctions.h"
@@ -108,9 +109,10 @@ bool buildDatabase(const QString &path)
     return ok;
 }
 
-// The module's statement and arguments through the C API, every column of
-// every row into Qt values, as the module's path ends up holding them.
-int bareQuery(const QString &path, const char *cdMunicipio)
+// The module's statement and arguments through the C API. intoQt false (the
+// floor): every text copied as a C string into one buffer; true: every
+// column of every row into Qt values.
+int bareQuery(const QString &path, const char *cdMunicipio, bool intoQt)
 {
     sqlite3 *db = nullptr;
     sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
@@ -127,7 +129,18 @@ int bareQuery(const QString &path, const char *cdMunicipio)
         bind(":P_CDPAIS", "0055");
         bind(":P_TODOS", "T");
         QList<QVariantList> out;
-        while (sqlite3_step(st) == SQLITE_ROW) {
+        std::vector<char> text;
+        std::vector<double> fees;
+        int stepped = 0;
+        while (!intoQt && sqlite3_step(st) == SQLITE_ROW) {
+            for (int c : {0, 1, 3}) {
+                const char *t = reinterpret_cast<const char *>(sqlite3_column_text(st, c));
+                text.insert(text.end(), t, t + sqlite3_column_bytes(st, c) + 1);
+            }
+            fees.push_back(sqlite3_column_double(st, 2));
+            ++stepped;
+        }
+        while (intoQt && sqlite3_step(st) == SQLITE_ROW) {
             QVariantList row;
             row.reserve(4);
             for (int c : {0, 1, 3})
@@ -136,7 +149,7 @@ int bareQuery(const QString &path, const char *cdMunicipio)
             row.append(sqlite3_column_double(st, 2));
             out.append(std::move(row));
         }
-        rows = int(out.size());
+        rows = intoQt ? int(out.size()) : stepped;
     }
     sqlite3_finalize(st);
     sqlite3_close(db);
@@ -261,35 +274,42 @@ int runF9Path(int repetitions)
     form.edtCodPais->setCaption(QStringLiteral("0055"));
     form.edtEstado->setCaption(QStringLiteral("MG"));
 
-    std::printf("median of %d runs in ms. bare-sql: the same statement through the SQLite C API into Qt values;\n"
-                "getBairro: query and packet; encode: the packet alone; load: packet into cdsBairro;\n"
-                "dialog: built until painted; fold: the search keys, folded after the first paint;\n"
-                "F9: key to list painted; F9-1st/10th: ten presses in a row; 1st-char: the first typed\n"
-                "letter until repainted; char: a second letter, then erasing; rss-KiB: resident memory\n"
-                "from the 1st to the 10th press\n",
+    std::printf("median of %d runs in ms (a machine shared with other work: repeat for stable figures).\n"
+                "floor: the same statement through the SQLite C API into C strings; qt-values: the same into\n"
+                "Qt values; getBairro: query and packet; load: packet into cdsBairro; dialog: built until\n"
+                "painted; F9: key to list painted, F9/floor its ratio; F9-1st/10th: ten presses in a row;\n"
+                "1st-char: the first typed letter until repainted; char: a second letter, then erasing;\n"
+                "rss1/rss10: resident memory (KiB) the 1st press and the ten presses left, rss10/1 their ratio\n",
                 repetitions);
-    std::printf("%7s %9s %9s %8s %8s %8s %8s %8s %8s %8s %7s %8s %8s %9s\n", "rows", "bare-sql", "getBairro",
-                "encode", "load", "dialog", "fold", "F9", "F9-1st", "F9-10th", "F9/sql", "1st-char", "char", "rss-KiB");
+    std::printf("%7s %7s %9s %9s %7s %7s %7s %8s %7s %7s %8s %6s %7s %7s %7s\n", "rows", "floor", "qt-values",
+                "getBairro", "load", "dialog", "F9", "F9/floor", "F9-1st", "F9-10th", "1st-char", "char", "rss1",
+                "rss10", "rss10/1");
     for (const Size &s : kSizes) {
         form.edtCodMuni->setCaption(QLatin1String(s.cdMunicipio));
-        Figures bare, call, encode, load, dialog, fold, f9, firstChar, typed;
+        Figures floor, bare, call, load, dialog, f9, firstChar, typed;
         std::vector<double> presses;
-        // Ten presses in a row first: the tenth must cost what the first did.
+        // Ten presses in a row first: the tenth must cost what the first did,
+        // and leave no more memory behind than the first did.
+        form.cdsBairro->close();
+        const long long rssBefore = residentKiB();
         long long rssAfterFirst = 0;
         for (int i = 0; i < 10; ++i) {
             presses.push_back(pressF9(form));
             if (i == 0)
                 rssAfterFirst = residentKiB();
         }
-        const long long rssGrowth = residentKiB() - rssAfterFirst;
+        const long long rss1 = rssAfterFirst - rssBefore;
+        const long long rss10 = residentKiB() - rssBefore;
         for (int r = 0; r < repetitions; ++r) {
             Clock c;
-            c.start();
-            const int n = bareQuery(dbPath, s.cdMunicipio);
-            bare.add(ms(c));
-            if (n != s.rows) {
-                std::fprintf(stderr, "bare query: %d rows, expected %d\n", n, s.rows);
-                return 1;
+            for (bool intoQt : {false, true}) {
+                c.start();
+                const int n = bareQuery(dbPath, s.cdMunicipio, intoQt);
+                (intoQt ? bare : floor).add(ms(c));
+                if (n != s.rows) {
+                    std::fprintf(stderr, "bare query: %d rows, expected %d\n", n, s.rows);
+                    return 1;
+                }
             }
 
             QVariant packet;
@@ -301,11 +321,6 @@ int runF9Path(int repetitions)
                 std::fprintf(stderr, "getBairro: %s\n", qPrintable(packet.toString()));
                 return 1;
             }
-
-            const platform::PacketContent content = platform::decodePacket(packet.toByteArray());
-            c.start();
-            const QByteArray again = platform::encodePacket(content.fields, content.rows);
-            encode.add(ms(c));
 
             c.start();
             form.cdsBairro->setData(packet);
@@ -319,10 +334,7 @@ int runF9Path(int repetitions)
                 dlg.show();
                 waitPainted(dlg.grid()->viewport());
                 dialog.add(ms(c));
-                // What runs once the list is up, before the operator can type: the keys' folding.
-                c.start();
                 QCoreApplication::processEvents();
-                fold.add(ms(c));
                 // Two typed letters over the whole list, then erased.
                 for (const char *text : {"J", "JA", ""}) {
                     c.start();
@@ -333,14 +345,14 @@ int runF9Path(int repetitions)
             }
             f9.add(pressF9(form));
         }
-        std::printf("%7d %9s %9s %8s %8s %8s %8s %8s %8.2f %8.2f %7.2f %8s %8s %+9lld\n", s.rows,
-                    qPrintable(cell(bare)), qPrintable(cell(call)), qPrintable(cell(encode)), qPrintable(cell(load)),
-                    qPrintable(cell(dialog)), qPrintable(cell(fold)), qPrintable(cell(f9)), presses.front(), presses.back(),
-                    f9.median() / std::max(1e-9, bare.median()), qPrintable(cell(firstChar)),
-                    qPrintable(cell(typed)), rssGrowth);
+        std::printf("%7d %7s %9s %9s %7s %7s %7s %8.2f %7.2f %7.2f %8s %6s %7lld %7lld %7.2f\n", s.rows,
+                    qPrintable(cell(floor)), qPrintable(cell(bare)), qPrintable(cell(call)), qPrintable(cell(load)),
+                    qPrintable(cell(dialog)), qPrintable(cell(f9)), f9.median() / std::max(1e-9, floor.median()),
+                    presses.front(), presses.back(), qPrintable(cell(firstChar)), qPrintable(cell(typed)), rss1, rss10,
+                    double(rss10) / double(std::max(1LL, rss1)));
         std::fflush(stdout);
     }
-    std::printf("goals at 50,000 rows: F9 at most 60 ms and 3x bare-sql, a typed character at most 16 ms, "
-                "the 10th press as fast as the 1st\n\n");
+    std::printf("goals: at 50,000 rows F9 at most 2x floor, the 10th press as fast as the 1st, a typed character\n"
+                "at most 16 ms, rss10/1 at most 1.5; at 853 rows F9 at most 10 ms\n\n");
     return 0;
 }

@@ -616,35 +616,92 @@ QString fieldTypeName(FieldType type)
     return QStringLiteral("unknown");
 }
 
-PacketWriter::PacketWriter(const QList<FieldDef> &fields) : m_fields(fields), m_writer(nullptr)
+namespace {
+
+// The rows are written byte by byte, as the stream writer would write them
+// (definite lengths, doubles in 64 bits): its device calls per value cost
+// more than the values.
+void appendHead(QByteArray &out, int major, quint64 arg)
 {
-    checkFields(m_fields);
-    m_writer = new QCborStreamWriter(&m_body);
+    char b[9];
+    int n = 0;
+    const char m = char(major << 5);
+    if (arg < 24) {
+        b[n++] = char(m | char(arg));
+    } else if (arg <= 0xFF) {
+        b[n++] = char(m | 24);
+        b[n++] = char(arg);
+    } else if (arg <= 0xFFFF) {
+        b[n++] = char(m | 25);
+        for (int s = 8; s >= 0; s -= 8)
+            b[n++] = char(arg >> s);
+    } else if (arg <= 0xFFFFFFFFu) {
+        b[n++] = char(m | 26);
+        for (int s = 24; s >= 0; s -= 8)
+            b[n++] = char(arg >> s);
+    } else {
+        b[n++] = char(m | 27);
+        for (int s = 56; s >= 0; s -= 8)
+            b[n++] = char(arg >> s);
+    }
+    out.append(b, n);
 }
 
-PacketWriter::~PacketWriter()
+void appendTextBytes(QByteArray &out, const char *utf8, qsizetype n)
 {
-    delete m_writer;
+    appendHead(out, 3, quint64(n));
+    out.append(utf8, n);
 }
+
+void appendInteger(QByteArray &out, qint64 v)
+{
+    if (v >= 0)
+        appendHead(out, 0, quint64(v));
+    else
+        appendHead(out, 1, quint64(-1 - v));
+}
+
+void appendDouble(QByteArray &out, double d)
+{
+    quint64 bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    char b[9];
+    b[0] = char(0xFB);
+    for (int i = 0; i < 8; ++i)
+        b[1 + i] = char(bits >> (56 - 8 * i));
+    out.append(b, 9);
+}
+
+constexpr char kNull = char(0xF6);
+
+} // namespace
+
+PacketWriter::PacketWriter(const QList<FieldDef> &fields) : m_fields(fields)
+{
+    checkFields(m_fields);
+}
+
+PacketWriter::~PacketWriter() = default;
 
 void PacketWriter::writeText(const QString &s)
 {
-    if (utf8Into(m_utf8, s))
-        m_writer->appendTextString(m_utf8.constData(), m_utf8.size());
-    else
-        m_writer->append(s);
+    if (utf8Into(m_utf8, s)) {
+        appendTextBytes(m_body, m_utf8.constData(), m_utf8.size());
+    } else {
+        const QByteArray utf8 = s.toUtf8();
+        appendTextBytes(m_body, utf8.constData(), utf8.size());
+    }
 }
 
 void PacketWriter::writeValue(const FieldDef &f, const QVariant &v)
 {
-    QCborStreamWriter &w = *m_writer;
     const qsizetype row = m_rows;
     // Qt 6: isNull() holds for an empty variant, nullptr and an uninitialised
     // typed value (as the SQL layer returns for NULL), not for an empty text.
     if (!v.isValid() || v.isNull()) {
         if (f.required)
             badValue(f, row, QStringLiteral("required but null"));
-        w.append(nullptr);
+        m_body.append(kNull);
         return;
     }
     const int id = v.typeId();
@@ -663,32 +720,32 @@ void PacketWriter::writeValue(const FieldDef &f, const QVariant &v)
             const quint64 u = v.toULongLong();
             if (u > quint64(std::numeric_limits<qint64>::max()))
                 badValue(f, row, QStringLiteral("integer out of range"));
-            w.append(qint64(u));
+            appendInteger(m_body, qint64(u));
             return;
         }
         if (!isIntegralTypeId(id))
             badValue(f, row, QStringLiteral("expected an integer, got %1").arg(QString::fromLatin1(v.typeName())));
-        w.append(v.toLongLong());
+        appendInteger(m_body, v.toLongLong());
         return;
     case FieldType::Float:
         if (id != QMetaType::Double && id != QMetaType::Float && !isIntegralTypeId(id))
             badValue(f, row, QStringLiteral("expected a number, got %1").arg(QString::fromLatin1(v.typeName())));
-        w.append(v.toDouble());
+        appendDouble(m_body, v.toDouble());
         return;
     case FieldType::Boolean:
         if (id != QMetaType::Bool)
             badValue(f, row, QStringLiteral("expected a boolean, got %1").arg(QString::fromLatin1(v.typeName())));
-        w.append(v.toBool());
+        m_body.append(v.toBool() ? char(0xF5) : char(0xF4));
         return;
     case FieldType::DateTime: {
         if (id != QMetaType::QDateTime)
             badValue(f, row, QStringLiteral("expected a date-time, got %1").arg(QString::fromLatin1(v.typeName())));
         const QDateTime dt = v.toDateTime();
         if (!dt.isValid()) {
-            w.append(nullptr);
+            m_body.append(kNull);
             return;
         }
-        w.append(dateTimeText(dt));
+        writeText(dateTimeText(dt));
         return;
     }
     }
@@ -698,15 +755,14 @@ void PacketWriter::appendRow(const Row &row)
 {
     if (m_column >= 0)
         throw DataSetError(QStringLiteral("Cannot write data packet: row %1 not ended").arg(m_rows + 1));
-    if (!m_writer)
+    if (m_finished)
         throw DataSetError(QStringLiteral("Cannot write data packet: already finished"));
     if (row.size() != m_fields.size())
         throw DataSetError(QStringLiteral("Cannot write data packet: row %1 has %2 values for %3 fields")
                                .arg(m_rows + 1).arg(row.size()).arg(m_fields.size()));
-    m_writer->startArray(quint64(row.size()));
+    appendHead(m_body, 4, quint64(row.size()));
     for (qsizetype c = 0; c < row.size(); ++c)
         writeValue(m_fields[c], row[c]);
-    m_writer->endArray();
     ++m_rows;
     if (m_body.size() > kMaxPacketBytes)
         tooLarge();
@@ -714,11 +770,11 @@ void PacketWriter::appendRow(const Row &row)
 
 void PacketWriter::startRow()
 {
-    if (!m_writer)
+    if (m_finished)
         throw DataSetError(QStringLiteral("Cannot write data packet: already finished"));
     if (m_column >= 0)
         throw DataSetError(QStringLiteral("Cannot write data packet: row %1 not ended").arg(m_rows + 1));
-    m_writer->startArray(quint64(m_fields.size()));
+    appendHead(m_body, 4, quint64(m_fields.size()));
     m_column = 0;
 }
 
@@ -763,7 +819,7 @@ void PacketWriter::appendUtf8(const char *utf8, qsizetype bytes)
         }
         text = text.first(i);
     }
-    m_writer->appendTextString(text.data(), text.size());
+    appendTextBytes(m_body, text.data(), text.size());
     ++m_column;
 }
 
@@ -780,7 +836,6 @@ void PacketWriter::endRow()
     if (m_column != m_fields.size())
         throw DataSetError(QStringLiteral("Cannot write data packet: row %1 has %2 values for %3 fields")
                                .arg(m_rows + 1).arg(std::max<qsizetype>(m_column, 0)).arg(m_fields.size()));
-    m_writer->endArray();
     m_column = -1;
     ++m_rows;
     if (m_body.size() > kMaxPacketBytes)
@@ -791,10 +846,9 @@ QByteArray PacketWriter::finish()
 {
     if (m_column >= 0)
         throw DataSetError(QStringLiteral("Cannot write data packet: row %1 not ended").arg(m_rows + 1));
-    if (!m_writer)
+    if (m_finished)
         throw DataSetError(QStringLiteral("Cannot write data packet: already finished"));
-    delete m_writer;
-    m_writer = nullptr;
+    m_finished = true;
     QByteArray out;
     {
         QCborStreamWriter w(&out);

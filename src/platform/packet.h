@@ -10,8 +10,6 @@
 #include <vector>
 #include "platform/platform_export.h"
 
-class QCborStreamWriter;
-
 namespace platform {
 
 enum class FieldType { String, Integer, Float, Boolean, DateTime };
@@ -78,8 +76,8 @@ private:
     void writeText(const QString &s);
 
     QList<FieldDef> m_fields;
-    QByteArray m_body; // the rows, after the header that finish() writes
-    ::QCborStreamWriter *m_writer;
+    QByteArray m_body; // the rows' CBOR, after the header that finish() writes
+    bool m_finished = false;
     QByteArray m_utf8;
     qsizetype m_rows = 0;
     qsizetype m_column = -1; // the next field of a row being appended; -1 between rows
