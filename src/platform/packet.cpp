@@ -621,39 +621,42 @@ namespace {
 // The rows are written byte by byte, as the stream writer would write them
 // (definite lengths, doubles in 64 bits): its device calls per value cost
 // more than the values.
-void appendHead(QByteArray &out, int major, quint64 arg)
+// The written part of a buffer that grows by doubling.
+struct Sink {
+    QByteArray &buf;
+    qsizetype &used;
+    char *take(qsizetype n)
+    {
+        if (used + n > buf.size())
+            buf.resize(std::max(used + n, 2 * buf.size() + 4096));
+        char *p = buf.data() + used;
+        used += n;
+        return p;
+    }
+};
+
+void appendHead(Sink out, int major, quint64 arg)
 {
-    char b[9];
-    int n = 0;
     const char m = char(major << 5);
     if (arg < 24) {
-        b[n++] = char(m | char(arg));
-    } else if (arg <= 0xFF) {
-        b[n++] = char(m | 24);
-        b[n++] = char(arg);
-    } else if (arg <= 0xFFFF) {
-        b[n++] = char(m | 25);
-        for (int s = 8; s >= 0; s -= 8)
-            b[n++] = char(arg >> s);
-    } else if (arg <= 0xFFFFFFFFu) {
-        b[n++] = char(m | 26);
-        for (int s = 24; s >= 0; s -= 8)
-            b[n++] = char(arg >> s);
-    } else {
-        b[n++] = char(m | 27);
-        for (int s = 56; s >= 0; s -= 8)
-            b[n++] = char(arg >> s);
+        *out.take(1) = char(m | char(arg));
+        return;
     }
-    out.append(b, n);
+    const int n = arg <= 0xFF ? 1 : arg <= 0xFFFF ? 2 : arg <= 0xFFFFFFFFu ? 4 : 8;
+    char *b = out.take(1 + n);
+    *b++ = char(m | (n == 1 ? 24 : n == 2 ? 25 : n == 4 ? 26 : 27));
+    for (int i = n - 1; i >= 0; --i)
+        *b++ = char(arg >> (8 * i));
 }
 
-void appendTextBytes(QByteArray &out, const char *utf8, qsizetype n)
+void appendTextBytes(Sink out, const char *utf8, qsizetype n)
 {
     appendHead(out, 3, quint64(n));
-    out.append(utf8, n);
+    if (n > 0)
+        std::memcpy(out.take(n), utf8, size_t(n));
 }
 
-void appendInteger(QByteArray &out, qint64 v)
+void appendInteger(Sink out, qint64 v)
 {
     if (v >= 0)
         appendHead(out, 0, quint64(v));
@@ -661,15 +664,19 @@ void appendInteger(QByteArray &out, qint64 v)
         appendHead(out, 1, quint64(-1 - v));
 }
 
-void appendDouble(QByteArray &out, double d)
+void appendDouble(Sink out, double d)
 {
     quint64 bits;
     std::memcpy(&bits, &d, sizeof bits);
-    char b[9];
+    char *b = out.take(9);
     b[0] = char(0xFB);
     for (int i = 0; i < 8; ++i)
         b[1 + i] = char(bits >> (56 - 8 * i));
-    out.append(b, 9);
+}
+
+void appendByte(Sink out, char b)
+{
+    *out.take(1) = b;
 }
 
 constexpr char kNull = char(0xF6);
@@ -686,10 +693,10 @@ PacketWriter::~PacketWriter() = default;
 void PacketWriter::writeText(const QString &s)
 {
     if (utf8Into(m_utf8, s)) {
-        appendTextBytes(m_body, m_utf8.constData(), m_utf8.size());
+        appendTextBytes(Sink{m_body, m_used}, m_utf8.constData(), m_utf8.size());
     } else {
         const QByteArray utf8 = s.toUtf8();
-        appendTextBytes(m_body, utf8.constData(), utf8.size());
+        appendTextBytes(Sink{m_body, m_used}, utf8.constData(), utf8.size());
     }
 }
 
@@ -701,7 +708,7 @@ void PacketWriter::writeValue(const FieldDef &f, const QVariant &v)
     if (!v.isValid() || v.isNull()) {
         if (f.required)
             badValue(f, row, QStringLiteral("required but null"));
-        m_body.append(kNull);
+        appendByte(Sink{m_body, m_used}, kNull);
         return;
     }
     const int id = v.typeId();
@@ -720,29 +727,29 @@ void PacketWriter::writeValue(const FieldDef &f, const QVariant &v)
             const quint64 u = v.toULongLong();
             if (u > quint64(std::numeric_limits<qint64>::max()))
                 badValue(f, row, QStringLiteral("integer out of range"));
-            appendInteger(m_body, qint64(u));
+            appendInteger(Sink{m_body, m_used}, qint64(u));
             return;
         }
         if (!isIntegralTypeId(id))
             badValue(f, row, QStringLiteral("expected an integer, got %1").arg(QString::fromLatin1(v.typeName())));
-        appendInteger(m_body, v.toLongLong());
+        appendInteger(Sink{m_body, m_used}, v.toLongLong());
         return;
     case FieldType::Float:
         if (id != QMetaType::Double && id != QMetaType::Float && !isIntegralTypeId(id))
             badValue(f, row, QStringLiteral("expected a number, got %1").arg(QString::fromLatin1(v.typeName())));
-        appendDouble(m_body, v.toDouble());
+        appendDouble(Sink{m_body, m_used}, v.toDouble());
         return;
     case FieldType::Boolean:
         if (id != QMetaType::Bool)
             badValue(f, row, QStringLiteral("expected a boolean, got %1").arg(QString::fromLatin1(v.typeName())));
-        m_body.append(v.toBool() ? char(0xF5) : char(0xF4));
+        appendByte(Sink{m_body, m_used}, v.toBool() ? char(0xF5) : char(0xF4));
         return;
     case FieldType::DateTime: {
         if (id != QMetaType::QDateTime)
             badValue(f, row, QStringLiteral("expected a date-time, got %1").arg(QString::fromLatin1(v.typeName())));
         const QDateTime dt = v.toDateTime();
         if (!dt.isValid()) {
-            m_body.append(kNull);
+            appendByte(Sink{m_body, m_used}, kNull);
             return;
         }
         writeText(dateTimeText(dt));
@@ -760,11 +767,11 @@ void PacketWriter::appendRow(const Row &row)
     if (row.size() != m_fields.size())
         throw DataSetError(QStringLiteral("Cannot write data packet: row %1 has %2 values for %3 fields")
                                .arg(m_rows + 1).arg(row.size()).arg(m_fields.size()));
-    appendHead(m_body, 4, quint64(row.size()));
+    appendHead(Sink{m_body, m_used}, 4, quint64(row.size()));
     for (qsizetype c = 0; c < row.size(); ++c)
         writeValue(m_fields[c], row[c]);
     ++m_rows;
-    if (m_body.size() > kMaxPacketBytes)
+    if (m_used > kMaxPacketBytes)
         tooLarge();
 }
 
@@ -774,7 +781,7 @@ void PacketWriter::startRow()
         throw DataSetError(QStringLiteral("Cannot write data packet: already finished"));
     if (m_column >= 0)
         throw DataSetError(QStringLiteral("Cannot write data packet: row %1 not ended").arg(m_rows + 1));
-    appendHead(m_body, 4, quint64(m_fields.size()));
+    appendHead(Sink{m_body, m_used}, 4, quint64(m_fields.size()));
     m_column = 0;
 }
 
@@ -819,7 +826,7 @@ void PacketWriter::appendUtf8(const char *utf8, qsizetype bytes)
         }
         text = text.first(i);
     }
-    appendTextBytes(m_body, text.data(), text.size());
+    appendTextBytes(Sink{m_body, m_used}, text.data(), text.size());
     ++m_column;
 }
 
@@ -838,7 +845,7 @@ void PacketWriter::endRow()
                                .arg(m_rows + 1).arg(std::max<qsizetype>(m_column, 0)).arg(m_fields.size()));
     m_column = -1;
     ++m_rows;
-    if (m_body.size() > kMaxPacketBytes)
+    if (m_used > kMaxPacketBytes)
         tooLarge();
 }
 
@@ -877,8 +884,9 @@ QByteArray PacketWriter::finish()
         // and nothing closes the array or the map.
         w.startArray(quint64(m_rows));
     }
-    out.append(m_body);
+    out.append(m_body.constData(), m_used);
     m_body = QByteArray();
+    m_used = 0;
     if (out.size() > kMaxPacketBytes)
         tooLarge();
     return out;

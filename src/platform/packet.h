@@ -77,6 +77,7 @@ private:
 
     QList<FieldDef> m_fields;
     QByteArray m_body; // the rows' CBOR, after the header that finish() writes
+    qsizetype m_used = 0; // bytes of m_body written; the rest is room
     bool m_finished = false;
     QByteArray m_utf8;
     qsizetype m_rows = 0;
