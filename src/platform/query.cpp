@@ -151,8 +151,13 @@ void stepSqlite(const QString &query, sqlite3_stmt *st, const QList<FieldDef> &f
         writer.endRow();
         rc = sqlite3_step(st);
     }
-    if (rc != SQLITE_DONE)
-        throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(st))));
+    if (rc != SQLITE_DONE) {
+        // The error as Qt's driver reports a failed fetch, with SQLite's code.
+        sqlite3 *db = sqlite3_db_handle(st);
+        const QSqlError error(QStringLiteral("Unable to fetch row"), QString::fromUtf8(sqlite3_errmsg(db)),
+                              QSqlError::StatementError, QString::number(sqlite3_extended_errcode(db)));
+        throw DatabaseError(error.text(), QStringLiteral("QSQLITE"), error);
+    }
 }
 #endif
 

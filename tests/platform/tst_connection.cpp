@@ -798,7 +798,6 @@ void TestConnection::sqliteFailuresKeepTheirKind()
     QCOMPARE(kindOf(q), DatabaseError::Kind::CorruptFile);
 }
 
-QTEST_GUILESS_MAIN(TestConnection)
 // SQLite's values as they go into the packet: text cut to the declared
 // size in characters, other storage classes converted as Qt's driver gives
 // them, every row kept (the first one included).
@@ -856,4 +855,5 @@ void TestConnection::sqliteValuesStepIntoThePacket()
     }
 }
 
+QTEST_GUILESS_MAIN(TestConnection)
 #include "tst_connection.moc"
