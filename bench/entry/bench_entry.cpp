@@ -1,6 +1,9 @@
 // The entry's own work, called through the public header as a host calls it:
-// from the call to the form shown, and from Escape to the entry's return. The first call in the process also creates the data module
-// and opens the connection; later calls reuse them.
+// from the call to the form shown, and from Escape to the entry's return.
+// First ConectaZeb00400, as hosts call it before the first order (its cost
+// printed): it opens the connection and loads the form's fonts, so the first
+// open in the process pays neither; --no-warm-up leaves it out, and the
+// first open pays both. Later calls reuse them.
 #include "support/benchhost.h"
 #include "support/formfixture.h"
 #include "zeb00400/zeb00400_qt.h"
@@ -75,10 +78,29 @@ int main(int argc, char **argv)
 {
     const BenchHost host(argc, argv);
 
-    // The first call pays for the data module and the connection.
+    bool warmUp = true;
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--no-warm-up") == 0) {
+            warmUp = false;
+            std::copy(argv + i + 1, argv + argc + 1, argv + i);
+            --argc;
+            break;
+        }
+    }
+    if (warmUp) {
+        QElapsedTimer clock;
+        clock.start();
+        QString erro;
+        const int32_t status = ConectaZeb00400(erro);
+        std::printf("ConectaZeb00400 (connection and fonts): %.2f ms, status %d %s\n",
+                    double(clock.nsecsElapsed()) / 1e6, status, erro.toUtf8().constData());
+    }
+    // Without the warm-up the first call pays for the data module, the
+    // connection and the font database.
     const Phases first = runOnce();
-    std::printf("first call: open %.2f ms, close %.3f ms (result %s)\n", first.openMs, first.closeMs,
-                first.result.toUtf8().constData());
+    std::printf("first call%s: open %.2f ms, close %.3f ms (result %s)%s\n", warmUp ? " after ConectaZeb00400" : "",
+                first.openMs, first.closeMs, first.result.toUtf8().constData(),
+                warmUp ? " (goal: open at most 10 ms)" : "");
     const Phases second = runOnce();
     std::printf("second call: open %.2f ms, close %.3f ms (goal: open under 30 ms)\n", second.openMs,
                 second.closeMs);

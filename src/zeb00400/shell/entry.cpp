@@ -2,12 +2,16 @@
 #include "shell/entry.h"
 
 #include "dataservice/rdmendentrega.h"
+#include "hostlib/fonts.h"
 #include "hostlib/mensagem.h"
 #include "platform/errorreport.h"
 #include "platform/exceptions.h"
+#include "shell/formstyle.h"
 #include "shell/frmendentrega.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QThread>
 
 #include <cstdio>
 #include <memory>
@@ -30,6 +34,18 @@ void showError(const QString &text)
     } catch (...) {
         std::fprintf(stderr, "ZEB00400: %s\n", text.toLocal8Bit().constData());
     }
+}
+
+// Loads the font database and the form's fonts by measuring a caption in
+// each, so the first open of the form does not. Only on the thread of a
+// running QGuiApplication; elsewhere it does nothing.
+void warmUpFonts()
+{
+    const auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    if (!app || QThread::currentThread() != app->thread())
+        return;
+    for (const shell::style::FontUse &f : shell::style::kFormFonts)
+        QFontMetrics(hostlib::arial(f.px, f.bold)).horizontalAdvance(QStringLiteral("Endereço de Entrega"));
 }
 
 } // namespace
@@ -94,6 +110,8 @@ extern "C" QString CriaTelaZeb00400(const QVariantList &arParams, QVariant &oleR
 extern "C" int32_t ConectaZeb00400(QString &erro)
 {
     try {
+        // The first open then pays neither the font database nor the connection.
+        warmUpFonts();
         connectDataModule();
         erro.clear();
         return 0;

@@ -21,6 +21,15 @@ inline const QColor kActiveFieldColor(227, 227, 227);
 using textentry::kKeyColor;
 using textentry::svgIcon;
 
+// The text sizes of the form (pixels, bold), its keyboard's included:
+// ConectaZeb00400 loads each before the first open.
+struct FontUse {
+    int px;
+    bool bold;
+};
+inline constexpr FontUse kFormFonts[] = {{20, true}, {15, true}, {14, true}, {13, true}, {11, true},
+                                         {11, false}, {21, false}, {24, false}};
+
 inline constexpr const char *kLookupGlyph = ":/zeb00400/shell/lupa.svg";
 inline constexpr const char *kCatalogue = ":/zeb00400/msgpadrao.txt";
 
