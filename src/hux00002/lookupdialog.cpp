@@ -18,6 +18,7 @@
 #include <QTableView>
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace hux00002 {
 
@@ -64,9 +65,8 @@ const std::array<QString, 256> &latin1Folds()
     return table;
 }
 
-// The unit separator cannot be typed, so no search text matches across two
-// columns of the joined key.
-constexpr QChar kSeparator(0x1F);
+// Distinct values of one number column whose folded text is kept.
+constexpr qsizetype kMaxNumberFolds = 4096;
 
 } // namespace
 
@@ -177,6 +177,7 @@ LookupModel::LookupModel(platform::ClientDataSet &ds, bool sortByName, QObject *
     m_shown.resize(m_order.size());
     for (size_t i = 0; i < m_shown.size(); ++i)
         m_shown[i] = int(i);
+    m_numberFolds.resize(m_columns.size());
 }
 
 QString LookupModel::text(size_t row, int column) const
@@ -207,6 +208,32 @@ bool LookupModel::matches(int row, QStringView folded)
                     return true;
                 continue;
             }
+        }
+        if (col.type == platform::FieldType::Float || col.type == platform::FieldType::Integer) {
+            const QVariant v = m_data.value(at, col.field);
+            if (!v.isValid())
+                continue; // null reads as empty text
+            quint64 key = 0;
+            if (col.type == platform::FieldType::Float) {
+                const double d = v.toDouble();
+                std::memcpy(&key, &d, sizeof key);
+            } else {
+                key = quint64(v.toLongLong());
+            }
+            QHash<quint64, QString> &memo = m_numberFolds[size_t(c)];
+            auto it = memo.constFind(key);
+            if (it == memo.cend()) {
+                QString f = fold(text(size_t(row), c));
+                if (memo.size() >= kMaxNumberFolds) {
+                    if (f.contains(folded))
+                        return true;
+                    continue;
+                }
+                it = memo.insert(key, std::move(f));
+            }
+            if (it->contains(folded))
+                return true;
+            continue;
         }
         if (fold(text(size_t(row), c)).contains(folded))
             return true;

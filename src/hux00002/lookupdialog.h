@@ -9,6 +9,7 @@
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QDialog>
+#include <QHash>
 #include <QStringList>
 #include <vector>
 #include "hux00002/hux00002_export.h"
@@ -91,6 +92,9 @@ private:
     std::vector<int> m_shown; // indexes into m_order, in display order
     QString m_search;
     QString m_scratch; // one row's folded text at a time
+    // Per number column, the folded text of each value met (a list holds few
+    // distinct fees or counts; formatting one costs more than comparing it).
+    std::vector<QHash<quint64, QString>> m_numberFolds;
 };
 
 class HUX00002_API LookupDialog : public QDialog {
