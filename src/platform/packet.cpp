@@ -635,18 +635,30 @@ struct Sink {
     }
 };
 
-void appendHead(Sink out, int major, quint64 arg)
+// Writes an item's head at b (up to 9 bytes); returns its length.
+int writeHead(char *b, int major, quint64 arg)
 {
     const char m = char(major << 5);
     if (arg < 24) {
-        *out.take(1) = char(m | char(arg));
-        return;
+        *b = char(m | char(arg));
+        return 1;
     }
     const int n = arg <= 0xFF ? 1 : arg <= 0xFFFF ? 2 : arg <= 0xFFFFFFFFu ? 4 : 8;
-    char *b = out.take(1 + n);
     *b++ = char(m | (n == 1 ? 24 : n == 2 ? 25 : n == 4 ? 26 : 27));
     for (int i = n - 1; i >= 0; --i)
         *b++ = char(arg >> (8 * i));
+    return 1 + n;
+}
+
+void appendHead(Sink out, int major, quint64 arg)
+{
+    if (arg < 24) {
+        *out.take(1) = char((major << 5) | int(arg));
+        return;
+    }
+    char b[9];
+    const int n = writeHead(b, major, arg);
+    std::memcpy(out.take(n), b, size_t(n));
 }
 
 void appendTextBytes(Sink out, const char *utf8, qsizetype n)
@@ -683,9 +695,41 @@ constexpr char kNull = char(0xF6);
 
 } // namespace
 
+// Room kept after the header for the row count's head.
+constexpr qsizetype kCountRoom = 9;
+
 PacketWriter::PacketWriter(const QList<FieldDef> &fields) : m_fields(fields)
 {
     checkFields(m_fields);
+    // The header first, up to the row list; the rows follow the room left
+    // for their count, so the packet is written in place, never copied.
+    {
+        QCborStreamWriter w(&m_body);
+        w.startMap(4);
+        w.append(QLatin1String("format"));
+        w.append(kFormatMarker);
+        w.append(QLatin1String("version"));
+        w.append(qint64(kPacketVersion));
+        w.append(QLatin1String("fields"));
+        w.startArray(quint64(m_fields.size()));
+        for (const FieldDef &f : std::as_const(m_fields)) {
+            w.startMap(4);
+            w.append(QLatin1String("name"));
+            w.append(f.name);
+            w.append(QLatin1String("type"));
+            w.append(QLatin1String(fieldTypeName(f.type).toLatin1()));
+            w.append(QLatin1String("size"));
+            w.append(qint64(f.size));
+            w.append(QLatin1String("required"));
+            w.append(f.required);
+            w.endMap();
+        }
+        w.endArray();
+        w.append(QLatin1String("rows"));
+    }
+    m_headSize = m_body.size();
+    m_used = m_headSize + kCountRoom;
+    m_body.resize(m_used);
 }
 
 PacketWriter::~PacketWriter() = default;
@@ -856,35 +900,17 @@ QByteArray PacketWriter::finish()
     if (m_finished)
         throw DataSetError(QStringLiteral("Cannot write data packet: already finished"));
     m_finished = true;
-    QByteArray out;
-    {
-        QCborStreamWriter w(&out);
-        w.startMap(4);
-        w.append(QLatin1String("format"));
-        w.append(kFormatMarker);
-        w.append(QLatin1String("version"));
-        w.append(qint64(kPacketVersion));
-        w.append(QLatin1String("fields"));
-        w.startArray(quint64(m_fields.size()));
-        for (const FieldDef &f : std::as_const(m_fields)) {
-            w.startMap(4);
-            w.append(QLatin1String("name"));
-            w.append(f.name);
-            w.append(QLatin1String("type"));
-            w.append(QLatin1String(fieldTypeName(f.type).toLatin1()));
-            w.append(QLatin1String("size"));
-            w.append(qint64(f.size));
-            w.append(QLatin1String("required"));
-            w.append(f.required);
-            w.endMap();
-        }
-        w.endArray();
-        w.append(QLatin1String("rows"));
-        // Definite lengths: the rows follow the count as they were written,
-        // and nothing closes the array or the map.
-        w.startArray(quint64(m_rows));
-    }
-    out.append(m_body.constData(), m_used);
+    // Definite lengths: the row count goes right before the rows, the header
+    // moves up to it, and nothing closes the array or the map.
+    char count[kCountRoom];
+    const int n = writeHead(count, 4, quint64(m_rows));
+    const qsizetype gap = kCountRoom - n;
+    char *d = m_body.data();
+    std::memcpy(d + m_headSize + gap, count, size_t(n));
+    std::memmove(d + gap, d, size_t(m_headSize));
+    m_body.truncate(m_used);
+    m_body.remove(0, gap); // at the front: no copy
+    QByteArray out = std::move(m_body);
     m_body = QByteArray();
     m_used = 0;
     if (out.size() > kMaxPacketBytes)

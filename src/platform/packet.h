@@ -76,8 +76,9 @@ private:
     void writeText(const QString &s);
 
     QList<FieldDef> m_fields;
-    QByteArray m_body; // the rows' CBOR, after the header that finish() writes
+    QByteArray m_body; // the packet: header, room for the row count, the rows
     qsizetype m_used = 0; // bytes of m_body written; the rest is room
+    qsizetype m_headSize = 0; // the header at the start of m_body, room for the row count after it
     bool m_finished = false;
     QByteArray m_utf8;
     qsizetype m_rows = 0;
