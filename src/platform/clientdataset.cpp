@@ -577,10 +577,16 @@ void ClientDataSet::setData(const QVariant &packet)
 {
     if (!isPacket(packet))
         throw DataSetError(QStringLiteral("%1: the value is no data packet").arg(objectName()));
+    setTable(PacketTable::fromPacket(packet.toByteArray()));
+}
+
+void ClientDataSet::setTable(std::shared_ptr<const PacketTable> table)
+{
+    if (!table)
+        throw DataSetError(QStringLiteral("%1: no rows to load").arg(objectName()));
     // The packet's rows are read where they lie; only values that need a
     // conversion to a persistent field's type or size are copied out.
-    std::shared_ptr<const PacketTable> table = PacketTable::fromPacket(packet.toByteArray());
-    const QList<FieldDef> &packetFields = table->fields();
+    const QList<FieldDef> packetFields = table->fields();
     std::vector<int> columns;
     std::vector<Row> rows;
     if (hasPersistentFields()) {

@@ -143,6 +143,8 @@ public:
     // Loads a packet, replacing the content. Anything that is no packet, or a
     // malformed one, throws DataSetError and leaves the dataset as it was.
     void setData(const QVariant &packet);
+    // The same from a packet's table already read, shared, not copied.
+    void setTable(std::shared_ptr<const PacketTable> table);
 
     // Writes the whole file or leaves the old one (writeFileWhole); only a
     // regular file is read or replaced. Errors throw FileError.

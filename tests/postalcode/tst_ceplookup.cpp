@@ -99,7 +99,7 @@ void TestCepLookup::lookup()
     QCOMPARE(l.outcome, outcome);
     QCOMPARE(l.requests, requests);
     QCOMPARE(m_server->requestCount(), requests);
-    QCOMPARE(waits, requests); // told once before the wait
+    QCOMPARE(waits, requests); // told once, while the request is out
     QVERIFY(!l.tableFailure);
     if (source == Source::Table && outcome == Outcome::Found)
         QCOMPARE(l.place, (cep::Place{"0055", "Brasil", "SP", "5030", "São Paulo", "0000000002", "Bela Vista",

@@ -3,8 +3,12 @@
 #include "address/cepplace.h"
 
 #include "address/levels.h"
+#include "dataservice/rdmendentrega.h"
 #include "hostlib/consiste.h"
 #include "platform/clientdataset.h"
+#include "platform/exceptions.h"
+
+#include <deque>
 
 using platform::ClientDataSet;
 using cep::Place;
@@ -13,29 +17,105 @@ namespace address {
 
 namespace {
 
-// Moves to the first row whose name column matches `name` as people write
-// it; false (and no row chosen) when none does.
-bool locateByName(ClientDataSet &ds, const QString &nameColumn, const QString &name)
-{
-    const QString key = cep::matchKey(name);
-    for (ds.first(); !ds.eof(); ds.next())
-        if (cep::matchKey(ds.fieldByName(nameColumn).asString()) == key)
-            return true;
-    return false;
-}
-
 bool empty(const QString &s)
 {
     return hostlib::Consiste::EmptyString(s);
 }
 
-// Every row of the level under `parents` into `ds`; the failure otherwise.
-std::optional<dataservice::QueryFailure> load(ClientDataSet &ds, const Level &level, const Parents &parents)
+// A level's list under its parents as the name matching reads it: the
+// packet's table and the match key of each row's name.
+struct MatchList {
+    FieldTag tag;
+    QString pais, estado, municipio;
+    std::shared_ptr<const platform::PacketTable> table;
+    std::vector<QString> keys;
+};
+
+// The lists of the last lookups, kept for the process while the data
+// module's connection stays the one they were read on: a second lookup in
+// the same state (and municipality) queries nothing and keys nothing again.
+class MatchLists {
+public:
+    static MatchLists &process()
+    {
+        static MatchLists lists;
+        return lists;
+    }
+
+    // The list of the level under `parents`, kept or queried; the failure
+    // of the query otherwise.
+    std::optional<dataservice::QueryFailure> get(const Level &level, const Parents &parents, const MatchList *&out)
+    {
+        dropStale();
+        for (const MatchList &l : m_lists)
+            if (l.tag == level.tag && l.pais == parents.pais && l.estado == parents.estado
+                && l.municipio == parents.municipio) {
+                out = &l;
+                return std::nullopt;
+            }
+        const dataservice::QueryAnswer answer = allRows(level, parents);
+        if (answer.failure)
+            return answer.failure;
+        MatchList l{level.tag, parents.pais, parents.estado, parents.municipio,
+                    platform::PacketTable::fromPacket(answer.packet.toByteArray()), {}};
+        const QString name = QString::fromLatin1(level.nameColumn);
+        int column = -1;
+        for (int i = 0; i < int(l.table->fields().size()); ++i)
+            if (l.table->fields()[i].name.compare(name, Qt::CaseInsensitive) == 0)
+                column = i;
+        if (column < 0)
+            throw platform::DataSetError(QStringLiteral("%1: Field '%2' not found in the data packet")
+                                             .arg(QString::fromLatin1(level.queryName), name));
+        l.keys.reserve(size_t(l.table->rowCount()));
+        for (qsizetype r = 0; r < l.table->rowCount(); ++r)
+            l.keys.push_back(cep::matchKey(l.table->value(r, column).toString()));
+        // The oldest list goes first: a few states and municipalities cover a counter.
+        if (m_lists.size() >= kKept)
+            m_lists.pop_front();
+        m_lists.push_back(std::move(l));
+        out = &m_lists.back();
+        return std::nullopt;
+    }
+
+private:
+    static constexpr size_t kKept = 6;
+
+    // Lists read on another opening of the connection (or another data
+    // module) may be out of date.
+    void dropStale()
+    {
+        const TrdmEndEntrega *dm = rdmEndEntrega;
+        const quint64 opening = dm && dm->adcEndEntrega.connected() ? dm->adcEndEntrega.openCount() : 0;
+        if (dm != m_module || opening != m_opening || opening == 0)
+            m_lists.clear();
+        m_module = dm;
+        m_opening = opening;
+    }
+
+    std::deque<MatchList> m_lists;
+    const TrdmEndEntrega *m_module = nullptr;
+    quint64 m_opening = 0;
+};
+
+// Every row of the level under `parents` into `ds`, on the first row whose
+// name matches `name` as people write it; false (and no row chosen) when
+// none does. The failure of the list's query otherwise.
+std::optional<dataservice::QueryFailure> locate(ClientDataSet &ds, const Level &level, const Parents &parents,
+                                                const QString &name, bool &found)
 {
-    dataservice::QueryAnswer answer = allRows(level, parents);
-    if (answer.failure)
-        return answer.failure;
-    ds.setData(answer.packet);
+    found = false;
+    const MatchList *list = nullptr;
+    if (auto failure = MatchLists::process().get(level, parents, list))
+        return failure;
+    ds.setTable(list->table);
+    const QString key = cep::matchKey(name);
+    for (size_t i = 0; i < list->keys.size(); ++i)
+        if (list->keys[i] == key) {
+            ds.setRecNo(int(i) + 1);
+            found = true;
+            return std::nullopt;
+        }
+    ds.first();
     return std::nullopt;
 }
 
@@ -55,9 +135,10 @@ Resolved resolveAnswer(const cep::Address &a, const Place &before, const MatchSe
     if (!empty(a.localidade)) {
         // The state as the service writes it may be lower case.
         const Level &level = *levelByTag(tag::Municipio);
-        if ((r.failure = load(sets.municipios, level, {p.cdPais, p.sgEstado.toUpper(), {}})))
+        bool found = false;
+        if ((r.failure = locate(sets.municipios, level, {p.cdPais, p.sgEstado.toUpper(), {}}, a.localidade, found)))
             return r;
-        if (locateByName(sets.municipios, QString::fromLatin1(level.nameColumn), a.localidade)) {
+        if (found) {
             p.cdMunicipio = sets.municipios.fieldByName(QString::fromLatin1(level.codeColumn)).asString();
             p.nmMunicipio = sets.municipios.fieldByName(QString::fromLatin1(level.nameColumn)).asString();
         } else {
@@ -74,9 +155,10 @@ Resolved resolveAnswer(const cep::Address &a, const Place &before, const MatchSe
 
     if (searchBairro && !empty(a.bairro)) {
         const Level &level = *levelByTag(tag::Bairro);
-        if ((r.failure = load(sets.bairros, level, {p.cdPais, p.sgEstado, p.cdMunicipio})))
+        bool found = false;
+        if ((r.failure = locate(sets.bairros, level, {p.cdPais, p.sgEstado, p.cdMunicipio}, a.bairro, found)))
             return r;
-        if (locateByName(sets.bairros, QString::fromLatin1(level.nameColumn), a.bairro)) {
+        if (found) {
             p.cdBairro = sets.bairros.fieldByName(QString::fromLatin1(level.codeColumn)).asString();
             p.nmBairro = sets.bairros.fieldByName(QString::fromLatin1(level.nameColumn)).asString();
         } else {
@@ -92,6 +174,18 @@ Resolved resolveAnswer(const cep::Address &a, const Place &before, const MatchSe
     if (!empty(a.logradouro))
         p.logradouro = a.logradouro;
     return r;
+}
+
+void prepareMunicipalities(const QString &cdPais, const QString &sgEstado)
+{
+    if (empty(cdPais) || empty(sgEstado))
+        return;
+    try {
+        const MatchList *list = nullptr;
+        (void)MatchLists::process().get(*levelByTag(tag::Municipio), {cdPais, sgEstado.toUpper(), {}}, list);
+    } catch (...) {
+        // The lookup itself loads the list again and reports what fails.
+    }
 }
 
 } // namespace address

@@ -30,6 +30,13 @@ struct Resolved {
 // getBairro. A name that matches nothing empties that level and the ones
 // below; a level the answer leaves out keeps its value unless the level
 // above changed. Needs no form.
+// The lists are kept for the process (a few states and municipalities)
+// while the data module's connection stays open on the same opening.
 Resolved resolveAnswer(const cep::Address &answer, const cep::Place &before, const MatchSets &sets);
+
+// Reads (and keeps) the state's municipality list with its match keys, as
+// resolveAnswer will read it: for the time a web request is out. Failures
+// are left for the lookup to meet again and report.
+void prepareMunicipalities(const QString &cdPais, const QString &sgEstado);
 
 } // namespace address

@@ -228,7 +228,7 @@ cep::Lookup CepLookup::fromTable(const QString &cepText)
     return lookup;
 }
 
-cep::Lookup CepLookup::fromWeb(const QString &cepDigits, const std::function<void()> &beforeWait)
+cep::Lookup CepLookup::fromWeb(const QString &cepDigits, const std::function<void()> &whileOut)
 {
     QElapsedTimer clock;
     clock.start();
@@ -274,9 +274,7 @@ cep::Lookup CepLookup::fromWeb(const QString &cepDigits, const std::function<voi
         }
 
         const CepWebFetch fetch(fetchSettings, &m_managers);
-        if (beforeWait && fetch.willRequest(cepDigits))
-            beforeWait();
-        const CepWebFetch::Result answer = fetch.fetch(cepDigits);
+        const CepWebFetch::Result answer = fetch.fetch(cepDigits, whileOut);
         lookup.outcome = answer.outcome;
         lookup.address = answer.address;
         lookup.service = answer.service;
@@ -313,14 +311,14 @@ cep::Lookup CepLookup::fromWeb(const QString &cepDigits, const std::function<voi
     return lookup;
 }
 
-cep::Lookup CepLookup::lookup(const QString &cepText, const std::function<void()> &beforeWait)
+cep::Lookup CepLookup::lookup(const QString &cepText, const std::function<void()> &whileOut)
 {
     QElapsedTimer clock;
     clock.start();
     cep::Lookup result = fromTable(cepText);
     if (result.outcome == cep::Outcome::NotFound) {
         if (cep::isCepDigits(cepText))
-            result = fromWeb(cepText, beforeWait);
+            result = fromWeb(cepText, whileOut);
         else if (cep::isIncompleteCep(cepText))
             result = cep::Lookup{}; // Source::None
     }

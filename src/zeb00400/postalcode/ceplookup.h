@@ -120,13 +120,14 @@ public:
     // table when shared, else from the services (then kept in both). When
     // no service answers, a found answer past CepCacheDays but within
     // CepStaleDays (Source::Stale). All within the fetch's deadline; the
-    // chain's table never holds it up. `beforeWait` runs once, just before
-    // the first request goes out. Never throws.
-    cep::Lookup fromWeb(const QString &cepDigits, const std::function<void()> &beforeWait = {});
+    // chain's table never holds it up. `whileOut` runs once, right after
+    // the first request went out, for the caller's work of the wait. Never
+    // throws.
+    cep::Lookup fromWeb(const QString &cepDigits, const std::function<void()> &whileOut = {});
     // The table, then for eight digits the cache and the services; an
     // incomplete CEP gives Source::None. What Enter on the CEP field asks,
     // without the form's "same CEP again" rule.
-    cep::Lookup lookup(const QString &cepText, const std::function<void()> &beforeWait = {});
+    cep::Lookup lookup(const QString &cepText, const std::function<void()> &whileOut = {});
 
     // The CEPs of a street: the CEP table's (state and municipality code),
     // then the services' of the first kind (state and municipality name;

@@ -271,7 +271,7 @@ bool CepWebFetch::willRequest(const QString &cep) const
     return false;
 }
 
-CepWebFetch::Result CepWebFetch::fetch(const QString &cep) const
+CepWebFetch::Result CepWebFetch::fetch(const QString &cep, const std::function<void()> &whileOut) const
 {
     Result result;
     cep::Cooldowns &cooldowns = m_settings.cooldowns ? *m_settings.cooldowns : cep::Cooldowns::process();
@@ -462,6 +462,14 @@ CepWebFetch::Result CepWebFetch::fetch(const QString &cep) const
         });
         deadline.start(m_settings.timeoutMs);
         startNext();
+        // The caller's own work, while the request is out; an answer that
+        // arrives meanwhile waits in the loop.
+        if (whileOut && !over) {
+            try {
+                whileOut();
+            } catch (...) {
+            }
+        }
         if (!over)
             loop.exec(QEventLoop::ExcludeUserInputEvents);
         over = true;

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -90,8 +91,10 @@ public:
     // an http(s) address, or every service in cool-down. A service in
     // cool-down is not asked; when nothing else answered and its cool-down
     // ends before the deadline, it is asked then. 429 and 503 (with their
-    // Retry-After) and failures update the cool-downs. Never throws.
-    Result fetch(const QString &cep) const;
+    // Retry-After) and failures update the cool-downs. `whileOut` runs once,
+    // right after the first request went out (the wait then starts); what it
+    // throws is dropped. Never throws.
+    Result fetch(const QString &cep, const std::function<void()> &whileOut = {}) const;
 
     static QList<Service> defaultServices();
     // "KIND:BASEURL,..." in order; unknown kinds and empty entries are

@@ -83,10 +83,15 @@ void TfrmEndEntrega::BuscaEnderecoCEP()
     }
     stlblCep = cepText;
 
-    cep::Lookup result = cepLookup.fromWeb(cepText, [this] {
-        // Painted before the wait: a fast answer may end it before any paint.
+    // The request goes out first; its wait then paints the status and reads
+    // the list the answer's municipality is matched in (the state as it
+    // stands: usually the counter's own).
+    const QString estado = edtEstado->Caption();
+    cep::Lookup result = cepLookup.fromWeb(cepText, [this, estado] {
+        // Painted now: a fast answer may end the wait before any paint.
         lblStatusCep->setText(cep::searchingText());
         lblStatusCep->repaint();
+        address::prepareMunicipalities(QStringLiteral("0055"), estado);
     });
     result.elapsedMs = clock.elapsed();
     // An answer stands for the same CEP; "unavailable" does not: the next
