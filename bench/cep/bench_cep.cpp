@@ -1,16 +1,24 @@
 // Enter on the CEP field until the address fields are filled, against local
 // servers: through the web with a server delay, from the answer cache with
 // no server running, and through the second service when the first never
-// answers. Each prints the mean and the budget it is held to.
+// answers. Each prints the mean and the budget it is held to; the web path
+// also its floor, measured in the same run between its lookups: the same
+// request through a bare Qt Network manager to the same server.
 #include "cepserver.h"
+#include "postalcode/cepwebfetch.h"
 #include "shell/frmendentrega.h"
 #include "support/formfixture.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -41,11 +49,36 @@ double enterMs(TfrmEndEntrega &form)
     return double(t.nsecsElapsed()) / 1e6;
 }
 
-// Times every iteration's Enter; prints the mean beside the budget.
-void run(benchmark::State &state, TfrmEndEntrega &form, const QString &street, double budgetMs)
+// The floor of the web path: one request to the URL and its whole answer,
+// through a manager kept between requests as the module keeps its own.
+double bareExchangeMs(const QString &url)
 {
-    double totalMs = 0;
+    static QNetworkAccessManager manager;
+    QElapsedTimer t;
+    t.start();
+    QNetworkReply *reply = manager.get(QNetworkRequest(QUrl(url)));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    reply->readAll();
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    reply->deleteLater();
+    return ms;
+}
+
+// Times every iteration's Enter; prints the mean beside the budget, and
+// beside the floor when a floor URL is given.
+void run(benchmark::State &state, TfrmEndEntrega &form, const QString &street, double budgetMs,
+         const QString &floorUrl = {})
+{
+    double totalMs = 0, floorMs = 0;
     for (auto _ : state) {
+        if (!floorUrl.isEmpty()) {
+            state.PauseTiming();
+            floorMs += bareExchangeMs(floorUrl);
+            state.ResumeTiming();
+        }
         totalMs += enterMs(form);
         if (form.edtBairro->Caption() != QStringLiteral("0000000002") || form.edtEndereco->Caption() != street) {
             state.SkipWithError("fields not filled from the answer");
@@ -54,6 +87,11 @@ void run(benchmark::State &state, TfrmEndEntrega &form, const QString &street, d
     }
     const double meanMs = totalMs / double(state.iterations());
     state.counters["lookup_ms"] = meanMs;
+    if (!floorUrl.isEmpty()) {
+        const double floor = floorMs / double(state.iterations());
+        state.counters["floor_ms"] = floor;
+        state.counters["over_floor_ms"] = meanMs - floor;
+    }
     state.counters["budget_ms"] = budgetMs;
     state.counters["within"] = meanMs <= budgetMs ? 1 : 0;
 }
@@ -69,7 +107,8 @@ void BM_CepEnterWebPath(benchmark::State &state)
         return;
     }
     state.counters["server_delay_ms"] = delayMs;
-    run(state, fixture.open(), QStringLiteral("Avenida Paulista"), delayMs + 3.0);
+    const QString floorUrl = CepWebFetch::requestUrl({cep::Kind::ViaCep, server.baseUrl()}, QStringLiteral("01311000"));
+    run(state, fixture.open(), QStringLiteral("Avenida Paulista"), delayMs + 1.5, floorUrl);
 }
 BENCHMARK(BM_CepEnterWebPath)->Arg(20)->Arg(0)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -88,7 +127,7 @@ void BM_CepEnterCacheHit(benchmark::State &state)
     }
     // No server from here on: only the cache can answer.
     writeIni(fixture, QStringLiteral("CepServices=viacep:http://127.0.0.1:%1").arg(CepTestServer::closedPort()));
-    run(state, fixture.form(), QStringLiteral("Avenida Paulista"), 3.0);
+    run(state, fixture.form(), QStringLiteral("Avenida Paulista"), 1.0);
 }
 BENCHMARK(BM_CepEnterCacheHit)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -128,6 +167,9 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    std::printf("Goals: web path at most the server delay + 1.5 ms (floor_ms: the same request through a bare\n"
+                "Qt Network manager, over_floor_ms: what the lookup adds to it); cache hit at most 1 ms.\n"
+                "On a machine shared with other work, repeat for stable figures.\n");
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
