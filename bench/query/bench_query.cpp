@@ -1,6 +1,8 @@
 // The municipalities of Minas Gerais (853 rows): from the query function's
-// call to a loaded client dataset, beside the same statement stepped through
-// the bare SQLite C API. Prints both times and their ratio.
+// call to a loaded client dataset, beside its floor measured in the same
+// run: the same statement stepped through the bare SQLite C API into Qt
+// texts. Prints both times and their ratio, in wall and in CPU time (the
+// machine may be shared).
 //
 // With ZEB_BENCH_PG_NATIVE (a postgresql:// URI for Qt's native driver),
 // ZEB_BENCH_PG_ODBC (an ODBC connection string) and ZEB_BENCH_PG_LIBPQ
@@ -241,12 +243,15 @@ public:
         for (const Run &r : runs) {
             if (r.error_occurred)
                 continue;
-            if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median")
+            if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median") {
                 times[r.run_name.function_name] = r.GetAdjustedRealTime();
+                cpu[r.run_name.function_name] = r.GetAdjustedCPUTime();
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
+    std::map<std::string, double> cpu;
 };
 
 } // namespace
@@ -294,25 +299,25 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const auto fn = reporter.times.find("queryFunctionToDataSet");
-    const auto raw = reporter.times.find("bareSqlite");
-    if (fn != reporter.times.end() && raw != reporter.times.end() && raw->second > 0)
-        std::printf("getMunicipio to dataset: %.1f us, bare SQLite: %.1f us, ratio %.2fx (goal: at most 3x)\n",
-                    fn->second, raw->second, fn->second / raw->second);
-    const auto pq = reporter.times.find("PostgresLibpq");
-    struct Path {
-        const char *benchmark;
-        const char *label;
+    // Each figure beside its floor: wall time, then CPU time.
+    const auto line = [&](const char *what, const char *benchmark, const char *floorWhat, const char *floor,
+                          const char *goal) {
+        const auto t = reporter.times.find(benchmark), f = reporter.times.find(floor);
+        if (t == reporter.times.end() || f == reporter.times.end() || f->second <= 0)
+            return;
+        const double cpuT = reporter.cpu[benchmark], cpuF = reporter.cpu[floor];
+        std::printf("%s: %.1f us, %s (floor): %.1f us, ratio %.2fx; CPU %.1f / %.1f us, ratio %.2fx%s\n", what,
+                    t->second, floorWhat, f->second, t->second / f->second, cpuT, cpuF,
+                    cpuF > 0 ? cpuT / cpuF : 0.0, goal);
     };
-    for (const Path &p : {Path{"PostgresNativeToDataSet", "the native driver (QPSQL)"},
-                          Path{"PostgresOdbcToDataSet", "ODBC"}}) {
-        const auto t = reporter.times.find(p.benchmark);
-        if (t != reporter.times.end() && pq != reporter.times.end() && pq->second > 0)
-            std::printf("getMunicipio on PostgreSQL through %s to dataset: %.1f us, same SQL through libpq: %.1f us, "
-                        "ratio %.2fx%s\n",
-                        p.label, t->second, pq->second, t->second / pq->second,
-                        std::string(p.benchmark).find("Native") != std::string::npos ? " (goal: at most 2x)" : "");
-    }
+    line("getMunicipio to dataset", "queryFunctionToDataSet", "bare SQLite", "bareSqlite", " (goal: at most 1.5x)");
+    line("getMunicipio on PostgreSQL through the native driver (QPSQL) to dataset", "PostgresNativeToDataSet",
+         "same SQL through libpq", "PostgresLibpq", " (goal: at most 1.5x)");
+    line("getMunicipio on PostgreSQL through ODBC to dataset", "PostgresOdbcToDataSet", "same SQL through libpq",
+         "PostgresLibpq", "");
+    if (reporter.times.count("PostgresLibpq"))
+        std::printf("libpq runs the statement with PQexecParams: no prepared statement, planned with its values on\n"
+                    "every call (a custom plan each time), its rows read into Qt texts.\n");
     delete rdmEndEntrega;
     rdmEndEntrega = nullptr;
     return 0;
