@@ -2,6 +2,7 @@
 // filling from the web answer against a local server, the answer cache and
 // the status line.
 #include "cepserver.h"
+#include "dataservice/rdmendentrega.h"
 #include "hostlib/hostsettings.h"
 #include "postalcode/cepcache.h"
 #include "postalcode/cepcooldown.h"
@@ -88,6 +89,7 @@ private slots:
     void staleAnswerWhenNoServiceAnswers_data();
     void staleAnswerWhenNoServiceAnswers();
     void corruptCacheFile();
+    void matchListsKeptWhileConnected();
 
 private:
     TfrmEndEntrega &openForm(int timeoutMs = 5000, const QString &extra = {});
@@ -98,6 +100,7 @@ private:
     std::unique_ptr<CepTestServer> m_server;
     std::unique_ptr<FormFixture> m_fixture;
     QTemporaryDir m_dbDir;
+    void execOnDatabase(const char *sql);
 };
 
 void TestBuscaEnderecoCep::initTestCase()
@@ -651,4 +654,37 @@ void TestBuscaEnderecoCep::corruptCacheFile()
 }
 
 QTEST_MAIN(TestBuscaEnderecoCep)
+void TestBuscaEnderecoCep::execOnDatabase(const char *sql)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "cepwriter");
+        db.setDatabaseName(m_dbDir.filePath("zebsample.db"));
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY2(q.exec(QString::fromUtf8(sql)), sql);
+    }
+    QSqlDatabase::removeDatabase("cepwriter");
+}
+
+// The municipality list the name matching read stays for the next lookup
+// while the connection stays open (no query); a new opening reads it again.
+void TestBuscaEnderecoCep::matchListsKeptWhileConnected()
+{
+    TfrmEndEntrega &f = openForm(5000, QStringLiteral("CepCache=0"));
+    m_server->setAnswer(CepTestServer::xmlAnswer("SP", "Cidade Nova", "", "Rua Um"));
+    lookup("01311000");
+    QCOMPARE(f.edtCodMuni->Caption(), QString()); // no such municipality yet
+    execOnDatabase("INSERT INTO MUNICIPIO VALUES ('0055', 'SP', '9999', 'Cidade Nova')");
+    f.stlblCep.clear();
+    lookup("01311000");
+    QCOMPARE(f.edtCodMuni->Caption(), QString()); // the kept list
+    rdmEndEntrega->adcEndEntrega.setConnected(false);
+    f.stlblCep.clear();
+    lookup("01311000");
+    QCOMPARE(f.edtCodMuni->Caption(), QStringLiteral("9999"));
+    QCOMPARE(f.edtEndereco->Caption(), QStringLiteral("Rua Um"));
+    execOnDatabase("DELETE FROM MUNICIPIO WHERE CDMUNICIPIO = '9999'");
+    rdmEndEntrega->adcEndEntrega.setConnected(false);
+}
+
 #include "tst_buscaenderecocep.moc"
