@@ -97,6 +97,28 @@ ZEB00400_API const zeb_query_function *zeb_query_functions(size_t *count);
  */
 ZEB00400_API int zeb_packet_to_json(const unsigned char *data, size_t size, char **json, char **error);
 
+/*
+ * Looks up a CEP as Enter on the screen's CEP field does, without opening
+ * the screen: the database's CEP table, the answer caches (the local file;
+ * the chain's table with [Zeb00400] CepSharedCache=1) and the web services
+ * with their hedge, deadline and cool-downs. cep: 8 digits ("01311-000"
+ * will do). The same thread rules as the other functions.
+ * Returns 0 with *json, a UTF-8 JSON object:
+ *   {"cep": "01311000", "found": true,
+ *    "source": "table" | "cache" | "shared" | "stale" | the service's kind,
+ *    "state": {"code": "SP", "name": "São Paulo"},
+ *    "municipality": {"code": "5030", "name": "São Paulo"},
+ *    "neighbourhood": {"code": "0000000002", "name": "Bela Vista"},
+ *    "street": "Avenida Paulista", "range": "de 612 a 1510 - lado par",
+ *    "status": "CEP encontrado"}
+ * (a code is empty when the restaurant's tables have no such name; the
+ * name is then the answer's; "found": false with empty places when the CEP
+ * does not exist; "range" empty when the answer has none), or 1 with
+ * *error: the reason (no CEP of 8 digits, "Serviço de CEP indisponível"
+ * when nothing answered, another thread).
+ */
+ZEB00400_API int zeb_cep_lookup(const char *cep, char **json, char **error);
+
 /* Releases a string or a buffer's data handed back by the module; NULL is ignored. */
 ZEB00400_API void zeb_free(void *p);
 
@@ -109,6 +131,7 @@ typedef int (*zeb_open_screen_fn)(const char *, const char *, const char *, cons
 typedef int (*zeb_connect_fn)(char **);
 typedef int (*zeb_query_fn)(const char *, const char *const *, size_t, zeb_buffer *, char **);
 typedef int (*zeb_packet_to_json_fn)(const unsigned char *, size_t, char **, char **);
+typedef int (*zeb_cep_lookup_fn)(const char *, char **, char **);
 typedef void (*zeb_free_fn)(void *);
 typedef const char *(*zeb_version_fn)(void);
 typedef const zeb_query_function *(*zeb_query_functions_fn)(size_t *);

@@ -1,4 +1,6 @@
 #include "platform/connection.h"
+
+#include <QFileInfo>
 #include "platform/exceptions.h"
 #include "platform/files.h"
 #include "platform/supportlog.h"
@@ -75,6 +77,10 @@ void Connection::openDatabase()
         // Opening a FIFO would wait for a writer.
         try {
             requireRegularFile(spec.databaseName);
+            // Opened for writing, SQLite would make a new, empty database
+            // of a path that names none.
+            if (!spec.readOnly && !QFileInfo::exists(spec.databaseName))
+                throw FileError(QStringLiteral("o arquivo não existe"));
         } catch (const FileError &e) {
             throw DatabaseError(QStringLiteral("Não foi possível conectar a %1: %2").arg(spec.displayText, e.message()));
         }

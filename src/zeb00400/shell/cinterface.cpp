@@ -2,16 +2,25 @@
 // cannot build Qt types. Nothing thrown in here leaves a function.
 #include "zeb00400/zeb00400.h"
 
+#include "address/cepplace.h"
+#include "dataservice/queryanswer.h"
 #include "dataservice/queryfunctions.h"
+#include "dataservice/rdmendentrega.h"
+#include "hostlib/consiste.h"
 #include "hostlib/display.h"
 #include "platform/errorreport.h"
 #include "platform/exceptions.h"
 #include "platform/packet.h"
 #include "platform/packetjson.h"
+#include "platform/clientdataset.h"
 #include "platform/supportlog.h"
+#include "postalcode/ceplookup.h"
 #include "shell/entry.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QThread>
 
 #include <cstdlib>
@@ -160,6 +169,117 @@ const std::vector<zeb_query_function> &publicQueryFunctions()
     return table;
 }
 
+// The CEP as a host may write it ("01311-000", "01311.000"): its digits.
+QString cepDigitsOf(const QString &text)
+{
+    QString digits = text.trimmed();
+    digits.remove(u'-');
+    digits.remove(u'.');
+    digits.remove(u' ');
+    return digits;
+}
+
+QJsonObject codeAndName(const QString &code, const QString &name)
+{
+    return QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("name"), name}};
+}
+
+// The state's abbreviation and name as the ESTADO table has them; the code
+// empty (and the name as given) when it has no such state.
+QJsonObject stateOf(const QString &cdPais, const QString &sgEstado)
+{
+    if (!sgEstado.trimmed().isEmpty()) {
+        QVariant answer;
+        const int32_t status = getEstado(sgEstado.trimmed().toUpper(), cdPais, QString(), answer);
+        const dataservice::QueryAnswer checked =
+            dataservice::answerOf(QStringLiteral("getEstado"), status, answer, QStringLiteral("getEstado"), sgEstado);
+        if (!checked.failure) {
+            platform::ClientDataSet rows;
+            rows.setData(checked.packet);
+            if (!rows.isEmpty()) {
+                rows.first();
+                return codeAndName(rows.fieldByName(QStringLiteral("SGESTADO")).asString(),
+                                   rows.fieldByName(QStringLiteral("NMESTADO")).asString());
+            }
+        }
+    }
+    return codeAndName(QString(), sgEstado);
+}
+
+// What Enter on the CEP field does, without the form: the CEP table, the
+// caches and the services, the names made into the restaurant's codes. A
+// table that cannot be asked (the database gone) does not stop it.
+// The answer's JSON, or the reason nothing answered.
+std::pair<bool, QByteArray> cepLookup(const QString &digits)
+{
+    QElapsedTimer clock;
+    clock.start();
+    // The database may be gone: the caches and the services still answer.
+    try {
+        connectDataModule();
+    } catch (const platform::DatabaseError &e) {
+        platform::logInfo("cep-table-unavailable", {{"cep", digits}, {"error", e.message()}});
+    }
+    postalcode::CepLookup &lookup = postalcode::CepLookup::forHost();
+    cep::Lookup result = lookup.fromTable(digits);
+    cep::Place place = result.place;
+    QString status;
+    if (result.outcome != cep::Outcome::Found) {
+        if (result.tableFailure)
+            platform::logInfo("cep-table-failed",
+                              {{"cep", digits}, {"error", result.tableFailure->answer.toString()}});
+        result = lookup.fromWeb(digits);
+        if (result.outcome == cep::Outcome::Found) {
+            platform::ClientDataSet municipios, bairros;
+            const address::Resolved resolved = address::resolveAnswer(result.address, cep::Place{}, {municipios, bairros});
+            place = resolved.place;
+            if (resolved.failure)
+                platform::logInfo("cep-names-failed",
+                                  {{"cep", digits}, {"error", resolved.failure->answer.toString()}});
+            // Names the restaurant's tables lack keep the answer's spelling.
+            if (place.cdMunicipio.isEmpty())
+                place.nmMunicipio = result.address.localidade;
+            if (place.cdBairro.isEmpty())
+                place.nmBairro = result.address.bairro;
+            if (!hostlib::Consiste::EmptyString(result.address.bairro) && !place.cdMunicipio.isEmpty()
+                && place.cdBairro.isEmpty())
+                status = QStringLiteral("CEP encontrado; bairro não cadastrado: %1").arg(result.address.bairro.trimmed());
+        }
+    }
+    if (status.isEmpty())
+        status = cep::statusText(result);
+    const QString source = cep::sourceName(result);
+    if (!result.cacheProblem.isEmpty())
+        platform::logInfo("cache-file-error", {{"file", lookup.settings().cache.path}, {"error", result.cacheProblem}});
+    platform::logInfo("cep", {{"cep", digits}, {"source", source}, {"outcome", cep::outcomeName(result.outcome)},
+                              {"requests", QString::number(result.requests)}, {"ms", QString::number(clock.elapsed())},
+                              {"caller", QStringLiteral("zeb_cep_lookup")}});
+    if (result.outcome == cep::Outcome::Failed)
+        return {false, status.toUtf8()};
+
+    const bool found = result.outcome == cep::Outcome::Found;
+    QString sourceKind;
+    switch (result.source) {
+    case cep::Source::Table: sourceKind = QStringLiteral("table"); break;
+    case cep::Source::Cache: sourceKind = QStringLiteral("cache"); break;
+    case cep::Source::Shared: sourceKind = QStringLiteral("shared"); break;
+    case cep::Source::Stale: sourceKind = QStringLiteral("stale"); break;
+    default: sourceKind = result.service; break;
+    }
+    const QJsonObject json{
+        {QStringLiteral("cep"), digits},
+        {QStringLiteral("found"), found},
+        {QStringLiteral("source"), sourceKind},
+        {QStringLiteral("state"), found ? stateOf(place.cdPais, place.sgEstado) : codeAndName({}, {})},
+        {QStringLiteral("municipality"), codeAndName(place.cdMunicipio, found ? place.nmMunicipio : QString())},
+        {QStringLiteral("neighbourhood"), codeAndName(place.cdBairro, found ? place.nmBairro : QString())},
+        {QStringLiteral("street"), found ? place.logradouro : QString()},
+        {QStringLiteral("range"), result.source == cep::Source::Table ? QString() : result.address.faixa},
+        {QStringLiteral("status"), status},
+    };
+    return {true, QJsonDocument(json).toJson(QJsonDocument::Compact)};
+}
+
 } // namespace
 
 extern "C" {
@@ -304,6 +424,40 @@ int zeb_packet_to_json(const unsigned char *data, size_t size, char **json, char
         setText(error, platform::currentExceptionText().value_or(kInternalError));
     }
     return 1;
+}
+
+int zeb_cep_lookup(const char *cep, char **json, char **error)
+{
+    if (json)
+        *json = nullptr;
+    if (error)
+        *error = nullptr;
+    try {
+        if (const std::optional<QString> refusal = useModule(false)) {
+            setText(error, *refusal);
+            return 1;
+        }
+        const QString digits = cepDigitsOf(text(cep));
+        if (!cep::isCepDigits(digits)) {
+            setText(error, QStringLiteral("CEP inválido: \"%1\"; são 8 dígitos.").arg(text(cep)));
+            return 1;
+        }
+        const auto [answered, bytes] = cepLookup(digits);
+        if (!answered) {
+            setText(error, bytes);
+            return 1;
+        }
+        setText(json, bytes);
+        return 0;
+    } catch (...) {
+        logInternalError("zeb_cep_lookup");
+        if (json) {
+            std::free(*json);
+            *json = nullptr;
+        }
+        setText(error, platform::currentExceptionText().value_or(kInternalError));
+        return 1;
+    }
 }
 
 void zeb_free(void *p)

@@ -1,0 +1,226 @@
+// The CEP call of the C interface, zeb_cep_lookup, as a host's own screen
+// makes it: the JSON of each source, the names made into codes, the
+// reasons for no answer, the chain's table, and a database that is gone.
+#include "zeb00400/zeb00400.h"
+
+#include "cepserver.h"
+#include "postalcode/cepcooldown.h"
+#include "postalcode/ceplookup.h"
+#include "support/dataservicehost.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+namespace {
+
+struct Call {
+    int rc = -1;
+    QJsonObject json;
+    QString error;
+};
+
+Call cepLookup(const char *cep)
+{
+    char *json = nullptr;
+    char *error = nullptr;
+    Call c;
+    c.rc = zeb_cep_lookup(cep, &json, &error);
+    c.json = json ? QJsonDocument::fromJson(json).object() : QJsonObject();
+    c.error = error ? QString::fromUtf8(error) : QString();
+    zeb_free(json);
+    zeb_free(error);
+    return c;
+}
+
+QString place(const QJsonObject &json)
+{
+    QStringList parts;
+    for (const char *level : {"state", "municipality", "neighbourhood"}) {
+        const QJsonObject o = json.value(QLatin1String(level)).toObject();
+        parts << o.value("code").toString() + u'/' + o.value("name").toString();
+    }
+    return parts.join(u' ');
+}
+
+const QByteArray kErro = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><xmlcep><erro>true</erro></xmlcep>";
+
+} // namespace
+
+class TestCepCall : public QObject, private DataServiceHost {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void answers_data();
+    void answers();
+    void noAnswer_data();
+    void noAnswer();
+    void secondCallFromTheCache();
+    void sharedTableAnswersAnotherCounter();
+    void databaseGone();
+
+private:
+    void settings(const QString &connection, const QString &more = {});
+
+    std::unique_ptr<CepTestServer> m_server;
+};
+
+void TestCepCall::initTestCase()
+{
+    qputenv("no_proxy", "127.0.0.1");
+    qputenv("NO_PROXY", "127.0.0.1");
+    setUpHost();
+    m_server = std::make_unique<CepTestServer>();
+}
+
+void TestCepCall::cleanupTestCase()
+{
+    tearDownHost();
+}
+
+void TestCepCall::init()
+{
+    cep::Cooldowns::process().clear();
+    m_server->reset();
+    QDir(m_hostDir + "/Dados/Cache").removeRecursively();
+    postalcode::CepLookup::process().setSettings({}); // a new cache object for the new file
+    settings(m_connection, "CepCache=0");
+}
+
+void TestCepCall::settings(const QString &connection, const QString &more)
+{
+    writeSettings(connection, QStringLiteral("[Zeb00400]\nCepServices=viacep:%1\nCepTimeoutMs=3000\n%2\n")
+                                  .arg(m_server->baseUrl(), more)
+                                  .toUtf8());
+}
+
+void TestCepCall::answers_data()
+{
+    QTest::addColumn<QByteArray>("cep");
+    QTest::addColumn<QByteArray>("body"); // the service's answer
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QString>("street");
+    QTest::addColumn<QString>("status");
+
+    QTest::newRow("CEP table") << QByteArray("01310-100") << QByteArray() << "table" << true
+                               << "SP/São Paulo 5030/São Paulo 0000000002/Bela Vista" << "Avenida Paulista"
+                               << "CEP encontrado";
+    QTest::newRow("service, names as the tables have them")
+        << QByteArray("01311000") << CepTestServer::xmlAnswer("sp", "SAO PAULO", "bela vista", "Avenida Paulista")
+        << "viacep" << true << "SP/São Paulo 5030/São Paulo 0000000002/Bela Vista" << "Avenida Paulista"
+        << "CEP encontrado";
+    QTest::newRow("neighbourhood the tables lack")
+        << QByteArray("01311000") << CepTestServer::xmlAnswer("SP", "São Paulo", "Jardim Novo", "Rua Nova")
+        << "viacep" << true << "SP/São Paulo 5030/São Paulo /Jardim Novo" << "Rua Nova"
+        << "CEP encontrado; bairro não cadastrado: Jardim Novo";
+    QTest::newRow("municipality the tables lack")
+        << QByteArray("01311000") << CepTestServer::xmlAnswer("SP", "Vila Inventada", "Centro", "Rua Um")
+        << "viacep" << true << "SP/São Paulo /Vila Inventada /Centro" << "Rua Um" << "CEP encontrado";
+    QTest::newRow("does not exist") << QByteArray("99999999") << kErro << "viacep" << false << "/ / /" << ""
+                                    << "CEP não encontrado";
+}
+
+void TestCepCall::answers()
+{
+    QFETCH(QByteArray, cep);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, source);
+    QFETCH(bool, found);
+    QFETCH(QString, place);
+    QFETCH(QString, street);
+    QFETCH(QString, status);
+    m_server->setAnswer(body);
+    const Call c = cepLookup(cep.constData());
+    QCOMPARE(c.rc, 0);
+    QCOMPARE(c.json.value("cep").toString(), QString::fromLatin1(cep).remove(u'-'));
+    QCOMPARE(c.json.value("found").toBool(), found);
+    QCOMPARE(c.json.value("source").toString(), source);
+    QCOMPARE(::place(c.json), place);
+    QCOMPARE(c.json.value("street").toString(), street);
+    QCOMPARE(c.json.value("status").toString(), status);
+    QVERIFY(c.json.contains("range"));
+    QCOMPARE(m_server->requestCount(), source == "table" ? 0 : 1);
+}
+
+void TestCepCall::noAnswer_data()
+{
+    QTest::addColumn<QByteArray>("cep");
+    QTest::addColumn<int>("status"); // the service's
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("service failing") << QByteArray("01311000") << 500 << "Serviço de CEP indisponível";
+    QTest::newRow("service refusing") << QByteArray("01311000") << 429 << "Serviço de CEP indisponível";
+    QTest::newRow("seven digits") << QByteArray("0131100") << 200 << "CEP inválido: \"0131100\"; são 8 dígitos.";
+    QTest::newRow("letters") << QByteArray("0131100x") << 200 << "CEP inválido: \"0131100x\"; são 8 dígitos.";
+    QTest::newRow("nothing") << QByteArray() << 200 << "CEP inválido: \"\"; são 8 dígitos.";
+}
+
+void TestCepCall::noAnswer()
+{
+    QFETCH(QByteArray, cep);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+    m_server->setAnswer(CepTestServer::reply(status, CepTestServer::xmlAnswer("SP", "São Paulo", "Sé", "Rua")));
+    const Call c = cepLookup(cep.isEmpty() ? nullptr : cep.constData());
+    QCOMPARE(c.rc, 1);
+    QCOMPARE(c.error, error);
+    QVERIFY(c.json.isEmpty());
+}
+
+void TestCepCall::secondCallFromTheCache()
+{
+    settings(m_connection);
+    m_server->setAnswer(CepTestServer::xmlAnswer("SP", "São Paulo", "Bela Vista", "Avenida Paulista"));
+    QCOMPARE(cepLookup("01311000").json.value("source").toString(), QStringLiteral("viacep"));
+    // Unlike a second Enter on the form, a second call answers again.
+    const Call again = cepLookup("01311000");
+    QCOMPARE(again.json.value("source").toString(), QStringLiteral("cache"));
+    QCOMPARE(again.json.value("status").toString(), QStringLiteral("CEP encontrado (memória local)"));
+    QCOMPARE(::place(again.json), QStringLiteral("SP/São Paulo 5030/São Paulo 0000000002/Bela Vista"));
+    QCOMPARE(m_server->requestCount(), 1);
+}
+
+void TestCepCall::sharedTableAnswersAnotherCounter()
+{
+    if (!sqliteCopy())
+        QSKIP("the SQLite copy stands for the host database");
+    settings(m_connection, "CepSharedCache=1");
+    freshModule(); // opened writable
+    m_server->setAnswer(CepTestServer::xmlAnswer("SP", "São Paulo", "Bela Vista", "Avenida Paulista"));
+    QCOMPARE(cepLookup("01311000").json.value("source").toString(), QStringLiteral("viacep"));
+    // Another counter: its own, empty file, the same database.
+    QDir(m_hostDir + "/Dados/Cache").removeRecursively();
+    postalcode::CepLookup::process().setSettings({});
+    const Call other = cepLookup("01311000");
+    QCOMPARE(other.json.value("source").toString(), QStringLiteral("shared"));
+    QCOMPARE(::place(other.json), QStringLiteral("SP/São Paulo 5030/São Paulo 0000000002/Bela Vista"));
+    QCOMPARE(m_server->requestCount(), 1);
+    // The chain's answer is now in this counter's file as well.
+    QCOMPARE(cepLookup("01311000").json.value("source").toString(), QStringLiteral("cache"));
+    settings(m_connection, "CepCache=0");
+    freshModule();
+}
+
+void TestCepCall::databaseGone()
+{
+    settings(m_dir.filePath("gone.db"), "CepSharedCache=1");
+    freshModule();
+    m_server->setAnswer(CepTestServer::xmlAnswer("SP", "São Paulo", "Bela Vista", "Avenida Paulista"));
+    const Call c = cepLookup("01311000");
+    QCOMPARE(c.rc, 0);
+    QCOMPARE(c.json.value("source").toString(), QStringLiteral("viacep"));
+    // No table to make the names into codes: the answer's names, no codes.
+    QCOMPARE(::place(c.json), QStringLiteral("/SP /São Paulo /Bela Vista"));
+    QVERIFY2(supportLog().contains("shared-cache-bypassed"), qPrintable(supportLog()));
+    settings(m_connection, "CepCache=0");
+    freshModule();
+}
+
+QTEST_GUILESS_MAIN(TestCepCall)
+#include "tst_cepcall.moc"
