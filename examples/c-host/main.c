@@ -6,6 +6,9 @@
  *   c-host screen CUSTOMER CONSUMER ORDER [NAME]
  *       opens the screen for that consumer and prints the result text and
  *       the address packet as JSON ("null" after SAIR)
+ *   c-host cep CEP
+ *       looks the CEP up as the screen's CEP field does and prints the
+ *       answer as JSON
  *
  * Exit codes: 0 done, 1 usage, 2 failure (reason on stderr).
  */
@@ -83,15 +86,29 @@ static int run_screen(const char *customer, const char *consumer, const char *or
     return rc;
 }
 
+static int run_cep(const char *cep)
+{
+    char *json = NULL;
+    char *error = NULL;
+    if (zeb_cep_lookup(cep, &json, &error) != 0)
+        return fail("cep", error);
+    printf("%s\n", json);
+    zeb_free(json);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     if (argc >= 3 && strcmp(argv[1], "query") == 0)
         return run_query(argv[2], (const char *const *)(argv + 3), (size_t)(argc - 3));
     if ((argc == 5 || argc == 6) && strcmp(argv[1], "screen") == 0)
         return run_screen(argv[2], argv[3], argv[4], argc == 6 ? argv[5] : "Consumidor");
+    if (argc == 3 && strcmp(argv[1], "cep") == 0)
+        return run_cep(argv[2]);
     fprintf(stderr,
             "usage: c-host query FUNCTION [ARG...]\n"
             "       c-host screen CUSTOMER CONSUMER ORDER [NAME]\n"
+            "       c-host cep CEP\n"
             "module %s\n",
             zeb_version());
     return 1;

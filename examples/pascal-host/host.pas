@@ -5,6 +5,9 @@
     host [--module PATH] screen CUSTOMER CONSUMER ORDER [NAME]
         opens the screen for that consumer and prints the result text and
         the address packet as JSON ("null" after SAIR)
+    host [--module PATH] cep CEP
+        looks the CEP up as the screen's CEP field does and prints the
+        answer as JSON
 
   The module is PATH, else $ZEB_MODULE, else libzeb00400.so (zeb00400.dll
   on Windows) on the loader's path. Exit codes: 0 done, 1 usage, 2 failure (reason on stderr).
@@ -29,6 +32,7 @@ type
   TZebQuery = function(func: PChar; args: PPChar; nargs: csize_t; packet: PZebBuffer;
     failure: PPChar): cint; cdecl;
   TZebPacketToJson = function(data: PByte; size: csize_t; json, error: PPChar): cint; cdecl;
+  TZebCepLookup = function(cep: PChar; json, error: PPChar): cint; cdecl;
   TZebFree = procedure(p: Pointer); cdecl;
 
   EZebFailure = class(Exception);
@@ -38,6 +42,7 @@ var
   zebConnect: TZebConnect;
   zebQuery: TZebQuery;
   zebPacketToJson: TZebPacketToJson;
+  zebCepLookup: TZebCepLookup;
   zebFree: TZebFree;
 
 procedure LoadModule(const path: string);
@@ -59,6 +64,7 @@ begin
   zebConnect := TZebConnect(Need('zeb_connect'));
   zebQuery := TZebQuery(Need('zeb_query'));
   zebPacketToJson := TZebPacketToJson(Need('zeb_packet_to_json'));
+  zebCepLookup := TZebCepLookup(Need('zeb_cep_lookup'));
   zebFree := TZebFree(Need('zeb_free'));
 end;
 
@@ -122,6 +128,16 @@ begin
   Result := TakeText(json);
 end;
 
+function CepLookup(const cep: string): string;
+var
+  json: PChar = nil;
+  error: PChar = nil;
+begin
+  if zebCepLookup(PChar(cep), @json, @error) <> 0 then
+    raise EZebFailure.Create('cep: ' + TakeText(error));
+  Result := TakeText(json);
+end;
+
 procedure RunScreen(const customer, consumer, order, name: string);
 var
   location, packet: RawByteString;
@@ -148,6 +164,7 @@ function Usage: Integer;
 begin
   WriteLn(StdErr, 'usage: host [--module PATH] query FUNCTION [ARG...]');
   WriteLn(StdErr, '       host [--module PATH] screen CUSTOMER CONSUMER ORDER [NAME]');
+  WriteLn(StdErr, '       host [--module PATH] cep CEP');
   Result := 1;
 end;
 
@@ -185,6 +202,13 @@ begin
     else
       name := 'Consumidor';
     RunScreen(ParamStr(first + 1), ParamStr(first + 2), ParamStr(first + 3), name);
+    Exit(0);
+  end;
+  if (ParamStr(first) = 'cep') and (ParamCount - first = 1) then
+  begin
+    { The lookup connects by itself, and answers without a database. }
+    LoadModule(path);
+    WriteLn(CepLookup(ParamStr(first + 1)));
     Exit(0);
   end;
   Result := Usage;

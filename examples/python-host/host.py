@@ -6,6 +6,9 @@ plain C interface with ctypes (no other package).
   host.py [--module PATH] screen CUSTOMER CONSUMER ORDER [NAME]
       opens the screen for that consumer and prints the result text and the
       address packet as JSON ("null" after SAIR)
+  host.py [--module PATH] cep CEP
+      looks the CEP up as the screen's CEP field does and prints the answer
+      as JSON
 
 The module is PATH, else $ZEB_MODULE, else libzeb00400.so (zeb00400.dll on
 Windows) on the loader's path.
@@ -41,6 +44,8 @@ class Module:
         lib.zeb_query.restype = ctypes.c_int
         lib.zeb_packet_to_json.argtypes = [ctypes.c_void_p, ctypes.c_size_t, out_text, out_text]
         lib.zeb_packet_to_json.restype = ctypes.c_int
+        lib.zeb_cep_lookup.argtypes = [text, out_text, out_text]
+        lib.zeb_cep_lookup.restype = ctypes.c_int
         lib.zeb_free.argtypes = [ctypes.c_void_p]
         lib.zeb_free.restype = None
         lib.zeb_version.argtypes = []
@@ -90,6 +95,14 @@ class Module:
             raise Failure("packet: " + text)
         return json
 
+    def cep_lookup(self, cep):
+        out, error = ctypes.c_void_p(), ctypes.c_void_p()
+        rc = self.lib.zeb_cep_lookup(cep.encode("utf-8"), ctypes.byref(out), ctypes.byref(error))
+        json, text = self._text(out), self._text(error)
+        if rc != 0:
+            raise Failure("cep: " + text)
+        return json
+
     def open_screen(self, customer, consumer, name, order, location):
         loc = ctypes.create_string_buffer(location, len(location)) if location else None
         result, error, address = ctypes.c_void_p(), ctypes.c_void_p(), Buffer()
@@ -104,7 +117,8 @@ class Module:
 
 def usage(module_hint=""):
     sys.stderr.write("usage: host.py [--module PATH] query FUNCTION [ARG...]\n"
-                     "       host.py [--module PATH] screen CUSTOMER CONSUMER ORDER [NAME]\n" + module_hint)
+                     "       host.py [--module PATH] screen CUSTOMER CONSUMER ORDER [NAME]\n"
+                     "       host.py [--module PATH] cep CEP\n" + module_hint)
     return 1
 
 
@@ -112,12 +126,17 @@ def main(argv):
     path = os.environ.get("ZEB_MODULE") or ("zeb00400.dll" if os.name == "nt" else "libzeb00400.so")
     if len(argv) >= 2 and argv[0] == "--module":
         path, argv = argv[1], argv[2:]
-    if not argv or argv[0] not in ("query", "screen"):
+    if not argv or argv[0] not in ("query", "screen", "cep"):
         return usage()
-    if argv[0] == "query" and len(argv) < 2 or argv[0] == "screen" and len(argv) not in (4, 5):
+    if (argv[0] == "query" and len(argv) < 2 or argv[0] == "screen" and len(argv) not in (4, 5)
+            or argv[0] == "cep" and len(argv) != 2):
         return usage()
     try:
         module = Module(path)
+        if argv[0] == "cep":
+            # The lookup connects by itself, and answers without a database.
+            print(module.cep_lookup(argv[1]))
+            return 0
         module.connect()
         if argv[0] == "query":
             sys.stdout.write(module.packet_to_json(module.query(argv[1], argv[2:])))
