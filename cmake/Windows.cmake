@@ -35,7 +35,8 @@ endforeach()
 set(ZEB_QT_CONF "${CMAKE_BINARY_DIR}/qt.conf")
 file(WRITE "${ZEB_QT_CONF}" "[Paths]\nPrefix = .\nPlugins = .\n")
 
-# Build tree: everything beside the test programs in bin/.
+# Build tree: everything beside the test programs in bin/, the stand-in
+# fonts of a missing Arial included.
 set(bin "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
 set(copies)
 foreach(name ${ZEB_QT_DLLS} ${ZEB_QT_TEST_DLLS})
@@ -46,9 +47,11 @@ foreach(plugin ${ZEB_QT_PLUGINS} ${ZEB_QT_TEST_PLUGINS})
   list(APPEND copies COMMAND ${CMAKE_COMMAND} -E make_directory "${bin}/${folder}"
                      COMMAND ${CMAKE_COMMAND} -E copy_if_different "${ZEB_QT_PREFIX}/plugins/${plugin}" "${bin}/${folder}/")
 endforeach()
+set(ZEB_STANDIN_FONTS "${ZEB_LIBERATION_DIR}/LiberationSans-Regular.ttf" "${ZEB_LIBERATION_DIR}/LiberationSans-Bold.ttf")
 add_custom_target(zebruntime ALL
-  COMMAND ${CMAKE_COMMAND} -E make_directory "${bin}"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${bin}" "${bin}/fonts"
   ${copies}
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${ZEB_STANDIN_FONTS} "${bin}/fonts/"
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${ZEB_MINGW_DLLS} "${ZEB_QT_CONF}" "${bin}/"
   COMMENT "Copying the Qt and MinGW run-time DLLs to bin/"
   VERBATIM)
@@ -71,6 +74,11 @@ foreach(dll ${ZEB_MINGW_DLLS})
                   \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${name}\")
 endif()")
 endforeach()
+# The stand-in for Arial where a machine lacks it (Wine has none), with its
+# licence; the module loads it only then (hostlib::arial).
+install(FILES ${ZEB_STANDIN_FONTS} DESTINATION ${CMAKE_INSTALL_BINDIR}/fonts)
+install(FILES /usr/share/doc/fonts-liberation2/copyright DESTINATION ${CMAKE_INSTALL_BINDIR}/fonts
+        RENAME LICENSE.txt)
 # The host folder's own data folder, which Confirm writes to.
 install(DIRECTORY DESTINATION ${CMAKE_INSTALL_BINDIR}/Dados/Cadastros)
 
@@ -80,7 +88,7 @@ install(DIRECTORY DESTINATION ${CMAKE_INSTALL_BINDIR}/Dados/Cadastros)
 # Windows reads its fonts from one folder: the Arial-metric Liberation fonts
 # that the native build uses for Arial too.
 set(ZEB_TEST_FONT_DIR "${CMAKE_BINARY_DIR}/testfonts")
-file(GLOB liberation /usr/share/fonts/truetype/liberation/LiberationSans-*.ttf)
+file(GLOB liberation "${ZEB_LIBERATION_DIR}/LiberationSans-*.ttf")
 file(COPY ${liberation} DESTINATION "${ZEB_TEST_FONT_DIR}")
 
 # A path of this machine as the Windows program under Wine sees it.

@@ -1,3 +1,8 @@
+# The Arial-metric Liberation fonts (Debian's fonts-liberation2, SIL Open
+# Font License): the Windows installation ships two of them as the stand-in
+# for a missing Arial; the tests use them too.
+set(ZEB_LIBERATION_DIR /usr/share/fonts/truetype/liberation2 CACHE PATH "The Liberation fonts' folder")
+
 # zeb_add_test(NAME SOURCES src... LIBS lib...)
 # One Qt Test executable registered with CTest, run on the offscreen platform.
 function(zeb_add_test name)

@@ -132,9 +132,13 @@ QString sampleDatabasePath()
     const QString env = qEnvironmentVariable("ZEB_SAMPLE_DB");
     if (!env.isEmpty())
         return env;
+    return QDir::cleanPath(libraryFolder() + QLatin1String(kSampleFromLibraries));
+}
+
+QString libraryFolder()
+{
     const QString library = libraryFile();
-    const QString folder = library.isEmpty() ? hostFolder() : QFileInfo(library).absolutePath();
-    return QDir::cleanPath(folder + QLatin1String(kSampleFromLibraries));
+    return library.isEmpty() ? hostFolder() : QFileInfo(library).absolutePath();
 }
 
 QString sqlServerOdbcDriver()

@@ -40,6 +40,10 @@ HOSTLIB_API QString _GetStringConexQel(const QString &arg);
 // Windows, where the DLLs sit with the programs).
 HOSTLIB_API QString sampleDatabasePath();
 
+// The folder of the host library's own file (where the DLLs sit on
+// Windows); the host folder when that cannot be known.
+HOSTLIB_API QString libraryFolder();
+
 // The SQL Server ODBC driver name: setting "Database/SqlServerOdbcDriver".
 HOSTLIB_API QString sqlServerOdbcDriver();
 

@@ -38,7 +38,8 @@ fi
 
 for f in zebhost.exe zebquery.exe zebcds.exe zeb00400.dll hostlib.dll hux00002.dll zebplatform.dll \
          Qt6Core.dll libstdc++-6.dll qt.conf zebhost.ini platforms/qwindows.dll sqldrivers/qsqlite.dll \
-         share/zeb00400/zebsample.db share/zeb00400/PARAMETROSQEL.example.json; do
+         share/zeb00400/zebsample.db share/zeb00400/PARAMETROSQEL.example.json \
+         fonts/LiberationSans-Regular.ttf fonts/LiberationSans-Bold.ttf fonts/LICENSE.txt; do
   check "installed $f" test -e "$DIST/$f"
 done
 # Test-only pieces stay in the build tree.
