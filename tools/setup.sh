@@ -8,7 +8,7 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake make git ca-certificates pkg-config python3
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-odbc libqt6sql6-psql qt6-svg-dev libgl-dev
-  libsqlite3-dev sqlite3 libbenchmark-dev fonts-liberation
+  libsqlite3-dev sqlite3 libbenchmark-dev fonts-liberation fonts-liberation2
   unixodbc-dev
 )
 # The Windows cross build (tools/windows/): MinGW-w64, Wine to run the tests,
