@@ -133,16 +133,28 @@ void TBlendedButton::release(const QPointF &pos)
     });
 }
 
+namespace {
+
+// Windows follows every touch with mouse messages of its own making. The
+// button has the touch already; where the touch began on a window that its
+// release closed, they would land on the button below it.
+bool touchCopy(const QMouseEvent *e)
+{
+    return e->source() == Qt::MouseEventSynthesizedBySystem;
+}
+
+} // namespace
+
 void TBlendedButton::mousePressEvent(QMouseEvent *e)
 {
-    if (e->button() == Qt::LeftButton)
+    if (e->button() == Qt::LeftButton && !touchCopy(e))
         press();
     e->accept();
 }
 
 void TBlendedButton::mouseReleaseEvent(QMouseEvent *e)
 {
-    if (e->button() == Qt::LeftButton)
+    if (e->button() == Qt::LeftButton && !touchCopy(e))
         release(e->position());
     e->accept();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The in-house touch controls: rounded shapes and buttons painted by hand.
-// They react to touch as to a mouse; a release inside the control clicks it.
+// They react to touch as to a mouse; a release inside the control clicks it,
+// once per touch (the mouse events a system makes of a touch are left out).
 #include <QColor>
 #include <QIcon>
 #include <QWidget>

@@ -581,12 +581,22 @@ bool LookupDialog::eventFilter(QObject *watched, QEvent *event)
         if (watched == m_search && event->type() == QEvent::KeyPress) {
             handled = handleKey(static_cast<QKeyEvent *>(event)->key());
         } else if (watched == m_grid->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+            // A double tap chooses on its release, as the keys act: the
+            // dialog then closes with the whole touch spent, nothing of it
+            // left for the form below.
             const QModelIndex index = m_grid->indexAt(static_cast<QMouseEvent *>(event)->position().toPoint());
-            if (index.isValid()) {
+            m_doubleTapRow = index.isValid() ? index.row() : -1;
+            if (index.isValid())
                 selectShownRow(index.row());
-                choose();
-            }
             handled = true;
+        } else if (watched == m_grid->viewport() && event->type() == QEvent::MouseButtonRelease &&
+                   m_doubleTapRow >= 0) {
+            const QModelIndex index = m_grid->indexAt(static_cast<QMouseEvent *>(event)->position().toPoint());
+            const bool onTheRow = index.isValid() && index.row() == m_doubleTapRow;
+            m_doubleTapRow = -1;
+            if (onTheRow)
+                choose();
+            handled = onTheRow;
         }
     });
     return handled || QDialog::eventFilter(watched, event);

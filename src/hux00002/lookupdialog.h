@@ -145,6 +145,7 @@ private:
     QLineEdit *m_search = nullptr;
     QTableView *m_grid = nullptr;
     int m_chosen = 0;
+    int m_doubleTapRow = -1; // the row of a double tap until its release
 };
 
 } // namespace hux00002

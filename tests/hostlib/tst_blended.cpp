@@ -25,6 +25,8 @@ private slots:
     void errorInOnClickReportedOnce();
     void clickMethodLetsErrorsThrough();
     void touchClicksOnce();
+    void systemMouseCopiesOfATouchDoNothing_data();
+    void systemMouseCopiesOfATouchDoNothing();
     void propertiesByName();
     void takesNoFocus();
     void looks_data();
@@ -185,6 +187,43 @@ void TstBlended::touchClicksOnce()
     QTest::touchEvent(&b, device).release(0, QPoint(300, 25));
     QCoreApplication::processEvents();
     QCOMPARE(runs, 1);
+}
+
+void TstBlended::systemMouseCopiesOfATouchDoNothing_data()
+{
+    QTest::addColumn<bool>("touchFirst");
+    QTest::addColumn<int>("expected");
+    // Windows sends them after the touch, to the button that had it...
+    QTest::newRow("after the touch") << true << 1;
+    // ...or, when the touch's release closed its window, to the one below.
+    QTest::newRow("on the button below") << false << 0;
+}
+
+void TstBlended::systemMouseCopiesOfATouchDoNothing()
+{
+    QFETCH(bool, touchFirst);
+    QFETCH(int, expected);
+    static QPointingDevice *device = QTest::createTouchDevice();
+    TBlendedButton b;
+    b.resize(100, 50);
+    int runs = 0;
+    b.OnClick = [&](QObject *) { ++runs; };
+    b.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&b));
+    const QPointF at(50, 25);
+    if (touchFirst) {
+        QTest::touchEvent(&b, device).press(0, at.toPoint());
+        QTest::touchEvent(&b, device).release(0, at.toPoint());
+    }
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent copy(type, at, at, b.mapToGlobal(at), Qt::LeftButton,
+                         type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier,
+                         Qt::MouseEventSynthesizedBySystem);
+        QApplication::sendEvent(&b, &copy);
+        QVERIFY(!b.isDown());
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(runs, expected);
 }
 
 void TstBlended::propertiesByName()

@@ -365,6 +365,10 @@ void TstPesquisa::choose()
         const QRect cell = dlg.grid()->visualRect(dlg.model()->index(1, 1));
         QVERIFY(cell.isValid());
         QTest::mouseDClick(dlg.grid()->viewport(), Qt::LeftButton, {}, cell.center());
+        // Chosen on the release, so no part of the touch outlives the dialog.
+        QVERIFY(dlg.isVisible());
+        QCOMPARE(dlg.chosenRecNo(), 0);
+        QTest::mouseRelease(dlg.grid()->viewport(), Qt::LeftButton, {}, cell.center());
     } else {
         QTest::keyClick(dlg.searchLine(), Qt::Key_Down);
         if (how == QLatin1String("enter"))
