@@ -4,11 +4,13 @@
 #   2. the C, Python and Free Pascal example hosts on a throwaway X server,
 #      driven by real key and pointer events;
 #   3. the data-service tests again on a throwaway PostgreSQL server over ODBC;
-#   4. the whole suite in a second tree under AddressSanitizer and UBSan;
-#   5. the fuzz targets for a bounded time;
-#   6. the Windows cross build and its tests under Wine (Qt for Windows is
+#   4. the CEP lookup at a chain's scale: 20 counter processes, a throwaway
+#      PostgreSQL, two loopback services (tools/ci/cep-load.sh);
+#   5. the whole suite in a second tree under AddressSanitizer and UBSan;
+#   6. the fuzz targets for a bounded time;
+#   7. the Windows cross build and its tests under Wine (Qt for Windows is
 #      built once into a cache outside the clone; see docs/windows.md);
-#   7. the Windows screen under Wine on a throwaway X server: zebhost.exe and
+#   8. the Windows screen under Wine on a throwaway X server: zebhost.exe and
 #      the C and Pascal example hosts for Windows, driven as in step 2.
 # Each step runs whatever happened to the one before; the last line counts them.
 #   bash tools/run-tests.sh [build dir]    (ZEB_FUZZ_SECONDS: seconds per fuzz target, default 60)
@@ -40,6 +42,7 @@ step() {
 step "unit and screen tests" ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
 step "example hosts on a display" bash tools/ci/display-tests.sh "$BUILD"
 step "PostgreSQL over ODBC" bash tools/ci/pg-tests.sh "$BUILD"
+step "CEP lookups at a chain's scale" bash tools/ci/cep-load.sh "$BUILD"
 step "sanitizers" bash tools/ci/sanitize.sh build-asan
 step "fuzzing" bash tools/ci/fuzz.sh "${ZEB_FUZZ_SECONDS:-60}"
 windows() {

@@ -297,6 +297,13 @@ bool CepSharedTable::ready(const QDeadlineTimer &deadline)
         if (!run(t.create, {}, deadline, "create the table", true)) {
             if (!m_connection.connected() || m_outOfTime)
                 return false;
+            // Another counter may have made it at the same moment.
+            const QString createProblem = m_problem;
+            if (QSqlQuery *again = run(t.probe, {}, deadline, "read the table")) {
+                again->finish();
+                continue;
+            }
+            m_problem = createProblem;
             m_missingWhy = QStringLiteral("table %1 missing and cannot be created (docs/database.md has its DDL): %2")
                                .arg(QLatin1String(t.table), m_problem);
             m_missingUntilMs = nowMs() + RetryMissingMs;
