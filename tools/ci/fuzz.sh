@@ -24,6 +24,8 @@ rm -rf "$ARTIFACTS"
 # The settings target writes its file under TMPDIR.
 export TMPDIR=$WORK
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Leaks inside third-party libraries only, as in the sanitizer run.
+export LSAN_OPTIONS="suppressions=$ROOT/tools/ci/lsan.supp:print_suppressions=0"
 export QT_QPA_PLATFORM=offscreen
 
 pids=()
