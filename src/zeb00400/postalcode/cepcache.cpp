@@ -89,7 +89,11 @@ bool upgradeSchema(QSqlQuery &q)
 
 CepCache::Settings CepCache::Settings::fromHost()
 {
-    const hostlib::HostSettings host = hostlib::hostSettings();
+    return fromHost(hostlib::hostSettings());
+}
+
+CepCache::Settings CepCache::Settings::fromHost(const hostlib::HostSettings &host)
+{
     Settings s;
     s.enabled = host.flag("Zeb00400/CepCache");
     s.days = host.number("Zeb00400/CepCacheDays");

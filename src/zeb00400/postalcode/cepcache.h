@@ -12,6 +12,10 @@
 #include <QString>
 #include <optional>
 
+namespace hostlib {
+class HostSettings;
+}
+
 class CepCache {
 public:
     struct Settings {
@@ -27,6 +31,8 @@ public:
         // "Zeb00400/CepCacheMax";
         // the file "Dados/Cache/cep.sqlite" under the host folder.
         static Settings fromHost();
+        // The same from a snapshot already taken.
+        static Settings fromHost(const hostlib::HostSettings &host);
     };
 
     struct Entry {

@@ -115,8 +115,10 @@ constexpr TableColumn kTableColumns[] = {
 
 CepLookup::Settings CepLookup::Settings::fromHost()
 {
-    return {CepWebFetch::Settings::fromHost(), CepCache::Settings::fromHost(),
-            hostlib::hostSettings().flag("Zeb00400/CepSharedCache")};
+    // One snapshot for all of them: each taking its own asks the file again.
+    const hostlib::HostSettings host = hostlib::hostSettings();
+    return {CepWebFetch::Settings::fromHost(host), CepCache::Settings::fromHost(host),
+            host.flag("Zeb00400/CepSharedCache")};
 }
 
 dataservice::CepSharedTable *CepLookup::sharedTable()

@@ -213,7 +213,11 @@ QList<CepWebFetch::Service> CepWebFetch::parseServices(const QString &text, cons
 
 CepWebFetch::Settings CepWebFetch::Settings::fromHost()
 {
-    const hostlib::HostSettings host = hostlib::hostSettings();
+    return fromHost(hostlib::hostSettings());
+}
+
+CepWebFetch::Settings CepWebFetch::Settings::fromHost(const hostlib::HostSettings &host)
+{
     Settings s;
     s.services = parseServices(host.text("Zeb00400/CepServices"), host.text("Zeb00400/CepServiceUrl"));
     s.timeoutMs = host.number("Zeb00400/CepTimeoutMs");

@@ -17,6 +17,10 @@
 #include <memory>
 #include <vector>
 
+namespace hostlib {
+class HostSettings;
+}
+
 class QNetworkAccessManager;
 
 // The network managers of a lookup, one per service position, kept so a
@@ -64,6 +68,8 @@ public:
         // "Zeb00400/CepTimeoutMs" and "Zeb00400/CepHedgeMs" of the host
         // settings.
         static Settings fromHost();
+        // The same from a snapshot already taken.
+        static Settings fromHost(const hostlib::HostSettings &host);
     };
 
     struct Result {
