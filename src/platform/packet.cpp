@@ -819,6 +819,12 @@ void PacketWriter::appendRow(const Row &row)
         tooLarge();
 }
 
+void PacketWriter::reserve(qsizetype bytes)
+{
+    if (bytes > m_body.size() && bytes <= kMaxPacketBytes)
+        m_body.resize(bytes);
+}
+
 void PacketWriter::startRow()
 {
     if (m_finished)

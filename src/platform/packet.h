@@ -68,6 +68,8 @@ public:
     void appendValue(const QVariant &value);
     void endRow();
     qsizetype rowCount() const { return m_rows; }
+    // Room for a packet of about that many bytes, taken at once.
+    void reserve(qsizetype bytes);
     // The whole packet; the writer is spent afterwards.
     QByteArray finish();
 

@@ -13,6 +13,9 @@
 #ifdef ZEB_HAVE_SQLITE_API
 #include <sqlite3.h>
 #endif
+#ifdef ZEB_HAVE_LIBPQ_API
+#include <libpq-fe.h>
+#endif
 
 namespace platform {
 
@@ -161,6 +164,92 @@ void stepSqlite(const QString &query, sqlite3_stmt *st, const QList<FieldDef> &f
 }
 #endif
 
+#ifdef ZEB_HAVE_LIBPQ_API
+// The whole result behind an executed query on Qt's native PostgreSQL driver
+// (not forward-only: one result holds every row), over the same libpq.
+PGresult *postgresResult(QSqlQuery &q)
+{
+    const QSqlResult *result = q.result();
+    if (!result || !q.driver() || q.driver()->dbmsType() != QSqlDriver::PostgreSQL || q.isForwardOnly())
+        return nullptr;
+    const QVariant h = result->handle();
+    if (qstrcmp(h.typeName(), "PGresult*") != 0 || !h.constData())
+        return nullptr;
+    PGresult *res = *static_cast<PGresult *const *>(h.constData());
+    return res && PQresultStatus(res) == PGRES_TUPLES_OK ? res : nullptr;
+}
+
+// The column types whose text PostgreSQL gives as Qt's driver would read
+// it for a field of that type; any other column leaves the result to the
+// driver's values.
+bool postgresTextFits(Oid type, FieldType field)
+{
+    constexpr Oid kBool = 16, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kFloat4 = 700,
+                  kFloat8 = 701, kBpchar = 1042, kVarchar = 1043, kNumeric = 1700;
+    const bool integer = type == kInt2 || type == kInt4 || type == kInt8;
+    switch (field) {
+    case FieldType::String:
+        return type == kText || type == kVarchar || type == kBpchar || type == kName || integer;
+    case FieldType::Integer:
+        return integer;
+    case FieldType::Float:
+        return integer || type == kFloat4 || type == kFloat8 || type == kNumeric;
+    case FieldType::Boolean:
+        return type == kBool;
+    case FieldType::DateTime:
+        break;
+    }
+    return false;
+}
+
+// Reads the result's text straight into the packet; false (nothing
+// written) when a column is of a type left to the driver.
+bool readPostgres(const QString &query, PGresult *res, const QList<FieldDef> &fields, const QList<int> &columns,
+                  PacketWriter &writer)
+{
+    for (qsizetype c = 0; c < fields.size(); ++c)
+        if (columns[c] >= PQnfields(res) || !postgresTextFits(PQftype(res, columns[c]), fields[c].type))
+            return false;
+    const int rows = PQntuples(res);
+    for (int r = 0; r < rows; ++r) {
+        writer.startRow();
+        for (qsizetype c = 0; c < fields.size(); ++c) {
+            const int col = columns[c];
+            if (PQgetisnull(res, r, col)) {
+                writer.appendValue(QVariant());
+                continue;
+            }
+            const char *text = PQgetvalue(res, r, col);
+            const int bytes = PQgetlength(res, r, col);
+            const FieldDef &f = fields[c];
+            bool ok = true;
+            switch (f.type) {
+            case FieldType::String:
+                writer.appendUtf8(text, bytes);
+                break;
+            case FieldType::Integer: {
+                const qint64 n = QByteArrayView(text, bytes).toLongLong(&ok);
+                writer.appendValue(ok ? QVariant::fromValue<qint64>(n) : storedValue(query, f, QString::fromUtf8(text, bytes)));
+                break;
+            }
+            case FieldType::Float: {
+                const double d = QByteArrayView(text, bytes).toDouble(&ok);
+                writer.appendValue(ok ? QVariant(d) : storedValue(query, f, QString::fromUtf8(text, bytes)));
+                break;
+            }
+            case FieldType::Boolean:
+                writer.appendValue(bytes > 0 && text[0] == 't');
+                break;
+            case FieldType::DateTime:
+                break; // never taken (postgresTextFits)
+            }
+        }
+        writer.endRow();
+    }
+    return true;
+}
+#endif
+
 } // namespace
 
 Query::Query(Connection &connection, QString name, QString sql, QList<FieldDef> declaredFields)
@@ -250,11 +339,22 @@ QByteArray DataSetProvider::data(bool withRows)
     PacketWriter writer(fields);
     if (!withRows)
         return writer.finish();
+    writer.reserve(m_lastBytes + m_lastBytes / 8);
+    const auto done = [&]() {
+        QByteArray packet = writer.finish();
+        m_lastBytes = packet.size();
+        return packet;
+    };
 #ifdef ZEB_HAVE_SQLITE_API
     if (sqlite3_stmt *st = sqliteStatement(q)) {
         stepSqlite(m_query.name(), st, fields, columns, writer);
-        return writer.finish();
+        return done();
     }
+#endif
+#ifdef ZEB_HAVE_LIBPQ_API
+    if (PGresult *res = postgresResult(q))
+        if (readPostgres(m_query.name(), res, fields, columns, writer))
+            return done();
 #endif
     Row row(fields.size());
     while (q.next()) {
@@ -264,7 +364,7 @@ QByteArray DataSetProvider::data(bool withRows)
     }
     if (q.lastError().isValid())
         throw statementError(q, q.lastError().text());
-    return writer.finish();
+    return done();
 }
 
 } // namespace platform

@@ -47,6 +47,9 @@ public:
 
 private:
     Query &m_query;
+    // The last packet's size: the next one of the query takes its room at
+    // once instead of growing to it.
+    qsizetype m_lastBytes = 0;
 };
 
 } // namespace platform
