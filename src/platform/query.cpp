@@ -173,7 +173,8 @@ PGresult *postgresResult(QSqlQuery &q)
     if (!result || !q.driver() || q.driver()->dbmsType() != QSqlDriver::PostgreSQL || q.isForwardOnly())
         return nullptr;
     const QVariant h = result->handle();
-    if (qstrcmp(h.typeName(), "PGresult*") != 0 || !h.constData())
+    // Qt registers the type under libpq's struct name.
+    if ((qstrcmp(h.typeName(), "pg_result*") != 0 && qstrcmp(h.typeName(), "PGresult*") != 0) || !h.constData())
         return nullptr;
     PGresult *res = *static_cast<PGresult *const *>(h.constData());
     return res && PQresultStatus(res) == PGRES_TUPLES_OK ? res : nullptr;
