@@ -4,6 +4,7 @@
 #include "cepserver.h"
 #include "hux00002/hux00002.h"
 #include "postalcode/cepcache.h"
+#include "postalcode/cepcooldown.h"
 #include "shell/frmendentrega.h"
 #include "support/formfixture.h"
 
@@ -96,6 +97,7 @@ private slots:
 
     void streetSearch_data();
     void streetSearch();
+    void serviceAskingToWait();
     void choosingARowLooksItUp();
     void closingTheListChangesNothing();
     void retryAfterUnavailable();
@@ -122,6 +124,7 @@ void TestCepStreet::initTestCase()
 
 void TestCepStreet::init()
 {
+    cep::Cooldowns::process().clear();
     m_server->reset();
     m_fixture = std::make_unique<FormFixture>();
 }
@@ -238,6 +241,34 @@ void TestCepStreet::streetSearch()
     QCOMPARE(f.inLblAtiv, 9);
     QVERIFY(m_fixture->messages.isEmpty());
     QVERIFY(m_fixture->errors.isEmpty());
+}
+
+// A 429 puts the service in cool-down for the street search and the CEP
+// lookup alike; the table still answers meanwhile.
+void TestCepStreet::serviceAskingToWait()
+{
+    m_server->setAnswer(CepTestServer::reply(429, "[]"));
+    TfrmEndEntrega &f = openForm();
+    StreetDialog dialog;
+    f.edtEndereco->setCaption("Rua Inexistente");
+    f.inLblAtiv = 9;
+    press(f, platform::vk::F9);
+    QCOMPARE(status(), kUnavailable);
+    QCOMPARE(m_server->requestCount(), 1);
+
+    m_server->setAnswer(streetAnswer({"01305-000|Rua Augusta|até 1000 - lado par|Consolação"}));
+    f.inLblAtiv = 9;
+    press(f, platform::vk::F9);
+    QCOMPARE(status(), kUnavailable);
+    lookup("01311000");
+    QCOMPARE(status(), kUnavailable);
+    QCOMPARE(m_server->requestCount(), 1);
+
+    f.edtEndereco->setCaption("Avenida Paulista");
+    f.inLblAtiv = 9;
+    press(f, platform::vk::F9);
+    QCOMPARE(dialog.calls, 1);
+    QCOMPARE(m_server->requestCount(), 1);
 }
 
 // The chosen CEP is looked up as Enter would, from the answer cache the

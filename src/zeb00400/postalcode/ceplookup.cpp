@@ -349,6 +349,13 @@ cep::StreetLookup CepLookup::searchStreet(const QString &sgEstado, const QString
             web = fetch.searchStreet(sgEstado, nmMunicipio, street);
         }
         search.requests = web.requests;
+        // Cool-downs this search started, for the rest of the chain.
+        if (!web.cooldowns.isEmpty())
+            if (dataservice::CepSharedTable *shared = sharedTable()) {
+                const QDeadlineTimer by(qMax(1, m_settings.fetch.timeoutMs / 10));
+                for (const cep::Cooldowns::Started &c : web.cooldowns)
+                    shared->storeCooldown({c.service, c.untilMs}, by);
+            }
         m_cache->retry();
         const QDateTime now = QDateTime::currentDateTimeUtc();
         const QString service = CepWebFetch::Service{cep::Kind::ViaCep, {}}.kindName();
@@ -361,7 +368,7 @@ cep::StreetLookup CepLookup::searchStreet(const QString &sgEstado, const QString
         }
         if (!search.rows.isEmpty())
             search.outcome = cep::Outcome::Found;
-        else if ((web.requests > 0 && web.outcome == cep::Outcome::Failed)
+        else if (((web.requests > 0 || !web.cooling.isEmpty()) && web.outcome == cep::Outcome::Failed)
                  || (!table.failure.isEmpty() && web.outcome != cep::Outcome::NotFound))
             search.outcome = cep::Outcome::Failed;
         else

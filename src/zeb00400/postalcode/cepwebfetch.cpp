@@ -502,11 +502,14 @@ CepWebFetch::StreetResult CepWebFetch::searchStreet(const QString &uf, const QSt
                                                     const QString &street) const
 {
     StreetResult result;
+    cep::Cooldowns &cooldowns = m_settings.cooldowns ? *m_settings.cooldowns : cep::Cooldowns::process();
     try {
         // Every service of the first kind at once, each at its position's
-        // manager; the answers are merged in the services' order.
+        // manager, but not one in cool-down; the answers are merged in the
+        // services' order.
         struct Ask {
             int position;
+            QString key;
             QString url;
             std::unique_ptr<QNetworkReply> reply;
             QByteArray body;
@@ -515,9 +518,15 @@ CepWebFetch::StreetResult CepWebFetch::searchStreet(const QString &uf, const QSt
         };
         std::vector<Ask> asks;
         for (int i = 0; i < m_settings.services.size(); ++i) {
-            const QString url = streetUrl(m_settings.services[i], uf, municipality, street);
-            if (!url.isEmpty())
-                asks.push_back({i, url, nullptr, {}, false, {}});
+            const Service &service = m_settings.services[i];
+            const QString url = streetUrl(service, uf, municipality, street);
+            if (url.isEmpty())
+                continue;
+            if (cooldowns.remainingMs(service.key(), nowMs()) > 0) {
+                result.cooling.append(service.kindName());
+                continue;
+            }
+            asks.push_back({i, service.key(), url, nullptr, {}, false, {}});
         }
         if (asks.empty())
             return result;
@@ -527,11 +536,20 @@ CepWebFetch::StreetResult CepWebFetch::searchStreet(const QString &uf, const QSt
         QTimer deadline;
         deadline.setSingleShot(true);
         size_t pending = asks.size();
-        const auto settle = [&](Ask &a, const cep::StreetReply &answer) {
+        // Each settled request tells the cool-downs, as the CEP fetch's do.
+        const auto settle = [&](Ask &a, const cep::StreetReply &answer, int refusedStatus = 0,
+                                std::optional<qint64> retryAfter = {}) {
             if (a.settled)
                 return;
             a.settled = true;
             a.answer = answer;
+            if (refusedStatus)
+                result.cooldowns.append(cooldowns.refused(a.key, refusedStatus, retryAfter, nowMs()));
+            else if (answer.outcome == cep::Outcome::Failed) {
+                if (const auto started = cooldowns.failed(a.key, nowMs()))
+                    result.cooldowns.append(*started);
+            } else
+                cooldowns.answered(a.key);
             if (--pending == 0)
                 loop.quit();
         };
@@ -541,6 +559,7 @@ CepWebFetch::StreetResult CepWebFetch::searchStreet(const QString &uf, const QSt
             QNetworkRequest request{QUrl(a.url)};
             request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
             request.setRawHeader("Accept", "application/json");
+            request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
             a.reply.reset(manager->get(request));
             QNetworkReply *reply = a.reply.get();
             // The status and size rules of the CEP lookup: only 200, within
@@ -551,7 +570,11 @@ CepWebFetch::StreetResult CepWebFetch::searchStreet(const QString &uf, const QSt
                 if ((!status.isValid() || status.toInt() == 200)
                     && !(length.isValid() && length.toLongLong() > cep::MaxAnswerBytes))
                     return;
-                settle(a, {});
+                const int code = status.toInt();
+                if (isRefusal(code))
+                    settle(a, {}, code, cep::retryAfterMs(reply->rawHeader("Retry-After"), nowMs()));
+                else
+                    settle(a, {});
                 QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
             });
             QObject::connect(reply, &QIODevice::readyRead, &loop, [&a, reply, &settle] {
@@ -579,9 +602,12 @@ CepWebFetch::StreetResult CepWebFetch::searchStreet(const QString &uf, const QSt
         deadline.start(m_settings.timeoutMs);
         if (pending > 0)
             loop.exec(QEventLoop::ExcludeUserInputEvents);
-        for (Ask &a : asks)
+        for (Ask &a : asks) {
+            if (!a.settled)
+                settle(a, {}); // out of time: a failure of that service
             if (a.reply && a.reply->isRunning())
                 a.reply->abort();
+        }
 
         result.requests = int(asks.size());
         bool answered = false;

@@ -115,12 +115,15 @@ public:
         cep::Outcome outcome = cep::Outcome::Failed; // NotFound: a service answered "[]"
         QList<cep::StreetCep> ceps;                 // merged by CEP, in the services' order
         int requests = 0;
+        QList<cep::Cooldowns::Started> cooldowns; // started by this search
+        QStringList cooling;                      // kinds left out, cooling down
     };
     // The CEPs of a street: every service of the first kind at once (the
-    // second has no street search), under the deadline and the status and
-    // size rules of fetch(). Found with the rows of all that answered;
-    // NotFound when those that answered know none; Failed when none
-    // answered or none can be asked. Never throws.
+    // second has no street search), under the deadline, the status and
+    // size rules and the cool-downs of fetch() (a service in cool-down is
+    // not asked; 429, 503 and failures update them). Found with the rows of
+    // all that answered; NotFound when those that answered know none;
+    // Failed when none answered or none can be asked. Never throws.
     StreetResult searchStreet(const QString &uf, const QString &municipality, const QString &street) const;
     // The street search request of that service; empty for the second kind
     // or a base that is not an http or https URL with a host.
