@@ -5,6 +5,9 @@
 // also its floor, measured in the same run between its lookups: the same
 // request through a bare Qt Network manager to the same server.
 #include "cepserver.h"
+#include "dataservice/cepsharedtable.h"
+#include "dataservice/rdmendentrega.h"
+#include "postalcode/ceplookup.h"
 #include "postalcode/cepwebfetch.h"
 #include "shell/frmendentrega.h"
 #include "support/formfixture.h"
@@ -14,9 +17,18 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <benchmark/benchmark.h>
+
+#include <map>
+#include <unistd.h>
+#include <string>
+
+#ifdef ZEB_HAVE_LIBPQ
+#include <libpq-fe.h>
+#endif
 
 #include <cstdio>
 
@@ -154,6 +166,94 @@ void BM_CepEnterHedge(benchmark::State &state)
 }
 BENCHMARK(BM_CepEnterHedge)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Mean wall time of each benchmark, for the lines beside the floor.
+std::map<std::string, double> g_meanUs;
+
+// With ZEB_BENCH_PG_NATIVE (tools/ci/pg-tests.sh): a lookup answered from
+// the chain's table on that server, the answer cache file off and no
+// service that could answer, as the lookup object runs it for Enter.
+void BM_CepSharedTableHit(benchmark::State &state)
+{
+    QTemporaryDir host;
+    QFile ini(host.filePath("zebhost.ini"));
+    if (!ini.open(QIODevice::WriteOnly)) {
+        state.SkipWithError("cannot write zebhost.ini");
+        return;
+    }
+    ini.write(QStringLiteral("[Database]\nConnectionString=%1\n[Zeb00400]\nCepCache=0\nCepSharedCache=1\n"
+                             "CepServices=viacep:http://127.0.0.1:%2\n")
+                  .arg(qEnvironmentVariable("ZEB_BENCH_PG_NATIVE"))
+                  .arg(CepTestServer::closedPort())
+                  .toUtf8());
+    ini.close();
+    const QByteArray oldHost = qgetenv("ZEB_HOST_DIR");
+    qputenv("ZEB_HOST_DIR", QFile::encodeName(host.path()));
+    delete rdmEndEntrega;
+    rdmEndEntrega = nullptr;
+    try {
+        connectDataModule();
+    } catch (...) {
+        state.SkipWithError("cannot connect to ZEB_BENCH_PG_NATIVE");
+        return;
+    }
+    dataservice::CepSharedTable table(rdmEndEntrega->adcEndEntrega);
+    table.store({"01311000", true, "SP", "Sao Paulo", "Bela Vista", "Avenida Paulista", "de 1 a 99", "viacep",
+                 QDateTime::currentMSecsSinceEpoch()},
+                QDeadlineTimer(5000));
+    for (auto _ : state) {
+        const cep::Lookup l = postalcode::CepLookup::forHost().fromWeb(QStringLiteral("01311000"));
+        if (l.source != cep::Source::Shared) {
+            state.SkipWithError("not answered from the shared table");
+            break;
+        }
+    }
+    delete rdmEndEntrega;
+    rdmEndEntrega = nullptr;
+    qputenv("ZEB_HOST_DIR", oldHost);
+}
+
+#ifdef ZEB_HAVE_LIBPQ
+// The same SELECT, one round trip through libpq (ZEB_BENCH_PG_LIBPQ).
+void BM_CepSharedTableLibpq(benchmark::State &state)
+{
+    PGconn *conn = PQconnectdb(qgetenv("ZEB_BENCH_PG_LIBPQ").constData());
+    if (PQstatus(conn) != CONNECTION_OK) {
+        state.SkipWithError(PQerrorMessage(conn));
+        PQfinish(conn);
+        return;
+    }
+    QString sql = QString::fromLatin1(dataservice::sharedCacheSql(dataservice::SqlDialect::PostgreSQL)->select);
+    sql.replace(QStringLiteral(":NRCEP"), QStringLiteral("$1"));
+    const QByteArray text = sql.toUtf8();
+    const char *params[] = {"01311000"};
+    for (auto _ : state) {
+        PGresult *res = PQexecParams(conn, text.constData(), 1, nullptr, params, nullptr, nullptr, 0);
+        if (PQresultStatus(res) != PGRES_TUPLES_OK || PQntuples(res) != 1) {
+            state.SkipWithError("the SELECT found no row");
+            PQclear(res);
+            break;
+        }
+        benchmark::DoNotOptimize(PQgetvalue(res, 0, 4));
+        PQclear(res);
+    }
+    PQfinish(conn);
+}
+#endif
+
+// Records each benchmark's mean wall time as it prints it.
+class Reporter : public benchmark::ConsoleReporter {
+public:
+    // Colours only on a terminal: the figures also go to logs.
+    Reporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &r : runs)
+            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+                g_meanUs[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations) * 1e6;
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -170,7 +270,21 @@ int main(int argc, char **argv)
     std::printf("Goals: web path at most the server delay + 1.5 ms (floor_ms: the same request through a bare\n"
                 "Qt Network manager, over_floor_ms: what the lookup adds to it); cache hit at most 1 ms.\n"
                 "On a machine shared with other work, repeat for stable figures.\n");
-    benchmark::RunSpecifiedBenchmarks();
+    if (!qEnvironmentVariableIsEmpty("ZEB_BENCH_PG_NATIVE")) {
+        benchmark::RegisterBenchmark("CepSharedTableHit", BM_CepSharedTableHit)->Unit(benchmark::kMicrosecond);
+#ifdef ZEB_HAVE_LIBPQ
+        if (!qEnvironmentVariableIsEmpty("ZEB_BENCH_PG_LIBPQ"))
+            benchmark::RegisterBenchmark("CepSharedTableLibpq", BM_CepSharedTableLibpq)
+                ->Unit(benchmark::kMicrosecond);
+#endif
+    }
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    const auto hit = g_meanUs.find("CepSharedTableHit"), floor = g_meanUs.find("CepSharedTableLibpq");
+    if (hit != g_meanUs.end() && floor != g_meanUs.end())
+        std::printf("CEP lookup from the shared table on PostgreSQL: %.1f us, the same SELECT through libpq: %.1f us, "
+                    "%.1f us over it (goal: at most 3000 us over it)\n",
+                    hit->second, floor->second, hit->second - floor->second);
     return 0;
 }

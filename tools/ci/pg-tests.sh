@@ -150,6 +150,16 @@ if [ -x "$BUILD/bin/bench_query" ]; then
   fi
   cat "$WORK/bench.log"
 fi
+# The CEP lookup from the chain's table beside the same SELECT through libpq.
+if [ -x "$BUILD/bin/bench_cep" ] && [ "$bench_status" != "failed" ]; then
+  if QT_QPA_PLATFORM=offscreen "$BUILD/bin/bench_cep" --benchmark_filter=CepSharedTable \
+       --benchmark_min_time=0.5 >"$WORK/bench-cep.log" 2>&1; then
+    cat "$WORK/bench-cep.log" >>"$WORK/bench.log"
+  else
+    bench_status="failed"
+  fi
+  cat "$WORK/bench-cep.log"
+fi
 
 # ---------------------------------------------------------------- summary
 outcome() { if [ "$1" -eq 0 ]; then echo "passed"; else echo "FAILED (ctest exit $1; details above)"; fi; }
@@ -159,7 +169,7 @@ echo "server:     $("$PG_BIN/postgres" --version), ODBC driver \"$DRIVER\", Qt's
 echo "tests:      over ODBC $(outcome "$odbc_rc"); native $(outcome "$native_rc") (tst_sampledb, tst_queryfunctions, tst_reconnect, tst_cepsharedtable)"
 echo "benchmark:  $bench_status"
 if [ "$bench_status" = "ran" ]; then
-  grep -E '^getMunicipio' "$WORK/bench.log" | sed 's/^/            /' || true
+  grep -E '^(getMunicipio|CEP lookup)' "$WORK/bench.log" | sed 's/^/            /' || true
 fi
 if [ "$odbc_rc" -ne 0 ] || [ "$native_rc" -ne 0 ] || [ "$bench_status" = "failed" ]; then
   echo "result:     FAILED"

@@ -1,6 +1,7 @@
 #pragma once
 // The data module: one connection to the host database and the six location
 // queries with their providers. Created once per process and kept.
+#include "dataservice/cepsharedtable.h"
 #include "platform/connection.h"
 #include "platform/query.h"
 
@@ -13,6 +14,9 @@ public:
     platform::DataSetProvider dspPais, dspEstado, dspMunicipio, dspBairro, dspEndCons, dspInfCEP;
     // The CEPs of one municipality, for the street search (no export).
     platform::Query adqCepRua;
+    // The chain's answer table on the same connection ([Zeb00400]
+    // CepSharedCache); its statements go with the connection.
+    dataservice::CepSharedTable cepShared{adcEndEntrega};
 
     void adcEndEntregaBeforeConnect(platform::Connection &sender);
     void adcEndEntregaAfterConnect(platform::Connection &sender);

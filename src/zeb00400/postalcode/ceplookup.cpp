@@ -125,12 +125,7 @@ dataservice::CepSharedTable *CepLookup::sharedTable()
 {
     if (!m_settings.shared || !rdmEndEntrega)
         return nullptr;
-    platform::Connection *connection = &rdmEndEntrega->adcEndEntrega;
-    if (!m_shared || m_sharedOn != connection) {
-        m_shared = std::make_unique<dataservice::CepSharedTable>(*connection);
-        m_sharedOn = connection;
-    }
-    return m_shared.get();
+    return &rdmEndEntrega->cepShared;
 }
 
 std::optional<cep::Lookup> CepLookup::fromShared(const dataservice::SharedCepAnswer &row, qint64 nowMs,

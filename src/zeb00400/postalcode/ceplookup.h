@@ -138,8 +138,8 @@ public:
                                    const QString &street, const std::function<void()> &beforeWait = {});
 
 private:
-    // The chain's table over the data module's connection; nullptr when
-    // not shared or there is no data module yet.
+    // The chain's table of the data module; nullptr when not shared or
+    // there is no data module yet.
     dataservice::CepSharedTable *sharedTable();
     // An answer of the chain's table: fresh, stale (kept in `stale`) or none.
     std::optional<cep::Lookup> fromShared(const dataservice::SharedCepAnswer &row, qint64 nowMs,
@@ -148,8 +148,6 @@ private:
     Settings m_settings;
     CepManagers m_managers;
     std::optional<CepCache> m_cache;
-    std::unique_ptr<dataservice::CepSharedTable> m_shared;
-    const void *m_sharedOn = nullptr; // the connection m_shared works on
 };
 
 } // namespace postalcode
