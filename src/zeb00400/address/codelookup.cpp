@@ -167,6 +167,10 @@ void report(const Fields &f, const dataservice::QueryFailure &failure)
 
 void loadAll(Fields &f, const Level &level, const Parents &parents)
 {
+    // The previous list goes before the new one is read: two long lists
+    // would be held at once.
+    if ((f.*level.dataSet)->active())
+        (f.*level.dataSet)->emptyDataSet();
     const dataservice::QueryAnswer answer = allRows(level, parents);
     if (answer.failure)
         report(f, *answer.failure);
