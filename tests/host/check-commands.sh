@@ -51,5 +51,18 @@ zebhost screen on an unknown platform|2|"nosuch" não está instalada|QT_QPA_PLA
 EOF_CASES
 fi
 
+# The example hosts' cep mode, on CEPs the sample's CEP table answers (no
+# request leaves the machine), without a display.
+if [ -z "$EMU" ] && [ -x "$BIN/c-host" ]; then
+  ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+  pyhost="python3 \"$ROOT/examples/python-host/host.py\" --module \"$BIN/../lib/libzeb00400.so\""
+  check_cases <<EOF_CASES
+c-host cep from the CEP table|0|"neighbourhood":{"code":"0000000002","name":"Bela Vista"}|"$BIN/c-host" cep 01310100
+c-host cep with a dash|0|"source":"table"|"$BIN/c-host" cep 01310-100
+c-host cep not 8 digits|2|CEP inválido|"$BIN/c-host" cep 0131
+host.py cep from the CEP table|0|"street":"Praça da Sé"|$pyhost cep 01001000
+EOF_CASES
+fi
+
 [ "$failures" -eq 0 ] && echo "command checks passed"
 [ "$failures" -eq 0 ]

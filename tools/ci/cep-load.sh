@@ -128,7 +128,7 @@ EOF
 run_chain() {
   local name=$1 down=$2 stop_at=$3 dir=$WORK/$1
   mkdir -p "$dir"
-  "${PSQL[@]}" -d "$PGDB_NAME" -c "DROP TABLE IF EXISTS ZEB_CEP_CACHE, ZEB_CEP_COOLDOWN" >/dev/null
+  "${PSQL[@]}" -d "$PGDB_NAME" -c "SET client_min_messages = warning; DROP TABLE IF EXISTS ZEB_CEP_CACHE, ZEB_CEP_COOLDOWN" >/dev/null
   local down_args=()
   [ -n "$down" ] && down_args=(--down-at "$down" --down-for 10)
   python3 "$ROOT/tests/load/cepservices.py" "$dir/ports" "$dir/stats.json" "${down_args[@]}" &
