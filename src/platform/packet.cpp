@@ -856,7 +856,7 @@ void PacketWriter::appendUtf8(const char *utf8, qsizetype bytes)
     if (!text.isValidUtf8()) {
         QString s = QString::fromUtf8(text);
         if (f.size > 0 && s.size() > f.size)
-            s.truncate(f.size);
+            s.truncate(s.at(f.size - 1).isHighSurrogate() ? f.size - 1 : f.size);
         writeValue(f, s);
         ++m_column;
         return;

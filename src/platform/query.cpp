@@ -69,8 +69,10 @@ QVariant storedValue(const QString &query, const FieldDef &f, QVariant v)
         if (v.typeId() != QMetaType::QString)
             v = v.typeId() == QMetaType::Double ? QString::number(v.toDouble(), 'g', 15) : v.toString();
         QString *s = static_cast<QString *>(v.data());
+        // Cut to the size; a character outside the basic plane goes whole
+        // or not at all, as on the SQLite path.
         if (f.size > 0 && s->size() > f.size)
-            s->truncate(f.size);
+            s->truncate(s->at(f.size - 1).isHighSurrogate() ? f.size - 1 : f.size);
         return v;
     }
     case FieldType::Integer: {
