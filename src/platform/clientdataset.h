@@ -170,7 +170,7 @@ private:
     std::vector<int> m_tableColumns;
     std::vector<Row> m_rows;
     Row m_buffer;
-    int m_cursor = 0;      // index of the current row in m_rows
+    int m_cursor = 0;      // index of the current row
     bool m_eof = true;     // moved past the last row (or empty)
     int m_insertAt = 0;
     State m_state = State::Inactive;
