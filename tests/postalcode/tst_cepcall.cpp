@@ -65,6 +65,8 @@ private slots:
 
 private:
     void settings(const QString &connection, const QString &more = {});
+    // As on another counter: no answer cache file yet.
+    void forgetLocalCache();
 
     std::unique_ptr<CepTestServer> m_server;
 };
@@ -86,9 +88,16 @@ void TestCepCall::init()
 {
     cep::Cooldowns::process().clear();
     m_server->reset();
-    QDir(m_hostDir + "/Dados/Cache").removeRecursively();
-    postalcode::CepLookup::process().setSettings({}); // a new cache object for the new file
+    forgetLocalCache();
     settings(m_connection, "CepCache=0");
+}
+
+void TestCepCall::forgetLocalCache()
+{
+    // Closed first: Windows does not delete an open file.
+    CepCache::release(m_hostDir + "/Dados/Cache/cep.sqlite");
+    QVERIFY(QDir(m_hostDir + "/Dados/Cache").removeRecursively());
+    postalcode::CepLookup::process().setSettings({}); // a new cache object for the new file
 }
 
 void TestCepCall::settings(const QString &connection, const QString &more)
@@ -195,8 +204,7 @@ void TestCepCall::sharedTableAnswersAnotherCounter()
     m_server->setAnswer(CepTestServer::xmlAnswer("SP", "São Paulo", "Bela Vista", "Avenida Paulista"));
     QCOMPARE(cepLookup("01311000").json.value("source").toString(), QStringLiteral("viacep"));
     // Another counter: its own, empty file, the same database.
-    QDir(m_hostDir + "/Dados/Cache").removeRecursively();
-    postalcode::CepLookup::process().setSettings({});
+    forgetLocalCache();
     const Call other = cepLookup("01311000");
     QCOMPARE(other.json.value("source").toString(), QStringLiteral("shared"));
     QCOMPARE(::place(other.json), QStringLiteral("SP/São Paulo 5030/São Paulo 0000000002/Bela Vista"));

@@ -218,7 +218,9 @@ QSqlQuery *CepSharedTable::run(const char *sql, const Binds &binds, const QDeadl
         bypass(QStringLiteral("no time left to %1").arg(QLatin1String(what)));
         return nullptr;
     }
-    const qint64 boundMs = left < 0 ? qint64(m_connection.timeouts().queryS) * 1000 : left;
+    // The connection's own bound still holds when the lookup's is longer.
+    const qint64 queryMs = qint64(m_connection.timeouts().queryS) * 1000;
+    const qint64 boundMs = left < 0 ? queryMs : (queryMs > 0 ? qMin(left, queryMs) : left);
     QSqlQuery *query = nullptr;
     std::optional<platform::DatabaseError> error;
     bool ok = false;
