@@ -60,8 +60,13 @@ if [ -z "$EMU" ] && [ -x "$BIN/c-host" ]; then
 c-host cep from the CEP table|0|"neighbourhood":{"code":"0000000002","name":"Bela Vista"}|"$BIN/c-host" cep 01310100
 c-host cep with a dash|0|"source":"table"|"$BIN/c-host" cep 01310-100
 c-host cep not 8 digits|2|CEP inválido|"$BIN/c-host" cep 0131
+EOF_CASES
+  # A sanitized module cannot load into the uninstrumented interpreter.
+  if ! ldd "$BIN/../lib/libzeb00400.so" 2>/dev/null | grep -q libasan; then
+    check_cases <<EOF_CASES
 host.py cep from the CEP table|0|"street":"Praça da Sé"|$pyhost cep 01001000
 EOF_CASES
+  fi
 fi
 
 [ "$failures" -eq 0 ] && echo "command checks passed"
