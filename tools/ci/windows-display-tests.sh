@@ -5,7 +5,8 @@
 # zebhost.exe and the C and Free Pascal example hosts built for Windows, each
 # once to a confirmed address and once with Escape, run from a copy of
 # dist/windows as on a counter. The printed result and address are checked.
-# The run also takes the screen as it opens, docs/screen-windows.png.
+# The run also takes the screen as it opens, into WINDOWS_BUILD/screen-windows.png;
+# ZEB_REFRESH_SCREENSHOT=1 copies it over docs/screen-windows.png.
 #   bash tools/ci/windows-display-tests.sh [WINDOWS_BUILD]
 # Needs tools/windows/build.sh to have built WINDOWS_BUILD and dist/windows.
 set -uo pipefail
@@ -103,7 +104,16 @@ screenshot() {
   x=$(xwininfo -id "$form" | sed -n 's/.*Absolute upper-left X: *//p')
   y=$(xwininfo -id "$form" | sed -n 's/.*Absolute upper-left Y: *//p')
   check "the screenshot is taken" python3 "$ROOT/tools/ci/xwd-to-png.py" "$ZEB_XVFB_FBDIR/Xvfb_screen0" \
-    "$ROOT/docs/screen-windows.png" "$x" "$y" 800 600
+    "$WINBUILD/screen-windows.png" "$x" "$y" 800 600
+  # The tree's picture changes only when asked: a test run leaves the clone as it was.
+  if ! cmp -s "$WINBUILD/screen-windows.png" "$ROOT/docs/screen-windows.png"; then
+    if [ "${ZEB_REFRESH_SCREENSHOT:-}" = 1 ]; then
+      cp "$WINBUILD/screen-windows.png" "$ROOT/docs/screen-windows.png"
+      echo "note: docs/screen-windows.png refreshed"
+    else
+      echo "note: the screen differs from docs/screen-windows.png; ZEB_REFRESH_SCREENSHOT=1 refreshes it"
+    fi
+  fi
 }
 
 # drive NAME confirm|escape PROGRAM ARG...: PROGRAM runs under Wine from the
