@@ -46,13 +46,15 @@ class Service:
         self.in_cooldown = 0  # requests sent although told to wait
         self.answers = []  # times of answers within the last minute
         self.pause_from = None
+        self.pauses = []  # seconds after the start each pause began
+        self.started = now()
         self.pause_until = 0.0
         self.down = False
         self.connections = set()
 
     def stats(self):
         with self.lock:
-            return {"kind": self.kind, "requests": self.requests, "ceps": len(self.ceps),
+            return {"kind": self.kind, "requests": self.requests, "ceps": len(self.ceps), "pauses": self.pauses,
                     "agents": self.agents, "refused_429": self.refused, "in_cooldown": self.in_cooldown}
 
 
@@ -122,6 +124,7 @@ def make_handler(service):
                         service.answers = [a for a in service.answers if t - a < 60]
                         if len(service.answers) >= ANSWERS_PER_PAUSE:
                             service.pause_from, service.pause_until = t, t + PAUSE_S
+                            service.pauses.append(round(t - service.started, 1))
                             service.answers = []
                             refuse = True
                         else:

@@ -240,6 +240,24 @@ void TestCepCooldown::waitsForCooldownEndingInTime()
     QVERIFY2(t.elapsed() >= 1000 && t.elapsed() < s.timeoutMs, qPrintable(QString::number(t.elapsed())));
     QCOMPARE(m_first->requestCount(), 2);
 
+    QCOMPARE(r.cooldowns.size(), 1);
+
+    // The chain hears of a cool-down as it starts, not after the wait.
+    m_table.clear();
+    m_first->reset();
+    m_first->setAnswer(refusal(429, "1"));
+    QTimer::singleShot(300, [this] { m_first->setAnswer(CepTestServer::reply(200, kXml)); });
+    CepWebFetch told(s);
+    qint64 toldAtMs = -1;
+    t.restart();
+    told.setOnCooldown([&](const Cooldowns::Started &c) {
+        QCOMPARE(c.service, s.services.first().key());
+        toldAtMs = t.elapsed();
+    });
+    QCOMPARE(told.fetch("01311002").outcome, cep::Outcome::Found);
+    QVERIFY2(toldAtMs >= 0 && toldAtMs < 500 && t.elapsed() >= 1000,
+             qPrintable(QStringLiteral("%1 %2").arg(toldAtMs).arg(t.elapsed())));
+
     // A pause longer than the deadline is not waited for.
     m_table.clear();
     m_first->reset();

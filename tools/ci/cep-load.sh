@@ -4,7 +4,8 @@
 # host folder and [Zeb00400] CepSharedCache=1) share one throwaway
 # PostgreSQL database and two loopback services (tests/load/cepservices.py):
 # the first answers 429 with Retry-After: 2 after every 50 answers in a
-# minute, the second is down for 10 s in the middle. Each counter makes 100
+# minute, the second is down from 10 s to 20 s (the chain then meets a
+# pause of the first with the second gone). Each counter makes 100
 # lookups over 300 CEPs, two in five of them on five busy CEPs.
 #
 #   bash tools/ci/cep-load.sh BUILD_DIR
@@ -174,9 +175,9 @@ EOF
   return 0
 }
 
-echo "cep-load: run 1, $COUNTERS counters x $LOOKUPS lookups, the second service down from 15 s to 25 s"
+echo "cep-load: run 1, $COUNTERS counters x $LOOKUPS lookups, the second service down from 10 s to 20 s"
 start=$SECONDS
-run_chain one 15 ""
+run_chain one 10 ""
 echo "cep-load: run 1 took $((SECONDS - start)) s"
 echo "cep-load: run 2, the database server stopped at 12 s"
 start=$SECONDS
@@ -212,8 +213,20 @@ for run, title in (("one", "run 1"), ("two", "run 2, database stopped at 12 s"))
     sources = collections.Counter(r["what"] if r["rc"] == 0 else "unanswered" for r in rows)
     slowest = max((r["ms"] for r in rows), default=0)
     print("---- %s: %d lookups; %s" % (title, len(rows), ", ".join("%s %d" % kv for kv in sorted(sources.items()))))
-    print("     first service: %(requests)d requests, %(refused_429)d answered 429, %(in_cooldown)d while it had said to wait" % stats["first"])
+    print("     first service: %(requests)d requests, %(refused_429)d answered 429, %(in_cooldown)d while it had said to wait" % stats["first"]
+          + "; pauses began at %s s" % ", ".join(str(p) for p in stats["first"]["pauses"]))
     print("     second service: %(requests)d requests" % stats["second"])
+    # What the counters' support logs say of the cool-downs and the shared table.
+    events = collections.Counter()
+    for f in glob.glob(os.path.join(work, run, "host-*", "zeb00400.log")):
+        for line in open(f, encoding="utf-8", errors="replace"):
+            for word in ("cep-cooldown ", "cep-cooldown-end ", "shared-cache-bypassed ", "shared-cache-created "):
+                if " " + word in line:
+                    kind = word.strip()
+                    if kind == "cep-cooldown":
+                        kind += " " + line.split("service=", 1)[1].split(":", 1)[0] + " " + line.split("reason=", 1)[1].split(" ", 1)[0]
+                    events[kind] += 1
+    print("     support logs: %s" % (", ".join("%s %d" % kv for kv in sorted(events.items())) or "nothing of note"))
     check(len(rows) == counters * lookups, "%s: every counter made its %d lookups (%d of %d)" % (title, lookups, len(rows), counters * lookups))
     check(slowest <= timeout + margin, "%s: no lookup past its deadline (slowest %d ms; deadline %d ms + %d ms for the database)" % (title, slowest, timeout, margin))
     agents = set(stats["first"]["agents"]) | set(stats["second"]["agents"])

@@ -270,7 +270,11 @@ cep::Lookup CepLookup::fromWeb(const QString &cepDigits, const std::function<voi
                 int(qMax<qint64>(1, deadline.remainingTime() - m_settings.fetch.timeoutMs / 10));
         }
 
-        const CepWebFetch fetch(fetchSettings, &m_managers);
+        CepWebFetch fetch(fetchSettings, &m_managers);
+        if (shared)
+            fetch.setOnCooldown([shared, &deadline](const cep::Cooldowns::Started &c) {
+                shared->storeCooldown({c.service, c.untilMs}, deadline);
+            });
         const CepWebFetch::Result answer = fetch.fetch(cepDigits, whileOut);
         lookup.outcome = answer.outcome;
         lookup.address = answer.address;
@@ -286,9 +290,6 @@ cep::Lookup CepLookup::fromWeb(const QString &cepDigits, const std::function<voi
                               deadline);
             }
         }
-        if (shared)
-            for (const cep::Cooldowns::Started &c : answer.cooldowns)
-                shared->storeCooldown({c.service, c.untilMs}, deadline);
         lookup.cacheProblem = m_cache->problem();
         if (answer.outcome == cep::Outcome::Failed && stale) {
             // No service answered: the old answer is better than none.

@@ -279,6 +279,17 @@ CepWebFetch::Result CepWebFetch::fetch(const QString &cep, const std::function<v
 {
     Result result;
     cep::Cooldowns &cooldowns = m_settings.cooldowns ? *m_settings.cooldowns : cep::Cooldowns::process();
+    // A cool-down goes to the rest of the chain as it starts, not when the
+    // fetch ends: the fetch may still wait for another service's pause.
+    const auto tell = [&](const cep::Cooldowns::Started &c) {
+        result.cooldowns.append(c);
+        if (m_onCooldown) {
+            try {
+                m_onCooldown(c);
+            } catch (...) {
+            }
+        }
+    };
     try {
         std::vector<Attempt> attempts;
         for (const Service &s : m_settings.services) {
@@ -316,10 +327,10 @@ CepWebFetch::Result CepWebFetch::fetch(const QString &cep, const std::function<v
         // What a settled attempt tells the cool-down table.
         const auto note = [&](Attempt &a, const cep::Reply &reply, int refusedStatus, std::optional<qint64> retryAfter) {
             if (refusedStatus)
-                result.cooldowns.append(cooldowns.refused(a.key, refusedStatus, retryAfter, nowMs()));
+                tell(cooldowns.refused(a.key, refusedStatus, retryAfter, nowMs()));
             else if (reply.outcome == cep::Outcome::Failed) {
                 if (const auto startedCool = cooldowns.failed(a.key, nowMs()))
-                    result.cooldowns.append(*startedCool);
+                    tell(*startedCool);
             } else
                 cooldowns.answered(a.key);
         };
@@ -483,7 +494,7 @@ CepWebFetch::Result CepWebFetch::fetch(const QString &cep, const std::function<v
             if (a.reply && a.reply->isRunning()) {
                 if (!a.settled && result.outcome != cep::Outcome::Found)
                     if (const auto startedCool = cooldowns.failed(a.key, nowMs()))
-                        result.cooldowns.append(*startedCool);
+                        tell(*startedCool);
                 a.reply->abort();
             }
         result.requests = requests;

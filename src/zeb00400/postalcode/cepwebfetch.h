@@ -101,6 +101,12 @@ public:
     // right after the first request went out (the wait then starts); what it
     // throws is dropped. Never throws.
     Result fetch(const QString &cep, const std::function<void()> &whileOut = {}) const;
+    // Called by fetch() as each cool-down starts (the chain's table writes
+    // it); what it throws is dropped.
+    void setOnCooldown(std::function<void(const cep::Cooldowns::Started &)> onCooldown)
+    {
+        m_onCooldown = std::move(onCooldown);
+    }
 
     static QList<Service> defaultServices();
     // "KIND:BASEURL,..." in order; unknown kinds and empty entries are
@@ -133,4 +139,5 @@ public:
 private:
     Settings m_settings;
     CepManagers *m_managers;
+    std::function<void(const cep::Cooldowns::Started &)> m_onCooldown;
 };
