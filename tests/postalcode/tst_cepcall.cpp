@@ -6,7 +6,11 @@
 #include "cepserver.h"
 #include "postalcode/cepcooldown.h"
 #include "postalcode/ceplookup.h"
+#include "dataservice/rdmendentrega.h"
 #include "support/dataservicehost.h"
+
+#include <QDateTime>
+#include <QDeadlineTimer>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -211,6 +215,19 @@ void TestCepCall::sharedTableAnswersAnotherCounter()
     QCOMPARE(m_server->requestCount(), 1);
     // The chain's answer is now in this counter's file as well.
     QCOMPARE(cepLookup("01311000").json.value("source").toString(), QStringLiteral("cache"));
+
+    // An answer another counter kept 40 days ago: too old to be used while
+    // a service answers, better than nothing when none does.
+    rdmEndEntrega->cepShared.store({"01311001", true, "SP", "Sao Paulo", "Consolacao", "Rua Antiga", "", "brasilapi",
+                                    QDateTime::currentMSecsSinceEpoch() - 40LL * 24 * 60 * 60 * 1000},
+                                   QDeadlineTimer(2000));
+    m_server->setAnswer(CepTestServer::reply(500, "down"));
+    const Call stale = cepLookup("01311001");
+    QCOMPARE(stale.rc, 0);
+    QCOMPARE(stale.json.value("source").toString(), QStringLiteral("stale"));
+    QCOMPARE(stale.json.value("status").toString(),
+             QStringLiteral("CEP encontrado (memória local, pode estar desatualizado)"));
+    QCOMPARE(::place(stale.json), QStringLiteral("SP/São Paulo 5030/São Paulo 0000000005/Consolação"));
     settings(m_connection, "CepCache=0");
     freshModule();
 }
