@@ -380,41 +380,44 @@ void TestCepAnswer::fetch_data()
 
     const Answer ok2 = answer(200, kJson);
     const QByteArray big = CepTestServer::xmlAnswer("SP", QString(70000, u'a'), "", "");
-    // Deadlines that a loaded machine cannot reach by accident, and for the
-    // first row a hedge that it cannot either.
+    // Deadlines and hedges that a loaded machine cannot reach by accident:
+    // where the first fails at once the hedge does not matter, and where it
+    // does, each request has seconds to reach its server before the fetch
+    // ends (an aborted request that never went out leaves its server empty).
     QTest::newRow("first answers") << answer(200, kXml) << ok2 << 5000 << 2000 << Outcome::Found << "viacep" << 0;
     QTest::newRow("first 404 page with an answer")
-        << answer(404, kXml) << ok2 << 5000 << 300 << Outcome::Found << "brasilapi" << 1;
-    QTest::newRow("first 500") << answer(500, kXml) << ok2 << 5000 << 300 << Outcome::Found << "brasilapi" << 1;
+        << answer(404, kXml) << ok2 << 5000 << 2000 << Outcome::Found << "brasilapi" << 1;
+    QTest::newRow("first 500") << answer(500, kXml) << ok2 << 5000 << 2000 << Outcome::Found << "brasilapi" << 1;
     Answer redirect = answer(301, kXml);
     redirect.location = "/ws/39150000/xml/";
-    QTest::newRow("first redirects") << redirect << ok2 << 5000 << 300 << Outcome::Found << "brasilapi" << 1;
+    QTest::newRow("first redirects") << redirect << ok2 << 5000 << 2000 << Outcome::Found << "brasilapi" << 1;
     QTest::newRow("first xhtml page")
-        << answer(200, kXhtml) << ok2 << 5000 << 300 << Outcome::Found << "brasilapi" << 1;
+        << answer(200, kXhtml) << ok2 << 5000 << 2000 << Outcome::Found << "brasilapi" << 1;
     QTest::newRow("first too big, announced")
-        << answer(200, big) << ok2 << 5000 << 300 << Outcome::Found << "brasilapi" << 1;
+        << answer(200, big) << ok2 << 5000 << 2000 << Outcome::Found << "brasilapi" << 1;
     QTest::newRow("first too big, unannounced")
-        << answer(200, big, 0, Body::Unsized) << ok2 << 5000 << 300 << Outcome::Found << "brasilapi" << 1;
+        << answer(200, big, 0, Body::Unsized) << ok2 << 5000 << 2000 << Outcome::Found << "brasilapi" << 1;
     QTest::newRow("first endless")
-        << answer(200, "<xmlcep>" + QByteArray(4096, ' '), 0, Body::Endless) << ok2 << 5000 << 300 << Outcome::Found
+        << answer(200, "<xmlcep>" + QByteArray(4096, ' '), 0, Body::Endless) << ok2 << 5000 << 2000 << Outcome::Found
         << "brasilapi" << 1;
-    QTest::newRow("first slow") << answer(200, kXml, 1500) << ok2 << 5000 << 300 << Outcome::Found << "brasilapi" << 1;
+    QTest::newRow("first slow") << answer(200, kXml, 6000) << ok2 << 10000 << 1500 << Outcome::Found << "brasilapi"
+                                << 1;
     QTest::newRow("first never answers")
-        << answer(200, kXml, -1) << ok2 << 5000 << 300 << Outcome::Found << "brasilapi" << 1;
-    QTest::newRow("first down") << kDown << ok2 << 5000 << 300 << Outcome::Found << "brasilapi" << 1;
+        << answer(200, kXml, -1) << ok2 << 10000 << 1500 << Outcome::Found << "brasilapi" << 1;
+    QTest::newRow("first down") << kDown << ok2 << 5000 << 2000 << Outcome::Found << "brasilapi" << 1;
     // The hedge does not throw away a first answer that comes after it.
     QTest::newRow("first after the hedge, second silent")
-        << answer(200, kXml, 1000) << answer(200, kJson, -1) << 5000 << 300 << Outcome::Found << "viacep" << 1;
+        << answer(200, kXml, 4000) << answer(200, kJson, -1) << 10000 << 1000 << Outcome::Found << "viacep" << 1;
     QTest::newRow("first does not know, second does")
-        << answer(200, kErro) << ok2 << 5000 << 300 << Outcome::Found << "brasilapi" << 1;
+        << answer(200, kErro) << ok2 << 5000 << 2000 << Outcome::Found << "brasilapi" << 1;
     QTest::newRow("does not exist for all")
-        << answer(200, kErro) << answer(404, "{}") << 5000 << 300 << Outcome::NotFound << "brasilapi" << 1;
+        << answer(200, kErro) << answer(404, "{}") << 5000 << 2000 << Outcome::NotFound << "brasilapi" << 1;
     QTest::newRow("does not exist, second down")
-        << answer(200, kErro) << kDown << 5000 << 300 << Outcome::Failed << "" << 0;
-    QTest::newRow("all down") << kDown << kDown << 5000 << 300 << Outcome::Failed << "" << 0;
-    QTest::newRow("all failing") << answer(503, {}) << answer(500, kJson) << 5000 << 300 << Outcome::Failed << "" << 1;
+        << answer(200, kErro) << kDown << 5000 << 2000 << Outcome::Failed << "" << 0;
+    QTest::newRow("all down") << kDown << kDown << 5000 << 2000 << Outcome::Failed << "" << 0;
+    QTest::newRow("all failing") << answer(503, {}) << answer(500, kJson) << 5000 << 2000 << Outcome::Failed << "" << 1;
     QTest::newRow("deadline passes")
-        << answer(200, kXml, 2500) << answer(200, kJson, 2500) << 1000 << 300 << Outcome::Failed << "" << 1;
+        << answer(200, kXml, 8000) << answer(200, kJson, 8000) << 3000 << 500 << Outcome::Failed << "" << 1;
 }
 
 void TestCepAnswer::fetch()
