@@ -98,13 +98,13 @@ void CepTestServer::setAnswer(const QByteArray &body, int delayMs)
     setAnswer(reply(200, body, delayMs));
 }
 
-CepTestServer::Answer CepTestServer::answer() const
+void CepTestServer::queueAnswer(const Answer &answer)
 {
     QMutexLocker lock(&m_mutex);
-    return m_answer;
+    m_queued.append(answer);
 }
 
-void CepTestServer::record(const QByteArray &request)
+CepTestServer::Answer CepTestServer::record(const QByteArray &request)
 {
     QByteArray agent;
     for (const QByteArray &line : request.split('\n'))
@@ -114,6 +114,7 @@ void CepTestServer::record(const QByteArray &request)
     m_paths << QString::fromLatin1(request.split('\n').value(0).split(' ').value(1));
     m_userAgents << agent;
     ++m_requests;
+    return m_queued.isEmpty() ? m_answer : m_queued.takeFirst();
 }
 
 QByteArrayList CepTestServer::userAgents() const
@@ -133,6 +134,7 @@ void CepTestServer::reset()
     QMutexLocker lock(&m_mutex);
     m_paths.clear();
     m_userAgents.clear();
+    m_queued.clear();
     m_requests = 0;
 }
 
@@ -183,8 +185,7 @@ void CepTestServer::serve()
                 *request += socket->readAll();
                 if (!request->contains("\r\n\r\n"))
                     return;
-                record(*request);
-                const Answer a = answer();
+                const Answer a = record(*request);
                 if (a.delayMs < 0)
                     return; // never answers
                 QPointer<QTcpSocket> guarded(socket);

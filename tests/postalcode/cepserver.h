@@ -6,6 +6,7 @@
 // do), a redirect, an endless or unannounced body, or no answer at all.
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QList>
 #include <QMutex>
 #include <QSemaphore>
 #include <QStringList>
@@ -43,6 +44,9 @@ public:
     void setAnswer(const Answer &answer);
     // A 200 answer with that body after delayMs.
     void setAnswer(const QByteArray &body, int delayMs = 0);
+    // The answer to the next request only, before the standing one: a
+    // sequence that does not depend on when a request arrives.
+    void queueAnswer(const Answer &answer);
     int requestCount() const { return m_requests.load(); }
     QStringList paths() const;
     // The User-Agent of each request, in order.
@@ -59,8 +63,8 @@ public:
 
 private:
     void serve();
-    Answer answer() const;
-    void record(const QByteArray &request);
+    // Records the request and takes its answer, at once.
+    Answer record(const QByteArray &request);
 
     std::unique_ptr<QThread> m_thread;
     QSemaphore m_ready;
@@ -68,6 +72,7 @@ private:
     quint16 m_port = 0;
     mutable QMutex m_mutex;
     Answer m_answer;
+    QList<Answer> m_queued;
     QStringList m_paths;
     QByteArrayList m_userAgents;
 };

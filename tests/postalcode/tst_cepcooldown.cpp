@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 using cep::Cooldowns;
 
@@ -189,7 +188,10 @@ void TestCepCooldown::refusedServiceSkippedAtOnce()
 {
     m_first->setAnswer(refusal(429, "60"));
     m_second->setAnswer(CepTestServer::reply(200, kJson, 0));
-    const CepWebFetch::Settings s = twoServices();
+    // A hedge far beyond what a loaded machine needs for two local answers.
+    CepWebFetch::Settings s = twoServices();
+    s.hedgeMs = 5000;
+    s.timeoutMs = 10000;
     QElapsedTimer t;
     t.start();
     CepWebFetch::Result r = CepWebFetch(s).fetch("01311000");
@@ -228,10 +230,11 @@ void TestCepCooldown::waitsForCooldownEndingInTime()
 {
     // The first asks for a second's pause, the second is failing: the
     // first is asked again when its pause is over, within the deadline.
-    m_first->setAnswer(refusal(429, "1"));
+    m_first->queueAnswer(refusal(429, "1"));
+    m_first->setAnswer(CepTestServer::reply(200, kXml));
     m_second->setAnswer(CepTestServer::reply(500, "down"));
-    QTimer::singleShot(300, [this] { m_first->setAnswer(CepTestServer::reply(200, kXml)); });
-    const CepWebFetch::Settings s = twoServices();
+    CepWebFetch::Settings s = twoServices();
+    s.timeoutMs = 8000;
     QElapsedTimer t;
     t.start();
     const CepWebFetch::Result r = CepWebFetch(s).fetch("01311000");
@@ -245,8 +248,9 @@ void TestCepCooldown::waitsForCooldownEndingInTime()
     // The chain hears of a cool-down as it starts, not after the wait.
     m_table.clear();
     m_first->reset();
-    m_first->setAnswer(refusal(429, "1"));
-    QTimer::singleShot(300, [this] { m_first->setAnswer(CepTestServer::reply(200, kXml)); });
+    // A pause of 3 s: the news comes long before it ends, even when loaded.
+    m_first->queueAnswer(refusal(429, "3"));
+    m_first->setAnswer(CepTestServer::reply(200, kXml));
     CepWebFetch told(s);
     qint64 toldAtMs = -1;
     t.restart();
@@ -255,7 +259,7 @@ void TestCepCooldown::waitsForCooldownEndingInTime()
         toldAtMs = t.elapsed();
     });
     QCOMPARE(told.fetch("01311002").outcome, cep::Outcome::Found);
-    QVERIFY2(toldAtMs >= 0 && toldAtMs < 500 && t.elapsed() >= 1000,
+    QVERIFY2(toldAtMs >= 0 && toldAtMs < 1500 && t.elapsed() >= 3000,
              qPrintable(QStringLiteral("%1 %2").arg(toldAtMs).arg(t.elapsed())));
 
     // A pause longer than the deadline is not waited for.
@@ -264,7 +268,7 @@ void TestCepCooldown::waitsForCooldownEndingInTime()
     m_first->setAnswer(refusal(429, "10"));
     t.restart();
     QCOMPARE(CepWebFetch(s).fetch("01311001").outcome, cep::Outcome::Failed);
-    QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+    QVERIFY2(t.elapsed() < s.timeoutMs / 2, qPrintable(QString::number(t.elapsed())));
     QCOMPARE(m_first->requestCount(), 1);
 }
 
