@@ -449,10 +449,11 @@ void TestBuscaEnderecoCep::statusLine()
 
 void TestBuscaEnderecoCep::statusWhileSearching()
 {
-    m_server->setAnswer(CepTestServer::xmlAnswer("SP", "São Paulo", "Bela Vista", "Avenida Paulista"), 300);
+    m_server->setAnswer(CepTestServer::xmlAnswer("SP", "São Paulo", "Bela Vista", "Avenida Paulista"), 2000);
     TfrmEndEntrega &f = openForm();
     QString during;
-    // Timers run during the wait; keys and touches do not.
+    // Timers run during the wait; keys and touches do not. The answer
+    // comes long after the timer, even on a loaded machine.
     QTimer::singleShot(100, &f, [&] { during = f.lblStatusCep->text(); });
     lookup("01311000");
     QCOMPARE(during, QStringLiteral("Buscando CEP..."));
