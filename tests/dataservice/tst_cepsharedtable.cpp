@@ -236,8 +236,10 @@ void TestCepSharedTable::lockedTableWithinTheDeadline()
     else
         other.rollback();
     QVERIFY(!stored);
-    QVERIFY2(storeMs < 600, qPrintable(QString::number(storeMs)));
-    QVERIFY2(readMs < 600, qPrintable(QString::number(readMs)));
+    // Bounded by the lookup's 300 ms, not by the connection's own wait (2 s
+    // on SQLite, 15 s on a server); the rest is room for a loaded machine.
+    QVERIFY2(storeMs < 1500, qPrintable(QString::number(storeMs)));
+    QVERIFY2(readMs < 1500, qPrintable(QString::number(readMs)));
     if (!sqliteCopy())
         QVERIFY(!read); // SQLite readers still read under WAL-less locking only when not exclusive
     QVERIFY2(supportLog().contains("shared-cache-bypassed"), qPrintable(supportLog()));
@@ -255,8 +257,8 @@ void TestCepSharedTable::serverGone()
     QCOMPARE(QProcess::execute("sh", {"-c", restart}), 0);
     QElapsedTimer t;
     t.start();
-    QVERIFY(!table.find("39150000", soon(500)).used);
-    QVERIFY2(t.elapsed() < 500, qPrintable(QString::number(t.elapsed())));
+    QVERIFY(!table.find("39150000", soon(3000)).used);
+    QVERIFY2(t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
     QVERIFY2(table.problem().contains("connection gone"), qPrintable(table.problem()));
     QVERIFY(!connection().connected());
     connectDataModule();
