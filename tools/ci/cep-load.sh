@@ -32,81 +32,36 @@ DB_MARGIN_MS=250 # the CEP table and the name queries, outside the services' dea
 
 fail_setup() { echo "cep-load: $*" >&2; exit 1; }
 
-PG_BIN=""
-for d in /usr/lib/postgresql/*/bin; do
-  [ -x "$d/initdb" ] && PG_BIN=$d
-done
-[ -n "$PG_BIN" ] || fail_setup "no PostgreSQL server found (bash tools/setup.sh --test installs it)"
-command -v psql >/dev/null || fail_setup "psql not found"
+source "$ROOT/tools/ci/pg-cluster.sh"
+pg_find_server
 command -v python3 >/dev/null || fail_setup "python3 not found"
 for p in gensample cepcounter; do
   [ -x "$BUILD/bin/$p" ] || fail_setup "$BUILD/bin/$p is missing: build the tree first"
 done
 VERSION=$(sed -n 's/^project(zeb00400 VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")
 
-RUN=()
-if [ "$(id -u)" -eq 0 ]; then
-  getent passwd postgres >/dev/null || fail_setup "running as root needs the postgres system user"
-  RUN=(runuser -u postgres --)
-fi
-
 # ---------------------------------------------------------------- cluster
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/zeb-cepload.XXXXXX")
-DATA=$WORK/data
-LOG=$WORK/server.log
-started=0
 SERVICES_PID=""
 cleanup() {
   local rc=$?
   [ -n "$SERVICES_PID" ] && kill "$SERVICES_PID" 2>/dev/null || true
-  if [ "$started" -eq 1 ]; then
-    (cd "$WORK" && "${RUN[@]}" "$PG_BIN/pg_ctl" -D "$DATA" -m immediate -w stop >/dev/null 2>&1) || true
-  fi
+  if [ "$pg_started" -eq 1 ]; then pg_stop 2>/dev/null || true; fi
   rm -rf "$WORK"
   exit "$rc"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-chmod 700 "$WORK"
-if [ ${#RUN[@]} -gt 0 ]; then chown postgres: "$WORK"; fi
-cd "$WORK" # the server user may not enter the caller's folder
-
-PGUSER_NAME=zeb
 PGDB_NAME=zebload
-PASSWORD=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
-( umask 077; printf '%s\n' "$PASSWORD" >"$WORK/pw" )
-if [ ${#RUN[@]} -gt 0 ]; then chown postgres: "$WORK/pw"; fi
-"${RUN[@]}" "$PG_BIN/initdb" -D "$DATA" -U "$PGUSER_NAME" --pwfile="$WORK/pw" --auth=scram-sha-256 \
-  -E UTF8 --no-locale >"$WORK/initdb.log" 2>&1 || { cat "$WORK/initdb.log" >&2; fail_setup "initdb failed"; }
-rm -f "$WORK/pw"
-
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-pg_start() { "${RUN[@]}" "$PG_BIN/pg_ctl" -D "$DATA" -l "$LOG" -w -t 60 start >/dev/null; }
-for attempt in 1 2 3; do
-  PORT=$(free_port)
-  cat >>"$DATA/postgresql.conf" <<EOF
-listen_addresses = '127.0.0.1'
-port = $PORT
-unix_socket_directories = '$WORK'
-fsync = off
-synchronous_commit = off
-full_page_writes = off
-max_connections = 60
-EOF
-  if pg_start; then started=1; break; fi
-done
-[ "$started" -eq 1 ] || { cat "$LOG" >&2; fail_setup "the server did not start"; }
+pg_create_cluster "max_connections = 60"
 PSQL=(env PGPASSWORD="$PASSWORD" psql -X -q -w -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$PORT" -U "$PGUSER_NAME")
 "${PSQL[@]}" -d postgres -c "CREATE DATABASE $PGDB_NAME" || fail_setup "cannot create the database"
 # The sample data goes in over ODBC, as tools/ci/pg-tests.sh loads it; the
 # counters use Qt's native driver.
 DRIVER="PostgreSQL Unicode"
 odbcinst -q -d -n "$DRIVER" >/dev/null 2>&1 || fail_setup "the ODBC driver \"$DRIVER\" is not registered"
-odbcinst -q -d -n "$DRIVER" | sed -e 's/^CommLog=.*/CommLog=0/' -e 's/^Debug=.*/Debug=0/' >"$WORK/odbcinst.ini"
-: >"$WORK/odbc.ini"
+pg_odbc_ini "$DRIVER"
 ZEB_LOAD_ODBC="DRIVER={$DRIVER};SERVER=127.0.0.1;PORT=$PORT;DATABASE=$PGDB_NAME;UID=$PGUSER_NAME;PWD=$PASSWORD" \
   ODBCSYSINI=$WORK "$BUILD/bin/gensample" "$ROOT/data" --connection-env ZEB_LOAD_ODBC "$ROOT/data/schema.postgres.sql" \
   >"$WORK/load.log" 2>&1 || { cat "$WORK/load.log" >&2; fail_setup "loading the sample data failed"; }
@@ -161,8 +116,8 @@ EOF
   done
   if [ -n "$stop_at" ]; then
     sleep "$stop_at"
-    (cd "$WORK" && "${RUN[@]}" "$PG_BIN/pg_ctl" -D "$DATA" -m immediate -w stop >/dev/null)
-    started=0
+    pg_stop
+    pg_started=0
     echo "cep-load: $name: database server stopped at $(( ($(date +%s%3N) - t0) / 1000 )) s"
   fi
   local rc=0
@@ -170,7 +125,7 @@ EOF
   kill "$SERVICES_PID"
   wait "$SERVICES_PID" 2>/dev/null || true
   SERVICES_PID=""
-  if [ -n "$stop_at" ]; then pg_start && started=1; fi
+  if [ -n "$stop_at" ]; then pg_start && pg_started=1; fi
   [ "$rc" -eq 0 ] || echo "cep-load: $name: a counter ended badly (see $dir/counter-*.err)"
   return 0
 }

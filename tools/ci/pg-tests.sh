@@ -23,86 +23,35 @@ DRIVER="PostgreSQL Unicode"
 fail_setup() { echo "pg-tests: $*" >&2; exit 1; }
 
 # ---------------------------------------------------------------- checks
-PG_BIN=""
-for d in /usr/lib/postgresql/*/bin; do
-  [ -x "$d/initdb" ] && PG_BIN=$d # the glob sorts; the last is the newest
-done
-[ -n "$PG_BIN" ] || fail_setup "no PostgreSQL server found (bash tools/setup.sh --test installs it)"
-command -v psql >/dev/null || fail_setup "psql not found"
+source "$ROOT/tools/ci/pg-cluster.sh"
+pg_find_server
 odbcinst -q -d -n "$DRIVER" >/dev/null 2>&1 \
   || fail_setup "the ODBC driver \"$DRIVER\" is not registered (package odbc-postgresql)"
 [ -x "$BUILD/bin/gensample" ] || fail_setup "$BUILD/bin/gensample is missing: build the tree first"
 found=$(ctest --test-dir "$BUILD" -N -R "$TESTS" 2>/dev/null | sed -n "s/^Total Tests: //p" || true)
 [ "${found:-0}" -eq 4 ] || fail_setup "the data-service tests are not all in $BUILD (found ${found:-0} of 4)"
 
-RUN=()
-if [ "$(id -u)" -eq 0 ]; then
-  getent passwd postgres >/dev/null || fail_setup "running as root needs the postgres system user"
-  RUN=(runuser -u postgres --)
-fi
-
 # ---------------------------------------------------------------- cluster
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/zeb-pg.XXXXXX")
-DATA=$WORK/data
-LOG=$WORK/server.log
-started=0
 
 cleanup() {
   local rc=$?
-  if [ "$started" -eq 1 ]; then
-    (cd "$WORK" && "${RUN[@]}" "$PG_BIN/pg_ctl" -D "$DATA" -m immediate -w stop >/dev/null 2>&1) || true
-  fi
+  if [ "$pg_started" -eq 1 ]; then pg_stop 2>/dev/null || true; fi
   rm -rf "$WORK"
   exit "$rc"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-chmod 700 "$WORK"
-if [ ${#RUN[@]} -gt 0 ]; then chown postgres: "$WORK"; fi
-cd "$WORK" # the server user may not enter the caller's folder
-
-PGUSER_NAME=zeb
 PGDB_NAME=zebtest
-PASSWORD=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
-( umask 077; printf '%s\n' "$PASSWORD" >"$WORK/pw" )
-if [ ${#RUN[@]} -gt 0 ]; then chown postgres: "$WORK/pw"; fi
-
 echo "pg-tests: creating a PostgreSQL cluster in $WORK"
-"${RUN[@]}" "$PG_BIN/initdb" -D "$DATA" -U "$PGUSER_NAME" --pwfile="$WORK/pw" --auth=scram-sha-256 \
-  -E UTF8 --no-locale >"$WORK/initdb.log" 2>&1 || { cat "$WORK/initdb.log" >&2; fail_setup "initdb failed"; }
-rm -f "$WORK/pw"
-
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-# A port found free may be taken before the server binds it: try a few.
-for attempt in 1 2 3; do
-  PORT=$(free_port)
-  cat >>"$DATA/postgresql.conf" <<EOF
-listen_addresses = '127.0.0.1'
-port = $PORT
-unix_socket_directories = '$WORK'
-fsync = off
-synchronous_commit = off
-full_page_writes = off
-EOF
-  if "${RUN[@]}" "$PG_BIN/pg_ctl" -D "$DATA" -l "$LOG" -w -t 60 start >/dev/null; then
-    started=1
-    break
-  fi
-done
-[ "$started" -eq 1 ] || { cat "$LOG" >&2; fail_setup "the server did not start"; }
+pg_create_cluster
 echo "pg-tests: server $("$PG_BIN/postgres" --version | sed 's/^postgres //') on 127.0.0.1:$PORT"
 
 PGPASSWORD=$PASSWORD psql -X -q -w -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$PORT" -U "$PGUSER_NAME" -d postgres \
   -c "CREATE DATABASE $PGDB_NAME" || fail_setup "cannot create the database"
 
-# The system's driver entry with the driver's logs off (Debian registers it
-# with CommLog=1, which leaves a log file per process in /tmp).
-odbcinst -q -d -n "$DRIVER" | sed -e 's/^CommLog=.*/CommLog=0/' -e 's/^Debug=.*/Debug=0/' >"$WORK/odbcinst.ini"
-: >"$WORK/odbc.ini"
+pg_odbc_ini "$DRIVER"
 export ODBCSYSINI=$WORK
 
 export ZEB_TEST_CONNECTION="DRIVER={$DRIVER};SERVER=127.0.0.1;PORT=$PORT;DATABASE=$PGDB_NAME;UID=$PGUSER_NAME;PWD=$PASSWORD"
