@@ -11,15 +11,6 @@ cd "$(dirname "$0")/../.."
 ROOT=$PWD
 BUILD=$(cd "${1:-build}" && pwd)
 
-passed=0
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { passed=$((passed + 1)); }
-check() { # check DESCRIPTION COMMAND...
-  local what=$1; shift
-  if "$@"; then pass; else fail "$what"; fi
-}
-
 for tool in Xvfb xdotool fpc python3; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (bash tools/setup.sh --test)"; exit 1; }
 done
@@ -51,26 +42,6 @@ if fpc -O2 -FE"$TMP/pascal" -FU"$TMP/pascal" "$ROOT/examples/pascal-host/host.pa
 else
   fail "the Pascal host builds: $(tail -5 "$TMP/fpc.log")"
 fi
-
-# Waits up to $1 seconds for the host to end; its exit code, or 124 after
-# killing it.
-wait_host() {
-  local rc
-  for _ in $(seq $(($1 * 10))); do
-    kill -0 "$HOST_PID" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$HOST_PID" 2>/dev/null; then
-    kill "$HOST_PID" 2>/dev/null
-    wait "$HOST_PID" 2>/dev/null
-    HOST_PID=
-    return 124
-  fi
-  wait "$HOST_PID"
-  rc=$?
-  HOST_PID=
-  return $rc
-}
 
 # drive NAME confirm|escape COMMAND...
 drive() {

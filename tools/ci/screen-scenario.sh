@@ -1,11 +1,21 @@
-# The operator's part of the display tests, sourced by display-tests.sh (the
+# The shared part of the display tests, sourced by display-tests.sh (the
 # Linux hosts) and windows-display-tests.sh (the Windows build under Wine):
+# the tally of checks, the wait for the host's end, and the operator's part,
 # real key and pointer events from xdotool on the open screen. Clicks are
 # quick, press and release at once, as a finger taps.
 #
 # The sourcing script defines host_windows: the ids of the host's visible
-# windows, one a line. The scenarios return non-zero with the reason in
-# SCENARIO_FAILURE.
+# windows, one a line, and keeps the host's process id in HOST_PID. The
+# scenarios return non-zero with the reason in SCENARIO_FAILURE.
+
+passed=0
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { passed=$((passed + 1)); }
+check() { # check DESCRIPTION COMMAND...
+  local what=$1; shift
+  if "$@"; then pass; else fail "$what"; fi
+}
 
 # Form coordinates of what the scenarios touch.
 SCREEN_STREET=(575 140)        # the street field
@@ -35,6 +45,26 @@ gone() {
     sleep 0.1
   done
   return 1
+}
+
+# wait_host SECONDS: waits for the host to end; its exit code, or 124
+# after killing it.
+wait_host() {
+  local rc
+  for _ in $(seq $(($1 * 10))); do
+    kill -0 "$HOST_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$HOST_PID" 2>/dev/null; then
+    kill "$HOST_PID" 2>/dev/null
+    wait "$HOST_PID" 2>/dev/null
+    HOST_PID=
+    return 124
+  fi
+  wait "$HOST_PID"
+  rc=$?
+  HOST_PID=
+  return $rc
 }
 
 tap() { # tap WINDOW X Y

@@ -33,15 +33,6 @@ if [ -z "${ZEB_ON_XVFB:-}" ]; then
   exit "$status"
 fi
 
-passed=0
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { passed=$((passed + 1)); }
-check() { # check DESCRIPTION COMMAND...
-  local what=$1; shift
-  if "$@"; then pass; else fail "$what"; fi
-}
-
 TMP=$(mktemp -d)
 HOST_PID=
 cleanup() {
@@ -74,26 +65,6 @@ fi
 # Windows desktop; Wine hands keys on to its active window.
 xdotool windowfocus --sync "$DESKTOP"
 host_windows() { xdotool search --onlyvisible --class '\.exe$' 2>/dev/null | grep -vx "$DESKTOP"; }
-
-# Waits up to $1 seconds for the host to end; its exit code, or 124 after
-# killing it.
-wait_host() {
-  local rc
-  for _ in $(seq $(($1 * 10))); do
-    kill -0 "$HOST_PID" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$HOST_PID" 2>/dev/null; then
-    kill "$HOST_PID" 2>/dev/null
-    wait "$HOST_PID" 2>/dev/null
-    HOST_PID=
-    return 124
-  fi
-  wait "$HOST_PID"
-  rc=$?
-  HOST_PID=
-  return $rc
-}
 
 # The form as it opened, cropped from the server's screen file, with the
 # pointer out of the way.
