@@ -319,19 +319,32 @@ bool CepSharedTable::ready(const QDeadlineTimer &deadline)
     return true;
 }
 
+QSqlQuery *CepSharedTable::use(const char *SharedCacheSql::*sql, const Binds &binds, const QDeadlineTimer &deadline,
+                               const char *what)
+{
+    QSqlQuery *query = ready(deadline) ? run(m_sql->*sql, binds, deadline, what) : nullptr;
+    if (!query)
+        report();
+    return query;
+}
+
+bool CepSharedTable::write(const char *SharedCacheSql::*sql, const Binds &binds, const QDeadlineTimer &deadline,
+                           const char *what)
+{
+    QSqlQuery *query = use(sql, binds, deadline, what);
+    if (!query)
+        return false;
+    query->finish();
+    return true;
+}
+
 CepSharedTable::Read CepSharedTable::find(const QString &cep, const QDeadlineTimer &deadline)
 {
     Read read;
     try {
-        if (!ready(deadline)) {
-            report();
+        QSqlQuery *found = use(&SharedCacheSql::select, {{":NRCEP", cep}}, deadline, "read");
+        if (!found)
             return read;
-        }
-        QSqlQuery *found = run(m_sql->select, {{":NRCEP", cep}}, deadline, "read");
-        if (!found) {
-            report();
-            return read;
-        }
         QSqlQuery &q = *found;
         read.used = true;
         if (!q.next()) {
@@ -361,10 +374,6 @@ CepSharedTable::Read CepSharedTable::find(const QString &cep, const QDeadlineTim
 bool CepSharedTable::store(const SharedCepAnswer &answer, const QDeadlineTimer &deadline)
 {
     try {
-        if (!ready(deadline)) {
-            report();
-            return false;
-        }
         const QString texts[] = {answer.uf, answer.localidade, answer.bairro, answer.logradouro, answer.range,
                                  answer.service};
         const char *names[] = {":SGESTADO", ":NMMUNICIPIO", ":NMBAIRRO", ":DSLOGCEP", ":DSFAIXA", ":DSSERVICO"};
@@ -373,13 +382,7 @@ bool CepSharedTable::store(const SharedCepAnswer &answer, const QDeadlineTimer &
         for (int i = 0; i < 6; ++i)
             binds.push_back({names[i], texts[i].left(kWidths[i])});
         binds.push_back({":NRMSCONSULTA", answer.fetchedMs});
-        QSqlQuery *q = run(m_sql->upsert, binds, deadline, "write");
-        if (!q) {
-            report();
-            return false;
-        }
-        q->finish();
-        return true;
+        return write(&SharedCacheSql::upsert, binds, deadline, "write");
     } catch (...) {
         bypass(QStringLiteral("unexpected error while writing"));
         report();
@@ -390,15 +393,9 @@ bool CepSharedTable::store(const SharedCepAnswer &answer, const QDeadlineTimer &
 std::optional<QList<SharedCooldown>> CepSharedTable::cooldowns(qint64 now, const QDeadlineTimer &deadline)
 {
     try {
-        if (!ready(deadline)) {
-            report();
+        QSqlQuery *found = use(&SharedCacheSql::selectCooldowns, {{":NOW", now}}, deadline, "read the cool-downs");
+        if (!found)
             return std::nullopt;
-        }
-        QSqlQuery *found = run(m_sql->selectCooldowns, {{":NOW", now}}, deadline, "read the cool-downs");
-        if (!found) {
-            report();
-            return std::nullopt;
-        }
         QSqlQuery &q = *found;
         QList<SharedCooldown> list;
         while (q.next())
@@ -415,19 +412,9 @@ std::optional<QList<SharedCooldown>> CepSharedTable::cooldowns(qint64 now, const
 bool CepSharedTable::storeCooldown(const SharedCooldown &cooldown, const QDeadlineTimer &deadline)
 {
     try {
-        if (!ready(deadline)) {
-            report();
-            return false;
-        }
-        QSqlQuery *q = run(m_sql->upsertCooldown,
-                           {{":DSSERVICO", cooldown.service.left(kServiceKeyWidth)}, {":NRMSATE", cooldown.untilMs}},
-                           deadline, "write the cool-down");
-        if (!q) {
-            report();
-            return false;
-        }
-        q->finish();
-        return true;
+        return write(&SharedCacheSql::upsertCooldown,
+                     {{":DSSERVICO", cooldown.service.left(kServiceKeyWidth)}, {":NRMSATE", cooldown.untilMs}},
+                     deadline, "write the cool-down");
     } catch (...) {
         bypass(QStringLiteral("unexpected error while writing the cool-down"));
         report();

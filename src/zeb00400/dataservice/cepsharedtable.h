@@ -89,6 +89,11 @@ private:
     // deadline; nullptr when bypassed. `direct`: runs the text unprepared.
     QSqlQuery *run(const char *sql, const Binds &binds, const QDeadlineTimer &deadline, const char *what,
                    bool direct = false);
+    // One of the dialect's statements once the tables are there; nullptr,
+    // with the reason in the support log, when bypassed.
+    QSqlQuery *use(const char *SharedCacheSql::*sql, const Binds &binds, const QDeadlineTimer &deadline,
+                   const char *what);
+    bool write(const char *SharedCacheSql::*sql, const Binds &binds, const QDeadlineTimer &deadline, const char *what);
     bool bypass(const QString &why);
     void report();
     QSqlQuery *statement(const char *sql, std::optional<platform::DatabaseError> &error);
