@@ -176,6 +176,13 @@ Resolved resolveAnswer(const cep::Address &a, const Place &before, const MatchSe
     return r;
 }
 
+QString missingBairroStatus(const cep::Address &answer, const Place &resolved)
+{
+    if (empty(answer.bairro) || resolved.cdMunicipio.isEmpty() || !resolved.cdBairro.isEmpty())
+        return {};
+    return QStringLiteral("CEP encontrado; bairro não cadastrado: %1").arg(answer.bairro.trimmed());
+}
+
 void prepareMunicipalities(const QString &cdPais, const QString &sgEstado)
 {
     if (empty(cdPais) || empty(sgEstado))

@@ -34,6 +34,11 @@ struct Resolved {
 // while the data module's connection stays open on the same opening.
 Resolved resolveAnswer(const cep::Address &answer, const cep::Place &before, const MatchSets &sets);
 
+// "CEP encontrado; bairro não cadastrado: ..." when the answer names a
+// neighbourhood that the resolved municipality lacks (the fee and time hang
+// on it); empty otherwise.
+QString missingBairroStatus(const cep::Address &answer, const cep::Place &resolved);
+
 // Reads (and keeps) the state's municipality list with its match keys, as
 // resolveAnswer will read it: for the time a web request is out. Failures
 // are left for the lookup to meet again and report.

@@ -116,10 +116,9 @@ void TfrmEndEntrega::BuscaEnderecoCEP()
         stFaixa = a.faixa;
         stFaixaCep = cepText;
         stFaixaRua = a.logradouro;
-        // The fee and time hang on the neighbourhood: say that it is missing.
-        if (!hostlib::Consiste::EmptyString(a.bairro) && !resolved.place.cdMunicipio.isEmpty()
-            && resolved.place.cdBairro.isEmpty()) {
-            stStatusCep = QStringLiteral("CEP encontrado; bairro não cadastrado: %1").arg(a.bairro.trimmed());
+        const QString missing = address::missingBairroStatus(a, resolved.place);
+        if (!missing.isEmpty()) {
+            stStatusCep = missing;
             lblStatusCep->setText(stStatusCep);
         }
         confereFaixaCep();

@@ -6,7 +6,6 @@
 #include "dataservice/queryanswer.h"
 #include "dataservice/queryfunctions.h"
 #include "dataservice/rdmendentrega.h"
-#include "hostlib/consiste.h"
 #include "hostlib/display.h"
 #include "platform/errorreport.h"
 #include "platform/exceptions.h"
@@ -233,6 +232,7 @@ std::pair<bool, QByteArray> cepLookup(const QString &digits)
             platform::ClientDataSet municipios, bairros;
             const address::Resolved resolved = address::resolveAnswer(result.address, cep::Place{}, {municipios, bairros});
             place = resolved.place;
+            status = address::missingBairroStatus(result.address, place);
             if (resolved.failure)
                 platform::logInfo("cep-names-failed",
                                   {{"cep", digits}, {"error", resolved.failure->answer.toString()}});
@@ -241,9 +241,6 @@ std::pair<bool, QByteArray> cepLookup(const QString &digits)
                 place.nmMunicipio = result.address.localidade;
             if (place.cdBairro.isEmpty())
                 place.nmBairro = result.address.bairro;
-            if (!hostlib::Consiste::EmptyString(result.address.bairro) && !place.cdMunicipio.isEmpty()
-                && place.cdBairro.isEmpty())
-                status = QStringLiteral("CEP encontrado; bairro não cadastrado: %1").arg(result.address.bairro.trimmed());
         }
     }
     if (status.isEmpty())
