@@ -116,6 +116,31 @@ const QByteArray &userAgent()
     return agent;
 }
 
+// A GET on a service's manager: the system's proxy, redirects not followed,
+// our User-Agent.
+QNetworkReply *get(QNetworkAccessManager *manager, const QString &url, const char *accept)
+{
+    manager->setProxy(systemProxyFor(QUrl(url)));
+    QNetworkRequest request{QUrl(url)};
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setRawHeader("Accept", accept);
+    request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
+    return manager->get(request);
+}
+
+// What one settled request tells the cool-downs: a refusal (429, 503), a
+// failure or an answer. The cool-down it started, if any.
+std::optional<cep::Cooldowns::Started> noteSettled(cep::Cooldowns &cooldowns, const QString &key, bool failed,
+                                                  int refusedStatus, std::optional<qint64> retryAfter)
+{
+    if (refusedStatus)
+        return cooldowns.refused(key, refusedStatus, retryAfter, nowMs());
+    if (failed)
+        return cooldowns.failed(key, nowMs());
+    cooldowns.answered(key);
+    return std::nullopt;
+}
+
 } // namespace
 
 CepManagers::CepManagers()
@@ -326,13 +351,9 @@ CepWebFetch::Result CepWebFetch::fetch(const QString &cep, const std::function<v
         std::function<void(Attempt &)> ask;
         // What a settled attempt tells the cool-down table.
         const auto note = [&](Attempt &a, const cep::Reply &reply, int refusedStatus, std::optional<qint64> retryAfter) {
-            if (refusedStatus)
-                tell(cooldowns.refused(a.key, refusedStatus, retryAfter, nowMs()));
-            else if (reply.outcome == cep::Outcome::Failed) {
-                if (const auto startedCool = cooldowns.failed(a.key, nowMs()))
-                    tell(*startedCool);
-            } else
-                cooldowns.answered(a.key);
+            if (const auto startedCool = noteSettled(cooldowns, a.key, reply.outcome == cep::Outcome::Failed,
+                                                     refusedStatus, retryAfter))
+                tell(*startedCool);
         };
         // Called once per attempt with its outcome (and again after a wait
         // for its cool-down).
@@ -405,13 +426,7 @@ CepWebFetch::Result CepWebFetch::fetch(const QString &cep, const std::function<v
             a.settled = false;
             a.body.clear();
             ++requests;
-            QNetworkAccessManager *manager = managers.at(int(&a - attempts.data()));
-            manager->setProxy(systemProxyFor(QUrl(a.url)));
-            QNetworkRequest request{QUrl(a.url)};
-            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-            request.setRawHeader("Accept", kindInfo(a.service.kind).accept);
-            request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
-            a.reply.reset(manager->get(request));
+            a.reply.reset(get(managers.at(int(&a - attempts.data())), a.url, kindInfo(a.service.kind).accept));
             QNetworkReply *reply = a.reply.get();
 
             // Refused early: a status that is no answer, or a body that is
@@ -554,24 +569,14 @@ CepWebFetch::StreetResult CepWebFetch::searchStreet(const QString &uf, const QSt
                 return;
             a.settled = true;
             a.answer = answer;
-            if (refusedStatus)
-                result.cooldowns.append(cooldowns.refused(a.key, refusedStatus, retryAfter, nowMs()));
-            else if (answer.outcome == cep::Outcome::Failed) {
-                if (const auto started = cooldowns.failed(a.key, nowMs()))
-                    result.cooldowns.append(*started);
-            } else
-                cooldowns.answered(a.key);
+            if (const auto started = noteSettled(cooldowns, a.key, answer.outcome == cep::Outcome::Failed,
+                                                 refusedStatus, retryAfter))
+                result.cooldowns.append(*started);
             if (--pending == 0)
                 loop.quit();
         };
         for (Ask &a : asks) {
-            QNetworkAccessManager *manager = managers.at(a.position);
-            manager->setProxy(systemProxyFor(QUrl(a.url)));
-            QNetworkRequest request{QUrl(a.url)};
-            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-            request.setRawHeader("Accept", "application/json");
-            request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
-            a.reply.reset(manager->get(request));
+            a.reply.reset(get(managers.at(a.position), a.url, "application/json"));
             QNetworkReply *reply = a.reply.get();
             // The status and size rules of the CEP lookup: only 200, within
             // the limit, announced or counted.
