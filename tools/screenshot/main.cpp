@@ -49,7 +49,12 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 2) {
+    // An option is no file name: "--help" would be written as a picture.
+    if (args.size() == 2 && (args[1] == QLatin1String("--help") || args[1] == QLatin1String("-h"))) {
+        std::printf("usage: zebscreenshot OUTPUT.png\n");
+        return 0;
+    }
+    if (args.size() != 2 || args[1].startsWith(u'-')) {
         std::fprintf(stderr, "usage: zebscreenshot OUTPUT.png\n");
         return 1;
     }
