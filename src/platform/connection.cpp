@@ -131,6 +131,14 @@ void Connection::markLost()
     closeDatabase();
 }
 
+QSqlQuery Connection::newStatement() const
+{
+    const QSqlDatabase db = database();
+    QSqlQuery q(db);
+    q.setForwardOnly(db.driverName() != QLatin1String("QPSQL"));
+    return q;
+}
+
 QSqlDatabase Connection::database() const
 {
     if (!QSqlDatabase::contains(m_sqlName))

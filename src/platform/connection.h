@@ -3,6 +3,7 @@
 // opened from a connection string, with before- and after-connect events.
 // What the string means for each driver: connectionstring.h.
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <functional>
 #include "platform/connectionstring.h"
@@ -49,6 +50,12 @@ public:
     void markLost();
 
     QSqlDatabase database() const;
+    // A statement on the connection whose rows are read once, in order:
+    // forward-only (no client-side cache of every value), except natively on
+    // PostgreSQL, where a forward-only statement fetches its rows one server
+    // message each after exec() returns (outside a statement's bound);
+    // libpq's one result for all rows costs far less.
+    QSqlQuery newStatement() const;
 
     // Counts the openings; a prepared statement is valid for one opening only.
     quint64 openCount() const { return m_openCount; }

@@ -278,12 +278,7 @@ void Query::open()
     if (!m_connection.connected())
         throw DatabaseError(QStringLiteral("%1: the connection %2 is not open").arg(m_name, m_connection.name()));
     if (m_preparedFor != m_connection.openCount()) {
-        QSqlQuery q(m_connection.database());
-        // Rows are read once, in order: no client-side cache of every value.
-        // Except natively on PostgreSQL, where a forward-only statement fetches
-        // its rows one server message each; libpq's one result for all rows
-        // costs far less, and it is the only copy either way.
-        q.setForwardOnly(m_connection.database().driverName() != QLatin1String("QPSQL"));
+        QSqlQuery q = m_connection.newStatement();
         if (!q.prepare(m_sql))
             throw statementError(q, q.lastError().text());
         setStatementTimeout(q, m_connection.timeouts().queryS);

@@ -196,10 +196,7 @@ QSqlQuery *CepSharedTable::statement(const char *sql, std::optional<platform::Da
     }
     auto it = m_prepared.find(sql);
     if (it == m_prepared.end()) {
-        QSqlQuery q(m_connection.database());
-        // Natively on PostgreSQL a forward-only statement fetches its rows
-        // after exec() returns, outside the statement's bound.
-        q.setForwardOnly(m_connection.database().driverName() != QLatin1String("QPSQL"));
+        QSqlQuery q = m_connection.newStatement();
         if (!q.prepare(QString::fromLatin1(sql))) {
             error = platform::statementError(q, q.lastError().text());
             return nullptr;
