@@ -62,22 +62,32 @@ QString streetIncompleteText()
     return QStringLiteral("Informe rua, estado e município para buscar o CEP");
 }
 
-QString sourceName(const Lookup &lookup)
+QString sourceKindName(Source source)
 {
-    switch (lookup.source) {
+    switch (source) {
     case Source::Table:
         return QStringLiteral("table");
     case Source::Cache:
-        return lookup.service.isEmpty() ? QStringLiteral("cache") : QStringLiteral("cache/") + lookup.service;
+        return QStringLiteral("cache");
     case Source::Shared:
-        return lookup.service.isEmpty() ? QStringLiteral("shared") : QStringLiteral("shared/") + lookup.service;
+        return QStringLiteral("shared");
     case Source::Stale:
-        return lookup.service.isEmpty() ? QStringLiteral("stale") : QStringLiteral("stale/") + lookup.service;
+        return QStringLiteral("stale");
     case Source::Service:
     case Source::None:
         break;
     }
-    return lookup.service.isEmpty() ? QStringLiteral("service") : lookup.service;
+    return {};
+}
+
+QString sourceName(const Lookup &lookup)
+{
+    const QString kind = sourceKindName(lookup.source);
+    if (kind.isEmpty())
+        return lookup.service.isEmpty() ? QStringLiteral("service") : lookup.service;
+    if (lookup.source == Source::Table || lookup.service.isEmpty())
+        return kind;
+    return kind + u'/' + lookup.service;
 }
 
 QString outcomeName(Outcome outcome)

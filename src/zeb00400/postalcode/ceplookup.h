@@ -76,6 +76,9 @@ QString searchingText();
 // it was ("table", "cache/viacep", "viacep"; "found", "not-found", "failed").
 QString sourceName(const Lookup &lookup);
 QString outcomeName(Outcome outcome);
+// Where the answer came from without its service: "table", "cache",
+// "shared", "stale"; empty for a service's own answer.
+QString sourceKindName(Source source);
 
 } // namespace cep
 

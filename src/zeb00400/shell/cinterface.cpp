@@ -255,14 +255,9 @@ std::pair<bool, QByteArray> cepLookup(const QString &digits)
         return {false, status.toUtf8()};
 
     const bool found = result.outcome == cep::Outcome::Found;
-    QString sourceKind;
-    switch (result.source) {
-    case cep::Source::Table: sourceKind = QStringLiteral("table"); break;
-    case cep::Source::Cache: sourceKind = QStringLiteral("cache"); break;
-    case cep::Source::Shared: sourceKind = QStringLiteral("shared"); break;
-    case cep::Source::Stale: sourceKind = QStringLiteral("stale"); break;
-    default: sourceKind = result.service; break;
-    }
+    QString sourceKind = cep::sourceKindName(result.source);
+    if (sourceKind.isEmpty())
+        sourceKind = result.service;
     const QJsonObject json{
         {QStringLiteral("cep"), digits},
         {QStringLiteral("found"), found},
