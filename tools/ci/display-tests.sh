@@ -43,23 +43,31 @@ else
   fail "the Pascal host builds: $(tail -5 "$TMP/fpc.log")"
 fi
 
+# open_screen WHAT OUT COMMAND...: the host's screen mode for the sample
+# consumer, on a host folder of its own (OUT.host), its output in OUT and
+# OUT.err. FORM: the form's window; empty, and counted as a failure, when
+# the screen did not open.
+open_screen() {
+  local what=$1 out=$2
+  shift 2
+  mkdir -p "$out.host/Dados/Cadastros"
+  ZEB_HOST_DIR=$out.host "$@" screen 1 1 1234 "Maria da Silva" >"$out" 2>"$out.err" &
+  HOST_PID=$!
+  FORM=$(timeout 30 xdotool search --sync --onlyvisible --pid "$HOST_PID" --name 'de Entrega' 2>/dev/null | head -1)
+  if [ -z "$FORM" ]; then
+    fail "$what: the screen did not open ($(cat "$out.err"))"
+    wait_host 1
+  fi
+}
+
 # drive NAME confirm|escape COMMAND...
 drive() {
   local name=$1 scenario=$2
   shift 2
   local out=$TMP/$name-$scenario.out
-  local hostdir=$TMP/$name-$scenario.host
-  mkdir -p "$hostdir/Dados/Cadastros"
-  ZEB_HOST_DIR=$hostdir "$@" screen 1 1 1234 "Maria da Silva" >"$out" 2>"$out.err" &
-  HOST_PID=$!
-
-  local form
-  form=$(timeout 30 xdotool search --sync --onlyvisible --pid "$HOST_PID" --name 'de Entrega' 2>/dev/null | head -1)
-  if [ -z "$form" ]; then
-    fail "$name $scenario: the screen did not open ($(cat "$out.err"))"
-    wait_host 1
-    return
-  fi
+  open_screen "$name $scenario" "$out" "$@"
+  local form=$FORM
+  [ -n "$form" ] || return
   if ! "scenario_$scenario" "$form"; then
     fail "$name $scenario: $SCENARIO_FAILURE"
   fi
@@ -89,17 +97,10 @@ done
 # shows the digits, and 3 follows. Form coordinates: the keyboard panel lies at 20,345; its
 # keys on a 54 x 45 grid; the special keys spread 17 over the digit row.
 special_keys() {
-  local out=$TMP/special-keys.out hostdir=$TMP/special-keys.host
-  mkdir -p "$hostdir/Dados/Cadastros"
-  ZEB_HOST_DIR=$hostdir "$BUILD/bin/c-host" screen 1 1 1234 "Maria da Silva" >"$out" 2>"$out.err" &
-  HOST_PID=$!
-  local form
-  form=$(timeout 30 xdotool search --sync --onlyvisible --pid "$HOST_PID" --name 'de Entrega' 2>/dev/null | head -1)
-  if [ -z "$form" ]; then
-    fail "special keys: the screen did not open ($(cat "$out.err"))"
-    wait_host 1
-    return
-  fi
+  local out=$TMP/special-keys.out
+  open_screen "special keys" "$out" "$BUILD/bin/c-host"
+  local form=$FORM
+  [ -n "$form" ] || return
   touch_at() { xdotool mousemove --window "$form" "$1" "$2" click 1; sleep 0.15; }
   touch_at 575 140 # the street field (empty when the screen opens)
   touch_at 72 547  # Shift
