@@ -35,6 +35,8 @@ export ZEB_MODULE=$BUILD/lib/libzeb00400.so
 
 source "$ROOT/tools/ci/screen-scenario.sh"
 host_windows() { xdotool search --onlyvisible --pid "$HOST_PID" 2>/dev/null; }
+# Without a window manager a Qt window that becomes active takes the X focus.
+has_keys() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; }
 
 mkdir -p "$TMP/pascal"
 if fpc -O2 -FE"$TMP/pascal" -FU"$TMP/pascal" "$ROOT/examples/pascal-host/host.pas" >"$TMP/fpc.log" 2>&1; then
@@ -121,7 +123,13 @@ special_keys() {
     [ -n "$box" ] && break
     sleep 0.1
   done
-  if [ -n "$box" ]; then xdotool key Return; else fail "special keys: no success message"; fi
+  if [ -z "$box" ]; then
+    fail "special keys: no success message"
+  elif keys_to "$box" 10; then
+    xdotool key Return
+  else
+    fail "special keys: the success message did not take the keys"
+  fi
   wait_host 30
   local rc=$?
   check "special keys: exits 0 (rc $rc: $(cat "$out.err"))" test $rc -eq 0

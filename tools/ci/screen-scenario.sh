@@ -5,8 +5,9 @@
 # quick, press and release at once, as a finger taps.
 #
 # The sourcing script defines host_windows: the ids of the host's visible
-# windows, one a line, and keeps the host's process id in HOST_PID. The
-# scenarios return non-zero with the reason in SCENARIO_FAILURE.
+# windows, one a line, and has_keys WINDOW: whether keys typed now reach
+# that window; it keeps the host's process id in HOST_PID. The scenarios
+# return non-zero with the reason in SCENARIO_FAILURE.
 
 passed=0
 failures=0
@@ -67,6 +68,17 @@ wait_host() {
   return $rc
 }
 
+# keys_to WINDOW SECONDS: waits up to SECONDS for WINDOW to take the keys.
+# A window shows before its program has made it the active one; a key typed
+# in between reaches the window below, which a dialog blocks.
+keys_to() {
+  for _ in $(seq $(($2 * 10))); do
+    has_keys "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 tap() { # tap WINDOW X Y
   xdotool mousemove --window "$1" "$2" "$3" click 1
 }
@@ -81,7 +93,7 @@ scenario_confirm() {
   xdotool type --delay 40 "Rua das Flores 12"
   tap "$form" "${SCREEN_BAIRRO_LOOKUP[@]}"
   list=$(new_window "$form" 10) || { SCENARIO_FAILURE="the neighbourhood list did not open"; return 1; }
-  sleep 0.2
+  keys_to "$list" 10 || { SCENARIO_FAILURE="the neighbourhood list did not take the keys"; return 1; }
   xdotool type --delay 40 vista
   sleep 0.2
   tap "$list" "${LIST_FIRST_ROW[@]}"
@@ -90,6 +102,7 @@ scenario_confirm() {
   gone "$list" 5 || { SCENARIO_FAILURE="the neighbourhood list stayed open after Escolher"; return 1; }
   xdotool key F2
   box=$(new_window "$form" 20) || { SCENARIO_FAILURE="no success message"; return 1; }
+  keys_to "$box" 10 || { SCENARIO_FAILURE="the success message did not take the keys"; return 1; }
   xdotool key Return
   gone "$box" 5 || { SCENARIO_FAILURE="the success message stayed open after Enter"; return 1; }
 }

@@ -65,6 +65,9 @@ fi
 # Windows desktop; Wine hands keys on to its active window.
 xdotool windowfocus --sync "$DESKTOP"
 host_windows() { xdotool search --onlyvisible --class '\.exe$' 2>/dev/null | grep -vx "$DESKTOP"; }
+# Wine hands the keys on to its active window out of X's sight: a short
+# pause stands for the wait.
+has_keys() { sleep 0.3; }
 
 # The form as it opened, cropped from the server's screen file, with the
 # pointer out of the way.
