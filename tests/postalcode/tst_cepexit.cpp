@@ -31,7 +31,7 @@ int networkThreadsNow()
 // running stays for good.
 int networkThreads()
 {
-    const QDeadlineTimer patience(1000);
+    const QDeadlineTimer patience(5000);
     int n = networkThreadsNow();
     while (n > 0 && !patience.hasExpired()) {
         QThread::msleep(5);

@@ -19,7 +19,7 @@ trap cleanup EXIT
 # Xvfb picks a free display number itself and writes it to descriptor 3.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp ${ZEB_XVFB_FBDIR:+-fbdir "$ZEB_XVFB_FBDIR"} 3>"$TMP/display" 2>"$TMP/xvfb.log" &
 XVFB_PID=$!
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   [ -s "$TMP/display" ] && break
   sleep 0.1
 done

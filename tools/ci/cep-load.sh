@@ -89,7 +89,7 @@ run_chain() {
   [ -n "$down" ] && down_args=(--down-at "$down" --down-for 10)
   python3 "$ROOT/tests/load/cepservices.py" "$dir/ports" "$dir/stats.json" "${down_args[@]}" &
   SERVICES_PID=$!
-  for _ in $(seq 100); do [ -s "$dir/ports" ] && break; sleep 0.1; done
+  for _ in $(seq 300); do [ -s "$dir/ports" ] && break; sleep 0.1; done
   [ -s "$dir/ports" ] || fail_setup "the services did not start"
   read -r first second <"$dir/ports"
   local t0

@@ -56,7 +56,7 @@ cp "$WINBUILD/bin/c-host.exe" "$COUNTER/"
 cp "$WINBUILD/bin/pascal-host.exe" "$COUNTER/host.exe"
 
 source "$ROOT/tools/ci/screen-scenario.sh"
-DESKTOP=$(timeout 20 xdotool search --sync --onlyvisible --name ' - Wine desktop$' 2>/dev/null | head -1)
+DESKTOP=$(timeout 60 xdotool search --sync --onlyvisible --name ' - Wine desktop$' 2>/dev/null | head -1)
 if [ -z "$DESKTOP" ]; then
   echo "FAIL: the Wine desktop did not open"
   exit 1
