@@ -164,9 +164,15 @@ QByteArray CepTestServer::jsonAnswer(const QString &uf, const QString &localidad
 
 quint16 CepTestServer::closedPort()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort(); // closed when probe goes
+    // Bound but never listening, for the whole run: a connection to it is
+    // refused, and no server of a test running beside this one can take
+    // the port, as it could a port merely found free.
+    static QTcpSocket *const socket = [] {
+        auto *s = new QTcpSocket; // kept, and held here, until the process ends
+        s->bind(QHostAddress::LocalHost, 0);
+        return s;
+    }();
+    return socket->localPort();
 }
 
 void CepTestServer::serve()
