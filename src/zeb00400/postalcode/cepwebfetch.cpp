@@ -426,7 +426,8 @@ CepWebFetch::Result CepWebFetch::fetch(const QString &cep, const std::function<v
             a.settled = false;
             a.body.clear();
             ++requests;
-            a.reply.reset(get(managers.at(int(&a - attempts.data())), a.url, kindInfo(a.service.kind).accept));
+            QNetworkAccessManager *manager = managers.at(int(&a - attempts.data()));
+            a.reply.reset(get(manager, a.url, kindInfo(a.service.kind).accept));
             QNetworkReply *reply = a.reply.get();
 
             // Refused early: a status that is no answer, or a body that is
@@ -450,7 +451,7 @@ CepWebFetch::Result CepWebFetch::fetch(const QString &cep, const std::function<v
                 // Not from inside the reply's own error report.
                 QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
             });
-            QObject::connect(reply, &QIODevice::readyRead, &loop, [&a, reply, &settle, &note] {
+            QObject::connect(reply, &QIODevice::readyRead, &loop, [&a, reply, manager, &settle, &note] {
                 if (a.settled)
                     return;
                 a.body += reply->read(cep::MaxAnswerBytes + 1 - a.body.size());
@@ -458,6 +459,7 @@ CepWebFetch::Result CepWebFetch::fetch(const QString &cep, const std::function<v
                     note(a, {}, 0, {});
                     settle(a, {});
                     reply->abort();
+                    manager->clearConnectionCache();
                 }
             });
             QObject::connect(reply, &QNetworkReply::finished, &loop, [&a, reply, &settle, &note] {
