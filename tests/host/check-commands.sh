@@ -62,7 +62,10 @@ c-host cep with a dash|0|"source":"table"|"$BIN/c-host" cep 01310-100
 c-host cep not 8 digits|2|CEP inválido|"$BIN/c-host" cep 0131
 EOF_CASES
   # A sanitized module cannot load into the uninstrumented interpreter.
-  if ! ldd "$BIN/../lib/libzeb00400.so" 2>/dev/null | grep -q libasan; then
+  # (ldd's output read whole: under pipefail, grep -q leaving at the first
+  # match could end ldd by SIGPIPE and make the test say "not sanitized".)
+  libs=$(ldd "$BIN/../lib/libzeb00400.so" 2>/dev/null)
+  if [[ $libs != *libasan* ]]; then
     check_cases <<EOF_CASES
 host.py cep from the CEP table|0|"street":"Praça da Sé"|$pyhost cep 01001000
 EOF_CASES
