@@ -42,7 +42,9 @@ new_window() {
 # gone WINDOW SECONDS: waits up to SECONDS for the window to leave the screen.
 gone() {
   for _ in $(seq $(($2 * 10))); do
-    host_windows | grep -qx "$1" || return 0
+    # grep reads the whole list: under pipefail an early exit could end
+    # xdotool by SIGPIPE and pass for "gone".
+    host_windows | grep -x "$1" >/dev/null || return 0
     sleep 0.1
   done
   return 1
