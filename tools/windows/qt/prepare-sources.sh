@@ -52,6 +52,13 @@ cd "qtbase-everywhere-src-$QTVER"
 for p in $(grep -v '^#' ../debian/patches/series | grep .); do
   patch -p1 -s < "../debian/patches/$p"
 done
+# Nothing shipped for Windows uses the minimal platform or the framebuffer
+# helpers (linuxfb, eglfs and vnc do): not built.
+sed -i 's/^    add_subdirectory(minimal)$/    # add_subdirectory(minimal)/' src/plugins/platforms/CMakeLists.txt
+sed -i -e 's/^add_subdirectory(devicediscovery)$/# &/' -e 's/^add_subdirectory(fbconvenience)$/# &/' \
+  src/platformsupport/CMakeLists.txt
+grep -q '^    # add_subdirectory(minimal)$' src/plugins/platforms/CMakeLists.txt
+grep -q '^# add_subdirectory(fbconvenience)$' src/platformsupport/CMakeLists.txt
 
 mkdir -p "$WORK/sqlite/bld"
 cd "$WORK/sqlite"
