@@ -68,6 +68,7 @@ private slots:
     void sharedTableAnswersAnotherCounter();
     void sharedRowsThatAreNoAnswer_data();
     void sharedRowsThatAreNoAnswer();
+    void chainCooldownWithoutPassword();
     void databaseGone();
 
 private:
@@ -301,6 +302,39 @@ void TestCepCall::sharedRowsThatAreNoAnswer()
     QCOMPARE(c.json.value("found").toBool(), true);
     QCOMPARE(c.json.value("street").toString().size(), streetChars);
     QCOMPARE(c.json.value("state").toObject().value("code").toString(), QStringLiteral("SP"));
+    settings(m_connection, "CepCache=0");
+    freshModule();
+}
+
+// The chain's cool-down row names the service without its user information.
+void TestCepCall::chainCooldownWithoutPassword()
+{
+    if (!sqliteCopy())
+        QSKIP("the SQLite copy stands for the host database");
+    const QString base = m_server->baseUrl();
+    const QString withUser = QString(base).replace(QStringLiteral("http://"), QStringLiteral("http://apiuser:Sup3rS3cret@"));
+    writeSettings(m_connection, QStringLiteral("[Zeb00400]\nCepServices=viacep:%1\nCepTimeoutMs=3000\nCepSharedCache=1\n")
+                                    .arg(withUser)
+                                    .toUtf8());
+    freshModule();
+    m_server->setAnswer(CepTestServer::reply(429, "wait", 0));
+    QCOMPARE(cepLookup("01311002").rc, 1);
+    QStringList services;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("look"));
+        db.setDatabaseName(m_connection);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec("SELECT DSSERVICO FROM ZEB_CEP_COOLDOWN"));
+        while (q.next())
+            services << q.value(0).toString();
+        q = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("look"));
+    QVERIFY2(services.contains(QStringLiteral("viacep:") + base), qPrintable(services.join(u' ')));
+    QVERIFY2(!services.join(u' ').contains(QStringLiteral("Sup3rS3cret")), qPrintable(services.join(u' ')));
+    QVERIFY2(!supportLog().contains(QStringLiteral("Sup3rS3cret")), qPrintable(supportLog()));
     settings(m_connection, "CepCache=0");
     freshModule();
 }

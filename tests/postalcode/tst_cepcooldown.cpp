@@ -43,6 +43,7 @@ private slots:
     void refusalWaits();
     void failuresInARow();
     void loggedOnEntryAndExit();
+    void refusedServiceSaidOnceWithoutItsSecret();
     void refusedServiceSkippedAtOnce();
     void userAgent();
     void waitsForCooldownEndingInTime();
@@ -138,6 +139,21 @@ void TestCepCooldown::twoDigitYears()
     QFETCH(qint64, ms);
     const qint64 nowMs = QDateTime::fromString(now, Qt::ISODate).toMSecsSinceEpoch();
     QCOMPARE(cep::retryAfterMs(value, nowMs).value_or(-1), ms);
+}
+
+// A base address with a query is left out when the settings are read (on
+// every lookup): one line, with neither the password nor the token.
+void TestCepCooldown::refusedServiceSaidOnceWithoutItsSecret()
+{
+    const QString text = QStringLiteral("viacep:http://apiuser:Sup3rS3cret@127.0.0.1:9/?token=T0k3n,brasilapi:http://b");
+    for (int lookup = 0; lookup < 3; ++lookup)
+        QCOMPARE(CepWebFetch::parseServices(text),
+                 (QList<CepWebFetch::Service>{{cep::Kind::BrasilApi, QStringLiteral("http://b")}}));
+    const QString lines = log();
+    QCOMPARE(lines.count(QStringLiteral("cep-service-refused")), 1);
+    QVERIFY2(lines.contains(QStringLiteral("service=viacep:http://127.0.0.1:9 reason=query-or-fragment")),
+             qPrintable(lines));
+    QVERIFY2(!lines.contains(QStringLiteral("Sup3rS3cret")) && !lines.contains(QStringLiteral("T0k3n")), qPrintable(lines));
 }
 
 void TestCepCooldown::refusalWaits_data()
