@@ -273,8 +273,10 @@ cep::Lookup CepLookup::fromWeb(const QString &cepDigits, const std::function<voi
             // The cool-downs other counters found.
             if (read.used)
                 if (const auto cooling = shared->cooldowns(nowMs, readBy))
-                    for (const dataservice::SharedCooldown &c : *cooling)
-                        cep::Cooldowns::process().learn(c.service, c.untilMs, QDateTime::currentMSecsSinceEpoch());
+                    for (const dataservice::SharedCooldown &c : *cooling) {
+                        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+                        cep::Cooldowns::process().learn(c.service, c.untilMs - now, now);
+                    }
             // What is left, less a tenth kept for telling the chain.
             fetchSettings.timeoutMs =
                 int(qMax<qint64>(1, deadline.remainingTime() - m_settings.fetch.timeoutMs / 10));
