@@ -151,8 +151,10 @@ std::optional<cep::Lookup> CepLookup::fromShared(const dataservice::SharedCepAns
     const qint64 keep = row.found ? m_settings.cache.days * dayMs : CepCache::NotFoundMs;
     // Another counter's clock may run a little ahead; what another program
     // wrote into the table is used only when it reads as an answer would.
-    if (age < -60 * 1000 || cep::hasControlCharacters(entry.address))
+    if (age < -60 * 1000 || cep::hasUnusableCharacters(entry.address)
+        || (row.found && cep::namesNothing(entry.address)))
         return std::nullopt;
+    entry.address = cep::fitted(entry.address);
     if (age >= keep) {
         const qint64 staleKeep = qMax(m_settings.cache.days, m_settings.cache.staleDays) * dayMs;
         if (row.found && age < staleKeep && (!stale || stale->at < entry.at)) {
@@ -367,8 +369,10 @@ cep::StreetLookup CepLookup::searchStreet(const QString &sgEstado, const QString
         m_cache->retry();
         const QDateTime now = QDateTime::currentDateTimeUtc();
         const QString service = CepWebFetch::Service{cep::Kind::ViaCep, {}}.kindName();
-        for (const cep::StreetCep &c : web.ceps) {
-            m_cache->store(c.cep, {cep::Outcome::Found, c.address, service, now});
+        // A row is a CEP of this street only in the searched state, and it
+        // never takes the place of a fuller answer kept for its CEP.
+        for (const cep::StreetCep &c : cep::rowsOfState(web.ceps, sgEstado)) {
+            m_cache->store(c.cep, {cep::Outcome::Found, c.address, service, now}, CepCache::Over::NoFuller);
             const bool known = std::any_of(search.rows.cbegin(), search.rows.cend(),
                                            [&c](const cep::StreetRow &r) { return r.cep == c.cep; });
             if (!known)
