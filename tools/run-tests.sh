@@ -53,6 +53,13 @@ step "Windows build, tests under Wine" windows
 step "Windows screen under Wine" bash tools/ci/windows-display-tests.sh build-windows
 
 echo
+# The whole run's time, with the set-up and build of tools/dev.sh test.
+if [ -n "${ZEB_CI_START:-}" ]; then
+  echo "time: set-up ${ZEB_CI_SETUP_S:-?} s, build ${ZEB_CI_BUILD_S:-?} s, tests $SECONDS s," \
+    "total $(($(date +%s) - ZEB_CI_START)) s"
+else
+  echo "time: tests $SECONDS s"
+fi
 [ "$failed" -eq 0 ] || echo "failed: ${failures[*]}"
 echo "suites: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
