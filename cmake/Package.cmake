@@ -94,30 +94,37 @@ set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${ZEB_DEB_RUNTIME})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
+# Other packages' dependencies on the module come from its shlibs file; the
+# ldconfig trigger refreshes the linker's cache after an install or removal.
+file(WRITE ${PROJECT_BINARY_DIR}/package/deb/shlibs
+     "libzeb00400 1 ${ZEB_DEB_RUNTIME} (>= ${PROJECT_VERSION})\n")
+file(WRITE ${PROJECT_BINARY_DIR}/package/deb/triggers "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_BINARY_DIR}/package/deb/shlibs ${PROJECT_BINARY_DIR}/package/deb/triggers)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # What Qt loads at run time, which no binary names: the SQLite driver of the
 # sample database and the platform plug-ins; the other databases' drivers and
 # the Arial-metric fonts where the counter has them.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libqt6sql6-sqlite, qt6-qpa-plugins")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "libqt6sql6-odbc, libqt6sql6-psql, fonts-liberation2")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "delivery-address screen module for point-of-sale hosts
- The module a point-of-sale host loads to take a consumer's delivery
- address: the screen, its query functions and the CEP lookup, behind a
- C interface. With its own libraries, the sample database and an example
- of the host's settings.")
+The module a point-of-sale host loads to take a consumer's delivery
+address: the screen, its query functions and the CEP lookup, behind a
+C interface. With its own libraries, the sample database and an example
+of the host's settings.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${ZEB_DEB_DEV})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_ARCHITECTURE amd64)
 set(CPACK_COMPONENT_DEV_DESCRIPTION "delivery-address screen module for point-of-sale hosts (development files)
- The C interface's headers, a pkg-config file and a CMake package for a
- host that links the module.")
+The C interface's headers, a pkg-config file and a CMake package for a
+host that links the module.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${ZEB_DEB_TOOLS})
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION "delivery-address screen module for point-of-sale hosts (tools)
- zebhost, a demo host that opens the screen or runs a query function;
- zebquery, the query functions from the command line; zebcds, which writes
- and reads the module's settings files.")
+zebhost, a demo host that opens the screen or runs a query function;
+zebquery, the query functions from the command line; zebcds, which writes
+and reads the module's settings files.")
 
 include(CPack)
