@@ -56,6 +56,7 @@ windows() {
 }
 step "Windows build, tests under Wine" windows
 step "Windows screen under Wine" bash tools/ci/windows-display-tests.sh build-windows
+step "Windows setup program under Wine" bash tools/ci/windows-setup-tests.sh build-windows
 
 echo
 # The whole run's time, with the set-up and build of tools/dev.sh test.

@@ -4,11 +4,12 @@
 # DIST defaults to dist/windows, OUT to dist/zeb00400-VERSION-win64-setup.exe.
 # Everything in DIST is installed except the host's own files (zebhost.ini,
 # written only where none exists, and Dados\, created); the uninstaller
-# removes exactly the files installed. ZEB_PUBLISHER names the publisher.
+# removes exactly the files installed. ZEB_PUBLISHER names the publisher;
+# ZEB_SETUP_VERSION gives another version (the upgrade test's older one).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 dist=$(cd "${1:-dist/windows}" && pwd)
-version=$(sed -n 's/^ *project(zeb00400 VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=${ZEB_SETUP_VERSION:-$(sed -n 's/^ *project(zeb00400 VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)}
 out=${2:-dist/zeb00400-$version-win64-setup.exe}
 publisher=${ZEB_PUBLISHER:-ZEB00400 maintainers}
 command -v makensis >/dev/null || { echo "setup: makensis is missing (bash tools/setup.sh --windows)" >&2; exit 1; }
