@@ -118,9 +118,17 @@ const QuerySpec kQueries[] = {
      " WHERE E.SGESTADO = :P_SGESTADO AND E.CDMUNICIPIO = :P_CDMUNICIPIO"
      " ORDER BY E.NRCEP",
      {}},
+    // The consumer's row alone, for F3 when a join of getEndCons finds nothing.
+    {"adqConsumidor",
+     "SELECT C.CDPAIS AS \"CDPAIS\", C.SGESTADO AS \"SGESTADO\", C.CDMUNICIPIO AS \"CDMUNICIPIO\","
+     " C.CDBAIRRO AS \"CDBAIRRO\", C.DSENDECONS AS \"DSENDECONS\", C.NRCEPCONS AS \"NRCEPCONS\","
+     " C.DSCOMPLENDECONS AS \"DSCOMPLENDECONS\", C.DSREFERENDECONS AS \"DSREFERENDECONS\""
+     " FROM CONSUMIDOR C"
+     " WHERE C.CDCLIENTE = :P_CDCLIENTE AND C.CDCONSUMIDOR = :P_CDCONSUMIDOR",
+     {}},
 };
 
-enum QueryId { Pais, Estado, Municipio, Bairro, EndCons, InfCEP, CepRua };
+enum QueryId { Pais, Estado, Municipio, Bairro, EndCons, InfCEP, CepRua, Consumidor };
 
 platform::Query makeQuery(platform::Connection &connection, QueryId id)
 {
@@ -144,7 +152,8 @@ TrdmEndEntrega::TrdmEndEntrega()
       dspBairro(adqBairro),
       dspEndCons(adqEndCons),
       dspInfCEP(adqInfCEP),
-      adqCepRua(makeQuery(adcEndEntrega, CepRua))
+      adqCepRua(makeQuery(adcEndEntrega, CepRua)),
+      adqConsumidor(makeQuery(adcEndEntrega, Consumidor))
 {
     adcEndEntrega.beforeConnect = [this](platform::Connection &sender) { adcEndEntregaBeforeConnect(sender); };
     adcEndEntrega.afterConnect = [this](platform::Connection &sender) { adcEndEntregaAfterConnect(sender); };

@@ -14,6 +14,8 @@ public:
     platform::DataSetProvider dspPais, dspEstado, dspMunicipio, dspBairro, dspEndCons, dspInfCEP;
     // The CEPs of one municipality, for the street search (no export).
     platform::Query adqCepRua;
+    // The consumer's own row, for F3 (no export).
+    platform::Query adqConsumidor;
     // The chain's answer table on the same connection ([Zeb00400]
     // CepSharedCache); its statements go with the connection.
     dataservice::CepSharedTable cepShared{adcEndEntrega};

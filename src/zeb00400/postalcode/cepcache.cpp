@@ -323,6 +323,42 @@ std::optional<CepCache::Entry> CepCache::find(const QString &cep, const QDateTim
     }
 }
 
+QList<cep::StreetCep> CepCache::findStreet(const QString &uf, const std::function<bool(const cep::Address &)> &keep,
+                                           int max, const QDateTime &now)
+{
+    QList<cep::StreetCep> rows;
+    try {
+        if (uf.isEmpty() || max <= 0 || !open())
+            return rows;
+        QSqlQuery q(QSqlDatabase::database(m_connection, false));
+        q.setForwardOnly(true);
+        q.prepare(QStringLiteral("SELECT cep, uf, localidade, bairro, logradouro, faixa FROM cep "
+                                 "WHERE found = 1 AND upper(trim(uf)) = ? AND fetched_ms >= ? ORDER BY cep"));
+        q.addBindValue(uf.trimmed().toUpper());
+        q.addBindValue(now.toMSecsSinceEpoch() - staleMs());
+        if (!q.exec()) {
+            const QSqlError error = q.lastError();
+            q = QSqlQuery();
+            failed(error, QStringLiteral("cannot read"));
+            return rows;
+        }
+        while (rows.size() < max && q.next()) {
+            bool texts = true;
+            for (const int column : {1, 2, 3, 4, 5})
+                texts = texts && isTextOrNull(q.value(column));
+            const cep::Address a{q.value(1).toString(), q.value(2).toString(), q.value(3).toString(),
+                                 q.value(4).toString(), q.value(5).toString()};
+            if (texts && cep::isCepDigits(q.value(0).toString()) && !cep::hasUnusableCharacters(a) && keep(a))
+                rows.append({q.value(0).toString(), cep::fitted(a)});
+        }
+    } catch (...) {
+        m_problem = QStringLiteral("cannot read %1: %2")
+                        .arg(m_settings.path, platform::currentExceptionText().value_or(QStringLiteral("unknown")));
+        rows.clear();
+    }
+    return rows;
+}
+
 void CepCache::store(const QString &cep, const Entry &entry, Over over)
 {
     try {

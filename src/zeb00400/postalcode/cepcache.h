@@ -7,9 +7,11 @@
 // or written is bypassed.
 #include "hostlib/hostsettings.h"
 #include "postalcode/cepanswer.h"
+#include "postalcode/streetsearch.h"
 
 #include <QDateTime>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace hostlib {
@@ -68,6 +70,12 @@ public:
     // Answers past their use go: found ones after `staleDays`, "does not
     // exist" after a day; beyond `maxRows` the oldest.
     void store(const QString &cep, const Entry &entry, Over over = Over::Any);
+
+    // The found answers of the state `uf` that `keep` takes, fresh or kept
+    // for when no service answers, in CEP order, at most `max`: the street
+    // search's rows when the services cannot be asked.
+    QList<cep::StreetCep> findStreet(const QString &uf, const std::function<bool(const cep::Address &)> &keep,
+                                     int max, const QDateTime &now = QDateTime::currentDateTimeUtc());
 
     // What went wrong with the file, for the support log; empty when nothing.
     QString problem() const { return m_problem; }

@@ -3,6 +3,7 @@
 #include "platform/supportlog.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QLocale>
 #include <QTimeZone>
 
@@ -45,9 +46,11 @@ std::optional<QDateTime> httpDate(QString text, qint64 nowMs)
     return std::nullopt;
 }
 
-QString whenText(qint64 ms)
+// A time of the table's clock as the wall clock reads it, for the log.
+QString whenText(qint64 ms, qint64 nowMs)
 {
-    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()).toString(Qt::ISODate);
+    return QDateTime::fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch() + (ms - nowMs), QTimeZone::utc())
+        .toString(Qt::ISODate);
 }
 
 } // namespace
@@ -71,6 +74,23 @@ std::optional<qint64> retryAfterMs(const QByteArray &value, qint64 nowMs)
     return qMax<qint64>(0, at->toMSecsSinceEpoch() - nowMs);
 }
 
+qint64 Cooldowns::steadyMs()
+{
+    // QElapsedTimer's reference is the monotonic clock where there is one.
+    static const QElapsedTimer since = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    // Far from 0, so that "0: not cooling" never meets a real time.
+    return since.elapsed() + 1000 * 1000;
+}
+
+qint64 Cooldowns::wallMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
 Cooldowns &Cooldowns::process()
 {
     static Cooldowns table;
@@ -81,10 +101,13 @@ bool Cooldowns::cooling(State &s, const QString &service, qint64 nowMs)
 {
     if (s.untilMs == 0)
         return false;
+    // A time from another clock, or one set back, never waits past the cap.
+    if (s.untilMs - nowMs > MaxMs)
+        s.untilMs = nowMs + MaxMs;
     if (nowMs < s.untilMs)
         return true;
     if (s.logged)
-        platform::logInfo("cep-cooldown-end", {{"service", service}, {"at", whenText(s.untilMs)}});
+        platform::logInfo("cep-cooldown-end", {{"service", service}, {"at", whenText(s.untilMs, nowMs)}});
     s.untilMs = 0;
     s.logged = false;
     return false;
@@ -101,7 +124,7 @@ void Cooldowns::start(State &s, const QString &service, qint64 untilMs, const QS
     if (!already) {
         platform::logInfo("cep-cooldown", {{"service", service},
                                            {"reason", reason},
-                                           {"until", whenText(untilMs)},
+                                           {"until", whenText(untilMs, nowMs)},
                                            {"s", QString::number((untilMs - nowMs + 999) / 1000)}});
         s.logged = true;
     }
@@ -134,7 +157,7 @@ Cooldowns::Started Cooldowns::refused(const QString &service, int httpStatus, st
         reason += QStringLiteral("-in-a-row");
     }
     start(s, service, untilMs, reason, nowMs);
-    return {service, s.untilMs};
+    return {service, s.untilMs, s.untilMs - nowMs};
 }
 
 std::optional<Cooldowns::Started> Cooldowns::failed(const QString &service, qint64 nowMs)
@@ -151,7 +174,7 @@ std::optional<Cooldowns::Started> Cooldowns::failed(const QString &service, qint
     s.failures = 0;
     s.lastFailureCoolMs = s.lastFailureCoolMs ? qMin(MaxMs, s.lastFailureCoolMs * 2) : FailureMs;
     start(s, service, nowMs + s.lastFailureCoolMs, QStringLiteral("failures"), nowMs);
-    return Started{service, s.untilMs};
+    return Started{service, s.untilMs, s.untilMs - nowMs};
 }
 
 void Cooldowns::answered(const QString &service)
@@ -163,11 +186,11 @@ void Cooldowns::answered(const QString &service)
     it->lastFailureCoolMs = 0;
 }
 
-void Cooldowns::learn(const QString &service, qint64 untilMs, qint64 nowMs)
+void Cooldowns::learn(const QString &service, qint64 leftMs, qint64 nowMs)
 {
-    if (untilMs <= nowMs)
+    if (leftMs <= 0)
         return;
-    start(m_states[service], service, untilMs, QStringLiteral("chain"), nowMs);
+    start(m_states[service], service, nowMs + leftMs, QStringLiteral("chain"), nowMs);
 }
 
 void Cooldowns::clear()

@@ -121,6 +121,34 @@ constexpr TableColumn kTableColumns[] = {
     {"NMBAIRRO", &cep::Place::nmBairro},       {"DSLOGCEP", &cep::Place::logradouro},
 };
 
+// The street search's test of a cached answer: the searched state, the
+// form's municipality by name, and every word of the typed street in its
+// street, all compared as names are matched.
+class StreetMatch {
+public:
+    StreetMatch(const QString &uf, const QString &municipio, const QString &street)
+        : m_uf(uf.trimmed().toUpper()), m_municipio(cep::matchKey(municipio))
+    {
+        for (QString w : cep::matchKey(street).split(u' ', Qt::SkipEmptyParts)) {
+            w.removeIf([](QChar c) { return !c.isLetterOrNumber(); });
+            if (!w.isEmpty())
+                m_words << w;
+        }
+    }
+    bool usable() const { return !m_uf.isEmpty() && !m_municipio.isEmpty() && !m_words.isEmpty(); }
+    bool operator()(const cep::Address &a) const
+    {
+        if (a.uf.trimmed().toUpper() != m_uf || cep::matchKey(a.localidade) != m_municipio)
+            return false;
+        const QString key = cep::matchKey(a.logradouro);
+        return std::all_of(m_words.cbegin(), m_words.cend(), [&key](const QString &w) { return key.contains(w); });
+    }
+
+private:
+    QString m_uf, m_municipio;
+    QStringList m_words;
+};
+
 } // namespace
 
 CepLookup::Settings CepLookup::Settings::fromHost()
@@ -275,8 +303,10 @@ cep::Lookup CepLookup::fromWeb(const QString &cepDigits, const std::function<voi
             // The cool-downs other counters found.
             if (read.used)
                 if (const auto cooling = shared->cooldowns(nowMs, readBy))
-                    for (const dataservice::SharedCooldown &c : *cooling)
-                        cep::Cooldowns::process().learn(c.service, c.untilMs, QDateTime::currentMSecsSinceEpoch());
+                    for (const dataservice::SharedCooldown &c : *cooling) {
+                        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+                        cep::Cooldowns::process().learn(c.service, c.untilMs - now, now);
+                    }
             // What is left, less a tenth kept for telling the chain.
             fetchSettings.timeoutMs =
                 int(qMax<qint64>(1, deadline.remainingTime() - m_settings.fetch.timeoutMs / 10));
@@ -345,6 +375,36 @@ cep::StreetLookup CepLookup::searchStreet(const QString &sgEstado, const QString
         const dataservice::StreetCeps table = dataservice::streetCeps(sgEstado, cdMunicipio, street);
         for (const dataservice::StreetCepRow &r : table.rows)
             search.rows.append({r.cep, r.street, {}, r.bairro});
+        // The caches' rows as a lookup would read them: no unusable
+        // character, each text within its field.
+        const auto add = [&search](const QString &cep, const cep::Address &found) {
+            if (cep::hasUnusableCharacters(found) || found.logradouro.trimmed().isEmpty())
+                return;
+            const cep::Address a = cep::fitted(found);
+            const bool known = std::any_of(search.rows.cbegin(), search.rows.cend(),
+                                           [&cep](const cep::StreetRow &r) { return r.cep == cep; });
+            if (!known)
+                search.rows.append({cep, a.logradouro, a.faixa, a.bairro});
+        };
+        // What the answer caches already know of the street: listed also
+        // when no service can be asked.
+        const StreetMatch matches(sgEstado, nmMunicipio, street);
+        if (matches.usable()) {
+            m_cache->retry();
+            for (const cep::StreetCep &c : m_cache->findStreet(sgEstado, matches, dataservice::MaxStreetCeps))
+                add(c.cep, c.address);
+            if (dataservice::CepSharedTable *shared = sharedTable()) {
+                const QDeadlineTimer by(qMax(1, m_settings.fetch.timeoutMs / 4));
+                const auto chain = shared->findMunicipality(
+                    sgEstado, nmMunicipio,
+                    [&matches](const dataservice::SharedCepAnswer &a) {
+                        return cep::isCepDigits(a.cep) && matches({a.uf, a.localidade, a.bairro, a.logradouro, a.range});
+                    },
+                    dataservice::MaxStreetCeps, by);
+                for (const dataservice::SharedCepAnswer &a : chain.value_or(QList<dataservice::SharedCepAnswer>()))
+                    add(a.cep, {a.uf, a.localidade, a.bairro, a.logradouro, a.range});
+            }
+        }
 
         CepWebFetch::StreetResult web;
         if (!nmMunicipio.trimmed().isEmpty()) {
@@ -371,10 +431,7 @@ cep::StreetLookup CepLookup::searchStreet(const QString &sgEstado, const QString
         // never takes the place of a fuller answer kept for its CEP.
         for (const cep::StreetCep &c : cep::rowsOfState(web.ceps, sgEstado)) {
             m_cache->store(c.cep, {cep::Outcome::Found, c.address, service, now}, CepCache::Over::NoFuller);
-            const bool known = std::any_of(search.rows.cbegin(), search.rows.cend(),
-                                           [&c](const cep::StreetRow &r) { return r.cep == c.cep; });
-            if (!known)
-                search.rows.append({c.cep, c.address.logradouro, c.address.faixa, c.address.bairro});
+            add(c.cep, c.address);
         }
         if (!search.rows.isEmpty())
             search.outcome = cep::Outcome::Found;
