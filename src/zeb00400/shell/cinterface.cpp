@@ -57,7 +57,8 @@ constexpr size_t kMaxCepBytes = 64;
 constexpr qsizetype kQuotedChars = 40;
 
 // The start of the caller's text for an error message, control characters
-// written as \xNN, "..." where it was cut.
+// written as \xNN and invisible or direction marks as \uNNNN, "..." where it
+// was cut.
 QString quoted(const char *s)
 {
     if (!s)
@@ -73,6 +74,8 @@ QString quoted(const char *s)
     for (const QChar c : std::as_const(t)) {
         if (c.category() == QChar::Other_Control)
             out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else if (cep::hasUnusableCharacters(QStringView(&c, 1))) // a direction mark would reorder the message
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
         else
             out += c;
     }
