@@ -14,6 +14,8 @@
 
 #include <algorithm>
 
+static_assert(cep::Cooldowns::MaxMs == dataservice::CepSharedTable::MaxCooldownMs);
+
 namespace cep {
 
 QString searchingText()
@@ -138,6 +140,11 @@ dataservice::CepSharedTable *CepLookup::sharedTable()
     return &rdmEndEntrega->cepShared;
 }
 
+cep::Cooldowns &CepLookup::cooldownTable()
+{
+    return m_settings.fetch.cooldowns ? *m_settings.fetch.cooldowns : cep::Cooldowns::process();
+}
+
 std::optional<cep::Lookup> CepLookup::fromShared(const dataservice::SharedCepAnswer &row, qint64 nowMs,
                                                  std::optional<CepCache::Entry> &stale)
 {
@@ -257,6 +264,7 @@ cep::Lookup CepLookup::fromWeb(const QString &cepDigits, const std::function<voi
         }
 
         CepWebFetch::Settings fetchSettings = m_settings.fetch;
+        cep::Cooldowns &cooldowns = cooldownTable();
         dataservice::CepSharedTable *shared = sharedTable();
         if (shared) {
             // The chain's table gets a quarter of the time at most: the
@@ -272,11 +280,9 @@ cep::Lookup CepLookup::fromWeb(const QString &cepDigits, const std::function<voi
             }
             // The cool-downs other counters found.
             if (read.used)
-                if (const auto cooling = shared->cooldowns(nowMs, readBy))
-                    for (const dataservice::SharedCooldown &c : *cooling) {
-                        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-                        cep::Cooldowns::process().learn(c.service, c.untilMs - now, now);
-                    }
+                if (const auto cooling = shared->cooldowns(readBy))
+                    for (const dataservice::SharedCooldown &c : *cooling)
+                        cooldowns.learn(c.service, c.leftMs, cooldowns.now());
             // What is left, less a tenth kept for telling the chain.
             fetchSettings.timeoutMs =
                 int(qMax<qint64>(1, deadline.remainingTime() - m_settings.fetch.timeoutMs / 10));
@@ -284,8 +290,8 @@ cep::Lookup CepLookup::fromWeb(const QString &cepDigits, const std::function<voi
 
         CepWebFetch fetch(fetchSettings, &m_managers);
         if (shared)
-            fetch.setOnCooldown([shared, &deadline](const cep::Cooldowns::Started &c) {
-                shared->storeCooldown({c.service, c.untilMs}, deadline);
+            fetch.setOnCooldown([shared, &deadline, &cooldowns](const cep::Cooldowns::Started &c) {
+                shared->storeCooldown({c.service, c.untilMs - cooldowns.now()}, deadline);
             });
         const CepWebFetch::Result answer = fetch.fetch(cepDigits, whileOut);
         lookup.outcome = answer.outcome;
@@ -362,7 +368,7 @@ cep::StreetLookup CepLookup::searchStreet(const QString &sgEstado, const QString
             if (dataservice::CepSharedTable *shared = sharedTable()) {
                 const QDeadlineTimer by(qMax(1, m_settings.fetch.timeoutMs / 10));
                 for (const cep::Cooldowns::Started &c : web.cooldowns)
-                    shared->storeCooldown({c.service, c.untilMs}, by);
+                    shared->storeCooldown({c.service, c.untilMs - cooldownTable().now()}, by);
             }
         m_cache->retry();
         const QDateTime now = QDateTime::currentDateTimeUtc();

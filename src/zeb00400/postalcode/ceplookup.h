@@ -144,6 +144,8 @@ private:
     // The chain's table of the data module; nullptr when not shared or
     // there is no data module yet.
     dataservice::CepSharedTable *sharedTable();
+    // The cool-downs the fetch honours.
+    cep::Cooldowns &cooldownTable();
     // An answer of the chain's table: fresh, stale (kept in `stale`) or none.
     std::optional<cep::Lookup> fromShared(const dataservice::SharedCepAnswer &row, qint64 nowMs,
                                           std::optional<CepCache::Entry> &stale);
