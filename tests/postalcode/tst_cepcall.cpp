@@ -184,6 +184,14 @@ void TestCepCall::noAnswer()
     QCOMPARE(c.rc, 1);
     QCOMPARE(c.error, error);
     QVERIFY(c.json.isEmpty());
+    if (status == 429) {
+        // Asked again at once: no request, and the reason says how long.
+        const Call again = cepLookup(cep.constData());
+        QCOMPARE(again.rc, 1);
+        QVERIFY2(again.error.startsWith(QStringLiteral("Serviço de CEP em pausa; tente de novo em ")),
+                 qPrintable(again.error));
+        QCOMPARE(m_server->requestCount(), 1);
+    }
 }
 
 void TestCepCall::secondCallFromTheCache()

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -256,12 +257,19 @@ void TestCepStreet::serviceAskingToWait()
     QCOMPARE(status(), kUnavailable);
     QCOMPARE(m_server->requestCount(), 1);
 
+    // No request goes out meanwhile, and the status line says when to try
+    // again (a minute, less the moments this test took).
     m_server->setAnswer(streetAnswer({"01305-000|Rua Augusta|até 1000 - lado par|Consolação"}));
+    const QRegularExpression paused(QStringLiteral("^Serviço de CEP em pausa; tente de novo em (\\d+) s$"));
+    const auto pausedFor = [&] {
+        const QRegularExpressionMatch m = paused.match(status());
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    };
     f.inLblAtiv = 9;
     press(f, platform::vk::F9);
-    QCOMPARE(status(), kUnavailable);
+    QVERIFY2(pausedFor() > 50 && pausedFor() <= 60, qPrintable(status()));
     lookup("01311000");
-    QCOMPARE(status(), kUnavailable);
+    QVERIFY2(pausedFor() > 50 && pausedFor() <= 60, qPrintable(status()));
     QCOMPARE(m_server->requestCount(), 1);
 
     f.edtEndereco->setCaption("Avenida Paulista");

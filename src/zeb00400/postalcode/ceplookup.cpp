@@ -43,7 +43,14 @@ QString statusText(const Lookup &lookup)
     case Outcome::Failed:
         break;
     }
+    if (lookup.pausedMs > 0)
+        return pausedText(lookup.pausedMs);
     return QStringLiteral("Serviço de CEP indisponível");
+}
+
+QString pausedText(qint64 ms)
+{
+    return QStringLiteral("Serviço de CEP em pausa; tente de novo em %1 s").arg((qMax<qint64>(1, ms) + 999) / 1000);
 }
 
 QString streetStatusText(const StreetLookup &search)
@@ -54,7 +61,7 @@ QString streetStatusText(const StreetLookup &search)
     case Outcome::NotFound:
         return QStringLiteral("Nenhum CEP encontrado para esta rua");
     case Outcome::Failed:
-        return QStringLiteral("Serviço de CEP indisponível");
+        return search.pausedMs > 0 ? pausedText(search.pausedMs) : QStringLiteral("Serviço de CEP indisponível");
     }
     return {};
 }
@@ -298,6 +305,7 @@ cep::Lookup CepLookup::fromWeb(const QString &cepDigits, const std::function<voi
         lookup.address = answer.address;
         lookup.service = answer.service;
         lookup.requests = answer.requests;
+        lookup.pausedMs = answer.pausedMs;
         const QDateTime at = QDateTime::currentDateTimeUtc();
         if (answer.outcome != cep::Outcome::Failed) {
             m_cache->store(cepDigits, {answer.outcome, answer.address, answer.service, at});
@@ -313,6 +321,7 @@ cep::Lookup CepLookup::fromWeb(const QString &cepDigits, const std::function<voi
             // No service answered: the old answer is better than none.
             lookup.source = cep::Source::Stale;
             lookup.outcome = cep::Outcome::Found;
+            lookup.pausedMs = 0;
             lookup.address = stale->address;
             lookup.service = stale->service;
         }
@@ -383,8 +392,10 @@ cep::StreetLookup CepLookup::searchStreet(const QString &sgEstado, const QString
         if (!search.rows.isEmpty())
             search.outcome = cep::Outcome::Found;
         else if (((web.requests > 0 || !web.cooling.isEmpty()) && web.outcome == cep::Outcome::Failed)
-                 || (!table.failure.isEmpty() && web.outcome != cep::Outcome::NotFound))
+                 || (!table.failure.isEmpty() && web.outcome != cep::Outcome::NotFound)) {
             search.outcome = cep::Outcome::Failed;
+            search.pausedMs = web.pausedMs;
+        }
         else
             search.outcome = cep::Outcome::NotFound;
     } catch (...) {
