@@ -11,6 +11,7 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
@@ -45,6 +46,7 @@ struct SharedCacheSql {
     // :DSSERVICO, :NRMSLEFT from the server's now; the later end wins, and
     // a row more than :MAXMS ahead is replaced.
     const char *upsertCooldown;
+    const char *selectMunicipality; // :SGESTADO, :NMMUNICIPIO; found answers, in CEP order
 };
 const SharedCacheSql *sharedCacheSql(SqlDialect dialect);
 
@@ -87,6 +89,12 @@ public:
     // MaxCooldownMs ahead is left out); nothing when bypassed.
     std::optional<QList<SharedCooldown>> cooldowns(const QDeadlineTimer &deadline);
     bool storeCooldown(const SharedCooldown &cooldown, const QDeadlineTimer &deadline);
+    // The found answers of a municipality (state and name as the services
+    // write them) that `keep` takes, in CEP order, at most `max`; nothing
+    // when bypassed.
+    std::optional<QList<SharedCepAnswer>> findMunicipality(const QString &uf, const QString &municipio,
+                                                           const std::function<bool(const SharedCepAnswer &)> &keep,
+                                                           int max, const QDeadlineTimer &deadline);
 
     // Why the last call was bypassed; empty when it was not.
     QString problem() const { return m_problem; }

@@ -19,7 +19,7 @@ constexpr const char *kHttpDateForms[] = {
     "MMM d hh:mm:ss yyyy",        // asctime
 };
 
-std::optional<QDateTime> httpDate(QString text)
+std::optional<QDateTime> httpDate(QString text, qint64 nowMs)
 {
     text = text.simplified(); // asctime pads the day with a blank
     // "Sun, ", "Sunday, " or asctime's "Sun ".
@@ -30,9 +30,15 @@ std::optional<QDateTime> httpDate(QString text)
         QDateTime at = c.toDateTime(text, QString::fromLatin1(form));
         if (!at.isValid())
             continue;
-        if (at.date().year() < 1970) // a two-digit year of the RFC 850 form
-            at = at.addYears(100);
         at.setTimeZone(QTimeZone::utc());
+        if (form == kHttpDateForms[1]) {
+            // Two digits: this century, unless that is more than 50 years
+            // ahead, then the one before (RFC 9110, 5.6.7).
+            const QDate today = QDateTime::fromMSecsSinceEpoch(nowMs, QTimeZone::utc()).date();
+            at = at.addYears((today.year() / 100) * 100 - (at.date().year() / 100) * 100);
+            if (at.date() > today.addYears(50))
+                at = at.addYears(-100);
+        }
         return at;
     }
     return std::nullopt;
@@ -60,7 +66,7 @@ std::optional<qint64> retryAfterMs(const QByteArray &value, qint64 nowMs)
             return Cooldowns::MaxMs;
         return v.toLongLong() * 1000;
     }
-    const std::optional<QDateTime> at = httpDate(QString::fromLatin1(v));
+    const std::optional<QDateTime> at = httpDate(QString::fromLatin1(v), nowMs);
     if (!at)
         return std::nullopt;
     return qMax<qint64>(0, at->toMSecsSinceEpoch() - nowMs);

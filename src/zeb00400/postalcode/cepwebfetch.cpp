@@ -8,6 +8,8 @@
 #include "postalcode/streetsearch.h"
 
 #include <QCoreApplication>
+#include <QMutex>
+#include <QRegularExpression>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QUrl>
@@ -101,9 +103,31 @@ QString CepWebFetch::Service::kindName() const
     return QString::fromLatin1(kindInfo(kind).name);
 }
 
+namespace {
+
+// The address without its user information ("user:password@"), query and
+// fragment: what may be written to the log and the chain's table.
+QString withoutSecrets(QString base)
+{
+    const qsizetype cut = base.indexOf(QRegularExpression(QStringLiteral("[?#]")));
+    if (cut >= 0)
+        base.truncate(cut);
+    const qsizetype scheme = base.indexOf(QLatin1String("://"));
+    const qsizetype host = scheme < 0 ? 0 : scheme + 3;
+    qsizetype authorityEnd = base.indexOf(u'/', host);
+    if (authorityEnd < 0)
+        authorityEnd = base.size();
+    const qsizetype at = base.lastIndexOf(u'@', authorityEnd - 1);
+    if (at >= host)
+        base.remove(host, at + 1 - host);
+    return base;
+}
+
+} // namespace
+
 QString CepWebFetch::Service::key() const
 {
-    QString base = baseUrl.trimmed();
+    QString base = withoutSecrets(baseUrl.trimmed());
     while (base.endsWith(u'/'))
         base.chop(1);
     return kindName() + u':' + base.toLower();
@@ -111,8 +135,32 @@ QString CepWebFetch::Service::key() const
 
 namespace {
 
-// The usable entries of a CepServices value.
-QList<CepWebFetch::Service> listedServices(const QString &text)
+// A base address with a query or fragment would be sent with the path after
+// it, and a token in it written wherever the service is named.
+bool hasQueryOrFragment(const QString &base)
+{
+    return base.contains(u'?') || base.contains(u'#');
+}
+
+// Said once per refused value (the settings are read again on each lookup).
+void logRefused(const QStringList &refused)
+{
+    static QMutex mutex;
+    static QStringList logged;
+    {
+        QMutexLocker lock(&mutex);
+        if (refused.isEmpty() || refused == logged)
+            return;
+        logged = refused;
+    }
+    for (const QString &service : refused)
+        platform::logInfo("cep-service-refused",
+                          {{"service", service}, {"reason", QStringLiteral("query-or-fragment")}});
+}
+
+// The usable entries of a CepServices value; the keys of those refused for
+// a query or fragment go to `refused`.
+QList<CepWebFetch::Service> listedServices(const QString &text, QStringList *refused = nullptr)
 {
     QList<CepWebFetch::Service> services;
     for (const QString &entry : text.split(u',')) {
@@ -120,9 +168,17 @@ QList<CepWebFetch::Service> listedServices(const QString &text)
         if (colon < 0)
             continue;
         const QString kind = entry.left(colon).trimmed().toLower();
-        for (const KindName &k : kKinds)
-            if (kind == QLatin1String(k.name))
-                services.append({k.kind, entry.mid(colon + 1).trimmed()});
+        for (const KindName &k : kKinds) {
+            if (kind != QLatin1String(k.name))
+                continue;
+            const CepWebFetch::Service service{k.kind, entry.mid(colon + 1).trimmed()};
+            if (hasQueryOrFragment(service.baseUrl)) {
+                if (refused)
+                    refused->append(service.key());
+                continue;
+            }
+            services.append(service);
+        }
     }
     return services;
 }
@@ -136,11 +192,21 @@ QList<CepWebFetch::Service> CepWebFetch::defaultServices()
 
 QList<CepWebFetch::Service> CepWebFetch::parseServices(const QString &text, const QString &firstBaseUrl)
 {
-    QList<Service> services = listedServices(text);
-    if (services.isEmpty())
+    QStringList refused;
+    QList<Service> services = listedServices(text, &refused);
+    // A refused service is named, not replaced by the public ones.
+    if (services.isEmpty() && refused.isEmpty())
         services = defaultServices();
-    if (!firstBaseUrl.trimmed().isEmpty())
-        services.first().baseUrl = firstBaseUrl.trimmed();
+    const QString first = firstBaseUrl.trimmed();
+    if (!first.isEmpty() && !services.isEmpty()) {
+        if (hasQueryOrFragment(first)) {
+            refused.append(Service{services.first().kind, first}.key());
+            services.removeFirst();
+        } else {
+            services.first().baseUrl = first;
+        }
+    }
+    logRefused(refused);
     return services;
 }
 
@@ -195,9 +261,10 @@ QString CepWebFetch::streetUrl(const Service &service, const QString &uf, const 
                                const QString &street)
 {
     const QString base = service.kind == cep::Kind::ViaCep ? validBase(service) : QString();
-    if (base.isEmpty())
+    const QString path = cep::streetSearchPath(uf, municipality, street);
+    if (base.isEmpty() || path.isEmpty())
         return {};
-    return base + cep::streetSearchPath(uf, municipality, street);
+    return base + path;
 }
 
 bool CepWebFetch::willRequest(const QString &cep) const

@@ -52,7 +52,8 @@ public:
         bool operator==(const Service &) const = default;
         // "viacep" or "brasilapi"
         QString kindName() const;
-        // The service in the cool-down tables: kind and base address.
+        // The service in the cool-down tables and the log: kind and base
+        // address, without user information, query or fragment.
         QString key() const;
     };
 
@@ -114,8 +115,11 @@ public:
 
     static QList<Service> defaultServices();
     // "KIND:BASEURL,..." in order; unknown kinds and empty entries are
-    // left out; an empty list gives the default services. A non-empty
-    // `firstBaseUrl` replaces the first service's address.
+    // left out, and so is a base address with a query or fragment (named
+    // once in the support log, `cep-service-refused`); a list that names no
+    // service gives the default services. A non-empty `firstBaseUrl`
+    // replaces the first service's address (with a query or fragment: the
+    // first service is left out).
     static QList<Service> parseServices(const QString &text, const QString &firstBaseUrl = {});
     // The request for that service; empty for a CEP that is not eight
     // digits or a base that is not an http or https URL with a host.
