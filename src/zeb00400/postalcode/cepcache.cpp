@@ -343,10 +343,13 @@ QList<cep::StreetCep> CepCache::findStreet(const QString &uf, const std::functio
             return rows;
         }
         while (rows.size() < max && q.next()) {
+            bool texts = true;
+            for (const int column : {1, 2, 3, 4, 5})
+                texts = texts && isTextOrNull(q.value(column));
             const cep::Address a{q.value(1).toString(), q.value(2).toString(), q.value(3).toString(),
                                  q.value(4).toString(), q.value(5).toString()};
-            if (cep::isCepDigits(q.value(0).toString()) && !cep::hasUnusableCharacters(a) && keep(a))
-                rows.append({q.value(0).toString(), a});
+            if (texts && cep::isCepDigits(q.value(0).toString()) && !cep::hasUnusableCharacters(a) && keep(a))
+                rows.append({q.value(0).toString(), cep::fitted(a)});
         }
     } catch (...) {
         m_problem = QStringLiteral("cannot read %1: %2")

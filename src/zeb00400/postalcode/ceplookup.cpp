@@ -390,7 +390,12 @@ cep::StreetLookup CepLookup::searchStreet(const QString &sgEstado, const QString
         const dataservice::StreetCeps table = dataservice::streetCeps(sgEstado, cdMunicipio, street);
         for (const dataservice::StreetCepRow &r : table.rows)
             search.rows.append({r.cep, r.street, {}, r.bairro});
-        const auto add = [&search](const QString &cep, const cep::Address &a) {
+        // The caches' rows as a lookup would read them: no unusable
+        // character, each text within its field.
+        const auto add = [&search](const QString &cep, const cep::Address &found) {
+            if (cep::hasUnusableCharacters(found) || found.logradouro.trimmed().isEmpty())
+                return;
+            const cep::Address a = cep::fitted(found);
             const bool known = std::any_of(search.rows.cbegin(), search.rows.cend(),
                                            [&cep](const cep::StreetRow &r) { return r.cep == cep; });
             if (!known)
