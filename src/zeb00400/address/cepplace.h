@@ -39,6 +39,14 @@ Resolved resolveAnswer(const cep::Address &answer, const cep::Place &before, con
 // on it); empty otherwise.
 QString missingBairroStatus(const cep::Address &answer, const cep::Place &resolved);
 
+// The state's abbreviation and name as the ESTADO table has them (an empty
+// code when it has no such state), kept for the process as the lists are;
+// the failure of getEstado otherwise.
+struct StateName {
+    QString code, name;
+};
+std::optional<dataservice::QueryFailure> stateName(const QString &cdPais, const QString &sgEstado, StateName &out);
+
 // Reads (and keeps) the state's municipality list with its match keys, as
 // resolveAnswer will read it: for the time a web request is out. Failures
 // are left for the lookup to meet again and report.
