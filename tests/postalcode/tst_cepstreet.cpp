@@ -264,7 +264,9 @@ void TestCepStreet::rowsNeverSpoilTheCache()
     f.edtEndereco->setCaption("Rua Augusta");
     f.inLblAtiv = 9;
     press(f, platform::vk::F9);
-    QCOMPARE(dialog.shown, (QStringList{"CEP|Rua|Complemento|Bairro", "01305-100|Rua Augusta|lado ímpar|Consolação"}));
+    // The cached answer is listed before the service's rows.
+    QCOMPARE(dialog.shown, (QStringList{"CEP|Rua|Complemento|Bairro", "01305-000|Rua Augusta||Consolação",
+                                        "01305-100|Rua Augusta|lado ímpar|Consolação"}));
 
     CepCache::Settings s;
     s.path = QDir(m_fixture->hostDir()).filePath("Dados/Cache/cep.sqlite");
