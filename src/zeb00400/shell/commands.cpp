@@ -4,6 +4,7 @@
 // code.
 #include "shell/frmendentrega.h"
 
+#include "address/cepcheck.h"
 #include "address/cepplace.h"
 #include "address/levels.h"
 #include "hostlib/consiste.h"
@@ -121,6 +122,15 @@ void TfrmEndEntrega::blbBairroClick(QObject *)
 
 void TfrmEndEntrega::sbtConfirmarClick(QObject *)
 {
+    // An address that disagrees with its CEP goes out only when the operator says so.
+    const QStringList disagreements = address::cepDisagreements(
+        {bldCep->Caption(), edtCodPais->Caption(), edtEstado->Caption(), edtEndereco->Caption(), stCepEndereco,
+         stFaixaCep == stCepEndereco ? stFaixa : QString(), stFaixaRua});
+    if (!disagreements.isEmpty() && !hostlib::Pergunta(address::cepQuestion(disagreements))) {
+        inLblAtiv = tag::Cep;
+        mudaCor();
+        return;
+    }
     address::Fields f = fields();
     if (const std::optional<FieldTag> failed = address::confirm(f)) {
         inLblAtiv = *failed;
@@ -137,6 +147,8 @@ void TfrmEndEntrega::sbtEndConsClick(QObject *)
     // Said on the status line, so F3 is never a silent dead end.
     if (!address::fillConsumerAddress(f))
         lblStatusCep->setText(QStringLiteral("Endereço cadastrado do cliente não encontrado"));
+    else
+        stCepEndereco = bldCep->Caption();
 }
 
 void TfrmEndEntrega::FormKeyDown(QObject *, quint16 &Key, platform::ShiftState Shift)
