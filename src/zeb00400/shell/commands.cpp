@@ -120,6 +120,14 @@ void TfrmEndEntrega::blbBairroClick(QObject *)
     address::runLookup(f, *address::levelByTag(tag::Bairro));
 }
 
+void TfrmEndEntrega::blbPesqCepClick(QObject *)
+{
+    // The row chosen is looked up by Enter, which acts on the active field.
+    inLblAtiv = tag::Cep;
+    mudaCor();
+    BuscaCepDaRua();
+}
+
 void TfrmEndEntrega::sbtConfirmarClick(QObject *)
 {
     // An address that disagrees with its CEP goes out only when the operator says so.
@@ -145,10 +153,12 @@ void TfrmEndEntrega::sbtEndConsClick(QObject *)
 {
     address::Fields f = fields();
     // Said on the status line, so F3 is never a silent dead end.
-    if (!address::fillConsumerAddress(f))
-        lblStatusCep->setText(QStringLiteral("Endereço cadastrado do cliente não encontrado"));
-    else
-        stCepEndereco = bldCep->Caption();
+    const address::ConsumerAddress filled = address::fillConsumerAddress(f);
+    if (filled.filled != address::ConsumerAddress::Filled::Nothing)
+        stCepEndereco = bldCep->Caption(); // the registered CEP
+    const QString status = address::consumerAddressStatus(filled);
+    if (!status.isEmpty())
+        lblStatusCep->setText(status);
 }
 
 void TfrmEndEntrega::FormKeyDown(QObject *, quint16 &Key, platform::ShiftState Shift)
