@@ -60,6 +60,7 @@ private slots:
     void freshness_data();
     void freshness();
     void expiredGoWithTheNextAnswer();
+    void answerAheadDeletesNothing();
     void failureIsNotKept();
     void newAnswerReplacesOld();
     void oldestGoBeyondTheMaximum();
@@ -115,7 +116,8 @@ void TestCepCache::freshness_data()
     QTest::newRow("found, 365 days") << cep::Outcome::Found << 365 * kDayMs << false << false;
     QTest::newRow("does not exist, 23 hours") << cep::Outcome::NotFound << 23 * kDayMs / 24 << true << false;
     QTest::newRow("does not exist, one day") << cep::Outcome::NotFound << kDayMs << false << false;
-    QTest::newRow("dated ahead of the clock") << cep::Outcome::Found << -kDayMs << false << false;
+    // Written while the clock ran ahead: as new as an answer gets.
+    QTest::newRow("dated ahead of the clock") << cep::Outcome::Found << -kDayMs << true << false;
 }
 
 void TestCepCache::freshness()
@@ -169,6 +171,19 @@ void TestCepCache::expiredGoWithTheNextAnswer()
     q = QSqlQuery();
     db = QSqlDatabase();
     QSqlDatabase::removeDatabase("inspect");
+}
+
+void TestCepCache::answerAheadDeletesNothing()
+{
+    // One answer kept while the clock ran two years ahead: the others stay.
+    CepCache cache(settings());
+    cache.store("39150000", entry(cep::Outcome::Found, kNow.addMSecs(-10 * kDayMs)));
+    cache.store("39150001", entry(cep::Outcome::NotFound, kNow.addSecs(-3600)));
+    cache.store("39150002", entry(cep::Outcome::Found, kNow.addYears(2)));
+    QVERIFY2(cache.problem().isEmpty(), qPrintable(cache.problem()));
+    QVERIFY(cache.find("39150000", kNow));
+    QVERIFY(cache.find("39150001", kNow));
+    QVERIFY(cache.find("39150002", kNow));
 }
 
 void TestCepCache::failureIsNotKept()

@@ -48,6 +48,8 @@ private slots:
     void userAgent();
     void waitsForCooldownEndingInTime();
     void shortRetryAfterAlone_data();
+    void clockSetBack();
+    void fetchOnTheTablesClock();
     void shortRetryAfterAlone();
 
 private:
@@ -254,7 +256,7 @@ void TestCepCooldown::refusedServiceSkippedAtOnce()
     QCOMPARE(m_second->requestCount(), 2);
 
     // Both cooling: no request, a failure.
-    m_table.refused(s.services.last().key(), 503, std::nullopt, QDateTime::currentMSecsSinceEpoch());
+    m_table.refused(s.services.last().key(), 503, std::nullopt, m_table.now());
     r = CepWebFetch(s).fetch("01311002");
     QCOMPARE(r.outcome, cep::Outcome::Failed);
     QCOMPARE(r.requests, 0);
@@ -359,6 +361,44 @@ void TestCepCooldown::shortRetryAfterAlone()
     // Answered: nothing of the refusal is left to count against it.
     QVERIFY(!m_table.failed(s.services.first().key(), m_table.now()));
     QVERIFY(!m_table.failed(s.services.first().key(), m_table.now()));
+}
+
+void TestCepCooldown::clockSetBack()
+{
+    // Times from a clock that went back (or from another clock) never wait
+    // past the longest cool-down.
+    m_table.refused("viacep:x", 429, 3600000, kNoon);
+    QCOMPARE(m_table.remainingMs("viacep:x", kNoon - 3600000), Cooldowns::MaxMs);
+    QCOMPARE(m_table.remainingMs("viacep:x", kNoon - 3600000 + Cooldowns::MaxMs), 0LL);
+}
+
+void TestCepCooldown::fetchOnTheTablesClock()
+{
+    // The fetch waits by the table's clock, not by the machine's.
+    qint64 clock = 5000000;
+    m_table.setClock([&clock] { return clock; });
+    m_first->queueAnswer(refusal(429, "60"));
+    m_first->setAnswer(CepTestServer::reply(200, kXml));
+    CepWebFetch::Settings s = twoServices();
+    s.services.removeLast();
+    CepWebFetch::Result r = CepWebFetch(s).fetch("01311000");
+    QCOMPARE(r.outcome, cep::Outcome::Failed);
+    QCOMPARE(r.pausedMs, 0LL); // a request went out
+    QCOMPARE(r.cooldowns.size(), 1);
+    QCOMPARE(r.cooldowns.first().untilMs, clock + 60000);
+
+    // Every service pausing, longer than the deadline: no request.
+    clock += 50000;
+    r = CepWebFetch(s).fetch("01311000");
+    QCOMPARE(r.outcome, cep::Outcome::Failed);
+    QCOMPARE(r.requests, 0);
+    QCOMPARE(r.pausedMs, 10000LL);
+
+    clock += 10000;
+    r = CepWebFetch(s).fetch("01311000");
+    QCOMPARE(r.outcome, cep::Outcome::Found);
+    QCOMPARE(m_first->requestCount(), 2);
+    m_table.setClock({});
 }
 
 QTEST_GUILESS_MAIN(TestCepCooldown)

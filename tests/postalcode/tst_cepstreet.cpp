@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -51,6 +52,7 @@ struct StreetDialog {
     QStringList shown;
     QString choose;
     int calls = 0;
+    int start = 0; // the row the list starts on
 
     StreetDialog()
         : m_saved(hux00002::Pesquisa)
@@ -58,6 +60,7 @@ struct StreetDialog {
         hux00002::Pesquisa = [this](platform::ClientDataSet &ds, const QVariant &, const QString &, int, int, int,
                                     int, const QVariant &) {
             ++calls;
+            start = ds.recNo();
             QStringList captions;
             for (int i = 0; i < ds.fieldCount(); ++i)
                 captions << ds.field(i).displayLabel();
@@ -106,6 +109,10 @@ private slots:
     void houseNumberAgainstTheRange_data();
     void houseNumberAgainstTheRange();
     void warningFitsTheStatusLine();
+    void confirmChecksTheCep_data();
+    void confirmChecksTheCep();
+    void streetListStartsOnTheNumber_data();
+    void streetListStartsOnTheNumber();
 
 private:
     TfrmEndEntrega &openForm(const QString &services = {});
@@ -301,12 +308,19 @@ void TestCepStreet::serviceAskingToWait()
     QCOMPARE(status(), kUnavailable);
     QCOMPARE(m_server->requestCount(), 1);
 
+    // No request goes out meanwhile, and the status line says when to try
+    // again (a minute, less the moments this test took).
     m_server->setAnswer(streetAnswer({"01305-000|Rua Augusta|até 1000 - lado par|Consolação"}));
+    const QRegularExpression paused(QStringLiteral("^Serviço de CEP em pausa; tente de novo em (\\d+) s$"));
+    const auto pausedFor = [&] {
+        const QRegularExpressionMatch m = paused.match(status());
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    };
     f.inLblAtiv = 9;
     press(f, platform::vk::F9);
-    QCOMPARE(status(), kUnavailable);
+    QVERIFY2(pausedFor() > 50 && pausedFor() <= 60, qPrintable(status()));
     lookup("01311000");
-    QCOMPARE(status(), kUnavailable);
+    QVERIFY2(pausedFor() > 50 && pausedFor() <= 60, qPrintable(status()));
     QCOMPARE(m_server->requestCount(), 1);
 
     f.edtEndereco->setCaption("Avenida Paulista");
@@ -454,6 +468,84 @@ void TestCepStreet::warningFitsTheStatusLine()
                              "CEP encontrado; bairro não cadastrado: Jardim Residencial Santa Mônica",
                              "Informe rua, estado e município para buscar o CEP"})
         QVERIFY2(metrics.horizontalAdvance(QString::fromUtf8(text)) <= f.lblStatusCep->width(), text);
+}
+
+void TestCepStreet::confirmChecksTheCep_data()
+{
+    QTest::addColumn<QString>("street");  // typed after the lookup, no Enter
+    QTest::addColumn<QString>("second");  // a CEP looked up after it, whose lookup fills nothing
+    QTest::addColumn<bool>("sim");
+    QTest::addColumn<QStringList>("lines");
+
+    const QString outside = "Número 1001 fora da faixa deste CEP (de 612 a 1510 - lado par)";
+    QTest::newRow("number outside, Não") << "Avenida Paulista, 1001" << "" << false << QStringList{outside};
+    QTest::newRow("number outside, Sim") << "Avenida Paulista, 1001" << "" << true << QStringList{outside};
+    QTest::newRow("number inside") << "Avenida Paulista, 1000" << "" << true << QStringList{};
+    QTest::newRow("a CEP not found after the fill")
+        << "Avenida Paulista, 1000" << "13025150" << false
+        << QStringList{"Endereço preenchido pelo CEP 01311-000, não pelo CEP 13025-150"};
+}
+
+// F2 at once after the street's number, without Enter leaving the field.
+void TestCepStreet::confirmChecksTheCep()
+{
+    QFETCH(QString, street);
+    QFETCH(QString, second);
+    QFETCH(bool, sim);
+    QFETCH(QStringList, lines);
+    m_server->setAnswer(cepAnswer("Avenida Paulista", "de 612 a 1510 - lado par"));
+    TfrmEndEntrega &f = openForm();
+    lookup("01311000");
+    QCOMPARE(status(), kFound);
+    if (!second.isEmpty()) {
+        m_server->setAnswer("<?xml version=\"1.0\" encoding=\"UTF-8\"?><xmlcep><erro>true</erro></xmlcep>");
+        lookup(second);
+        QCOMPARE(status(), QStringLiteral("CEP não encontrado"));
+    }
+    f.edtEndereco->setCaption(street);
+    f.inLblAtiv = 10;
+    m_fixture->answer = sim;
+    press(f, platform::vk::F2);
+
+    QCOMPARE(m_fixture->questions,
+             lines.isEmpty() ? QStringList{}
+                             : QStringList{"Confira o endereço:\n" + lines.join(u'\n') + "\nConfirmar mesmo assim?"});
+    const bool confirmed = lines.isEmpty() || sim;
+    QCOMPARE(f.stResult, confirmed ? QStringLiteral("1234") : QStringLiteral("SAIR"));
+    QCOMPARE(f.cdsNewEnde->active() ? f.cdsNewEnde->recordCount() : 0, confirmed ? 1 : 0);
+    if (!confirmed) {
+        QCOMPARE(f.inLblAtiv, 9);
+        QCOMPARE(f.edtEndereco->Caption(), street);
+        QVERIFY(m_fixture->messages.isEmpty());
+    }
+    QVERIFY(m_fixture->errors.isEmpty());
+}
+
+void TestCepStreet::streetListStartsOnTheNumber_data()
+{
+    QTest::addColumn<QString>("street");
+    QTest::addColumn<int>("start");
+    QTest::newRow("second range") << "Rua Augusta, 1500" << 2;
+    QTest::newRow("last, open-ended") << "Rua Augusta 5000" << 3;
+    QTest::newRow("first") << "Rua Augusta, 899" << 1;
+    QTest::newRow("no number") << "Rua Augusta" << 1;
+    QTest::newRow("a number no range holds") << "Rua Augusta, 0" << 1;
+}
+
+void TestCepStreet::streetListStartsOnTheNumber()
+{
+    QFETCH(QString, street);
+    QFETCH(int, start);
+    m_server->setAnswer(streetAnswer({"01305-000|Rua Augusta|de 1 a 899|Consolação",
+                                      "01305-100|Rua Augusta|de 900 a 1999|Consolação",
+                                      "01305-200|Rua Augusta|de 2000 ao fim|Consolação"}));
+    TfrmEndEntrega &f = openForm();
+    StreetDialog dialog;
+    f.edtEndereco->setCaption(street);
+    f.inLblAtiv = 9;
+    press(f, platform::vk::F9);
+    QCOMPARE(dialog.calls, 1);
+    QCOMPARE(dialog.start, start);
 }
 
 QTEST_MAIN(TestCepStreet)

@@ -86,11 +86,6 @@ qint64 Cooldowns::steadyMs()
     return since.elapsed() + 1000 * 1000;
 }
 
-qint64 Cooldowns::wallMs()
-{
-    return QDateTime::currentMSecsSinceEpoch();
-}
-
 Cooldowns &Cooldowns::process()
 {
     static Cooldowns table;
