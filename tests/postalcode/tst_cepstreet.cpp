@@ -270,6 +270,10 @@ void TestCepStreet::cachedRows_data()
                        "01311-000|Avenida Paulista|de 1511 ao fim - lado ímpar|Bela Vista",
                        "01311-300|Avenida Paulista||Bela Vista"}
         << "antes";
+    QTest::newRow("accents folded, services down")
+        << "rua da consolacao" << 500 << QStringList{}
+        << QStringList{captions, "01301-000|Rua da Consolação||Consolação", "01302-000|Rua da Consolação|até 50|Consolação"}
+        << "antes";
     QTest::newRow("nowhere, services down") << "Rua Inexistente" << 500 << QStringList{} << QStringList{}
                                             << kUnavailable;
 }
@@ -298,6 +302,7 @@ void TestCepStreet::cachedRows()
         keep("01305300", {"SP", "São Paulo", "Consolação", "Rua Augusta", ""}, cep::Outcome::NotFound);
         keep("01310100", {"SP", "São Paulo", "Bela Vista", "Avenida Paulista", "cache"}); // the table's own
         keep("01311000", {"SP", "São Paulo", "Bela Vista", "Avenida Paulista", "de 1511 ao fim - lado ímpar"});
+        keep("01302000", {"SP", "SÃO PAULO", "Consolação", "Rua da Consolação", "até 50"});
     }
     StreetDialog dialog;
     f.edtEndereco->setCaption(street);

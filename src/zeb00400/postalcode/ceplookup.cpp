@@ -136,6 +136,7 @@ public:
         }
     }
     bool usable() const { return !m_uf.isEmpty() && !m_municipio.isEmpty() && !m_words.isEmpty(); }
+    const QStringList &words() const { return m_words; }
     bool operator()(const cep::Address &a) const
     {
         if (a.uf.trimmed().toUpper() != m_uf || cep::matchKey(a.localidade) != m_municipio)
@@ -392,7 +393,7 @@ cep::StreetLookup CepLookup::searchStreet(const QString &sgEstado, const QString
         const StreetMatch matches(sgEstado, nmMunicipio, street);
         if (matches.usable()) {
             m_cache->retry();
-            for (const cep::StreetCep &c : m_cache->findStreet(sgEstado, matches, dataservice::MaxStreetCeps))
+            for (const cep::StreetCep &c : m_cache->findStreet(sgEstado, nmMunicipio, matches.words(), matches, dataservice::MaxStreetCeps))
                 add(c.cep, c.address);
             if (dataservice::CepSharedTable *shared = sharedTable()) {
                 const QDeadlineTimer by(qMax(1, m_settings.fetch.timeoutMs / 4));
