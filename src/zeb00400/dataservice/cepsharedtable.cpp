@@ -354,6 +354,15 @@ CepSharedTable::Read CepSharedTable::find(const QString &cep, const QDeadlineTim
             q.finish();
             return read;
         }
+        // A number where a text belongs (a table made with other types) is
+        // no answer: "2" is no state, "5" no street.
+        for (const int column : {1, 2, 3, 4, 5, 6}) {
+            const QVariant v = q.value(column);
+            if (!v.isNull() && v.typeId() != QMetaType::QString) {
+                q.finish();
+                return read;
+            }
+        }
         SharedCepAnswer a;
         a.cep = cep;
         a.found = q.value(0).toString().trimmed() != QStringLiteral("N");

@@ -5,8 +5,11 @@
 #include "hostlib/geral.h"
 #include "hostlib/hostsettings.h"
 #include "platform/exceptions.h"
+#include "platform/supportlog.h"
 
 #include <QSqlDatabase>
+
+#include <atomic>
 
 TrdmEndEntrega *rdmEndEntrega = nullptr;
 
@@ -160,11 +163,21 @@ void TrdmEndEntrega::adcEndEntregaBeforeConnect(platform::Connection &)
 {
     ++beforeConnectCount;
     adcEndEntrega.setConnectionString(hostlib::_GetStringConexQel(QString()));
+    // An empty or truncated zebhost.ini serves the sample data to a real
+    // counter: said once per process (and on the screen's footer).
+    static std::atomic<bool> told{false};
+    if (usesSampleDatabase() && !told.exchange(true))
+        platform::logInfo("sample-database", {{"database", adcEndEntrega.connectionString()}});
     adcEndEntrega.setSqlServerOdbcDriver(hostlib::sqlServerOdbcDriver());
     adcEndEntrega.setTimeouts(hostlib::databaseTimeouts());
     // The chain's answer cache writes to the host database; otherwise a
     // SQLite database stays read-only.
     adcEndEntrega.setWritable(hostlib::hostSettings().flag("Zeb00400/CepSharedCache"));
+}
+
+bool TrdmEndEntrega::usesSampleDatabase() const
+{
+    return adcEndEntrega.connectionString() == hostlib::sampleDatabasePath();
 }
 
 void TrdmEndEntrega::adcEndEntregaAfterConnect(platform::Connection &)

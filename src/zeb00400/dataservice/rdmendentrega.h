@@ -21,6 +21,9 @@ public:
     dataservice::CepSharedTable cepShared{adcEndEntrega};
 
     void adcEndEntregaBeforeConnect(platform::Connection &sender);
+    // The connection is set to the sample database installed with the
+    // program (no connection string in zebhost.ini).
+    bool usesSampleDatabase() const;
     void adcEndEntregaAfterConnect(platform::Connection &sender);
 
     // How often each event ran in this process (the connection is opened once).

@@ -150,16 +150,6 @@ private:
     QStringList m_words;
 };
 
-// Whether `kept` holds a field that `row` leaves empty.
-bool fuller(const cep::Address &kept, const cep::Address &row)
-{
-    for (QString cep::Address::*field : {&cep::Address::uf, &cep::Address::localidade, &cep::Address::bairro,
-                                         &cep::Address::logradouro, &cep::Address::faixa})
-        if (!(kept.*field).trimmed().isEmpty() && (row.*field).trimmed().isEmpty())
-            return true;
-    return false;
-}
-
 } // namespace
 
 CepLookup::Settings CepLookup::Settings::fromHost()
@@ -190,8 +180,10 @@ std::optional<cep::Lookup> CepLookup::fromShared(const dataservice::SharedCepAns
     const qint64 keep = row.found ? m_settings.cache.days * dayMs : CepCache::NotFoundMs;
     // Another counter's clock may run a little ahead; what another program
     // wrote into the table is used only when it reads as an answer would.
-    if (age < -60 * 1000 || cep::hasControlCharacters(entry.address))
+    if (age < -60 * 1000 || cep::hasUnusableCharacters(entry.address)
+        || (row.found && cep::namesNothing(entry.address)))
         return std::nullopt;
+    entry.address = cep::fitted(entry.address);
     if (age >= keep) {
         const qint64 staleKeep = qMax(m_settings.cache.days, m_settings.cache.staleDays) * dayMs;
         if (row.found && age < staleKeep && (!stale || stale->at < entry.at)) {
@@ -312,8 +304,10 @@ cep::Lookup CepLookup::fromWeb(const QString &cepDigits, const std::function<voi
             // The cool-downs other counters found.
             if (read.used)
                 if (const auto cooling = shared->cooldowns(nowMs, readBy))
-                    for (const dataservice::SharedCooldown &c : *cooling)
-                        cep::Cooldowns::process().learn(c.service, c.untilMs, QDateTime::currentMSecsSinceEpoch());
+                    for (const dataservice::SharedCooldown &c : *cooling) {
+                        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+                        cep::Cooldowns::process().learn(c.service, c.untilMs - now, now);
+                    }
             // What is left, less a tenth kept for telling the chain.
             fetchSettings.timeoutMs =
                 int(qMax<qint64>(1, deadline.remainingTime() - m_settings.fetch.timeoutMs / 10));
@@ -400,11 +394,12 @@ cep::StreetLookup CepLookup::searchStreet(const QString &sgEstado, const QString
                 const auto chain = shared->findMunicipality(
                     sgEstado, nmMunicipio,
                     [&matches](const dataservice::SharedCepAnswer &a) {
-                        return cep::isCepDigits(a.cep) && matches({a.uf, a.localidade, a.bairro, a.logradouro, a.range});
+                        const cep::Address address{a.uf, a.localidade, a.bairro, a.logradouro, a.range};
+                        return cep::isCepDigits(a.cep) && !cep::hasUnusableCharacters(address) && matches(address);
                     },
                     dataservice::MaxStreetCeps, by);
                 for (const dataservice::SharedCepAnswer &a : chain.value_or(QList<dataservice::SharedCepAnswer>()))
-                    add(a.cep, {a.uf, a.localidade, a.bairro, a.logradouro, a.range});
+                    add(a.cep, cep::fitted({a.uf, a.localidade, a.bairro, a.logradouro, a.range}));
             }
         }
 
@@ -429,15 +424,10 @@ cep::StreetLookup CepLookup::searchStreet(const QString &sgEstado, const QString
         m_cache->retry();
         const QDateTime now = QDateTime::currentDateTimeUtc();
         const QString service = CepWebFetch::Service{cep::Kind::ViaCep, {}}.kindName();
-        for (const cep::StreetCep &c : web.ceps) {
-            // A row of another state answers another search.
-            if (c.address.uf.trimmed().compare(sgEstado.trimmed(), Qt::CaseInsensitive) != 0)
-                continue;
-            // A row says less than a CEP's own answer may: it never
-            // replaces one that holds a field the row lacks.
-            const std::optional<CepCache::Entry> kept = m_cache->find(c.cep, now, true);
-            if (!kept || kept->outcome != cep::Outcome::Found || !fuller(kept->address, c.address))
-                m_cache->store(c.cep, {cep::Outcome::Found, c.address, service, now});
+        // A row is a CEP of this street only in the searched state, and it
+        // never takes the place of a fuller answer kept for its CEP.
+        for (const cep::StreetCep &c : cep::rowsOfState(web.ceps, sgEstado)) {
+            m_cache->store(c.cep, {cep::Outcome::Found, c.address, service, now}, CepCache::Over::NoFuller);
             add(c.cep, c.address);
         }
         if (!search.rows.isEmpty())
