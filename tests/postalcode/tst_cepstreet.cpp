@@ -373,6 +373,7 @@ void TestCepStreet::magnifierSearchesFromAnyField()
     QCOMPARE(f.edtBairro->Caption(), QStringLiteral("0000000005"));
     QCOMPARE(f.edtEndereco->Caption(), QStringLiteral("Rua Augusta, 200"));
     QCOMPARE(f.inLblAtiv, 10);
+}
 
 // A service's row that is wrong (a number for the street, no state) or of
 // another state never takes the place of the full answer the cache holds,
