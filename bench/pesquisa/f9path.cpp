@@ -199,6 +199,9 @@ private:
 
 double pressF9(TfrmEndEntrega &form)
 {
+    // The screen the operator presses F9 on is the active window (offscreen,
+    // a closed dialog gives the activation back to no window).
+    QApplication::setActiveWindow(&form);
     form.selectField(15);
     Clock clock;
     PaintedCloser closer(clock);

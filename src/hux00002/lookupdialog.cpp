@@ -330,6 +330,45 @@ int LookupModel::searchedRow()
     return std::max(byName, 0);
 }
 
+QStringList LookupModel::longestTexts(int column, int step, int count) const
+{
+    const Column &col = m_columns[size_t(column)];
+    const int rows = int(m_shown.size());
+    // (length, shown row), longest first; the length without making the text
+    // where the dataset holds UTF-8.
+    std::vector<std::pair<qsizetype, int>> best;
+    auto consider = [&](int r) {
+        const qsizetype length = col.type == platform::FieldType::String
+                                     ? m_data.utf8(m_order[size_t(m_shown[size_t(r)])], col.field).size()
+                                     : text(size_t(m_shown[size_t(r)]), column).size();
+        if (int(best.size()) == count && length <= best.back().first)
+            return;
+        best.insert(std::upper_bound(best.begin(), best.end(), length,
+                                     [](qsizetype l, const std::pair<qsizetype, int> &b) { return l > b.first; }),
+                    {length, r});
+        if (int(best.size()) > count)
+            best.pop_back();
+    };
+    for (int r = 0; r < rows; r += std::max(1, step))
+        consider(r);
+    if (rows > 0)
+        consider(rows - 1);
+    QStringList texts;
+    for (const auto &[length, r] : best)
+        texts << cell(r, column);
+    return texts;
+}
+
+void LookupModel::clearRows()
+{
+    beginResetModel();
+    m_data = {};
+    m_order.clear();
+    m_shown.clear();
+    m_search.clear();
+    endResetModel();
+}
+
 QString LookupModel::cell(int shownRow, int column) const
 {
     return text(size_t(m_shown[size_t(shownRow)]), column);
@@ -358,6 +397,8 @@ constexpr int kCommandLeft = 646;
 constexpr int kCommandWidth = 100;
 // Rows measured for the column widths.
 constexpr int kWidthSample = 256;
+// Of those, the longest texts measured per column.
+constexpr int kWidthCandidates = 8;
 
 // Character keys: one string per row, with the row's indent in half keys.
 struct KeyRow {
@@ -396,8 +437,6 @@ LookupDialog::LookupDialog(platform::ClientDataSet &ds, bool sortByName, const L
     setModal(true);
     setFixedSize(kWidth, kHeight);
     setAutoFillBackground(false);
-
-    m_model = new LookupModel(ds, sortByName, this);
 
     auto *label = new QLabel(QStringLiteral("Pesquisa"), this);
     label->setObjectName(QStringLiteral("lblPesquisa"));
@@ -448,8 +487,6 @@ LookupDialog::LookupDialog(platform::ClientDataSet &ds, bool sortByName, const L
     pal.setColor(QPalette::Highlight, m_colours.selection);
     pal.setColor(QPalette::HighlightedText, textColourOn(m_colours.selection));
     m_grid->setPalette(pal);
-    m_grid->setModel(m_model);
-    sizeColumns();
 
     // Finger drags reach the viewport as mouse events; one recognizer serves
     // mouse and touch (a target holds one scroller gesture at a time).
@@ -461,13 +498,31 @@ LookupDialog::LookupDialog(platform::ClientDataSet &ds, bool sortByName, const L
     connect(m_search, &QLineEdit::textChanged, this,
             [this](const QString &text) { platform::runGuarded([&] { applySearch(text); }); });
 
-    // The list starts on the dataset's current row: the caller's choice.
-    selectShownRow(std::max(0, m_model->shownRowOf(ds.recNo())));
+    setRows(ds, sortByName);
     m_search->setFocus();
     // The tap that opened the list or closes it, and a quick second one,
     // choose nothing and reach nothing below.
     hostlib::guardTaps(this);
     g_active = this;
+}
+
+void LookupDialog::setRows(platform::ClientDataSet &ds, bool sortByName)
+{
+    {
+        const QSignalBlocker quiet(m_search); // the old rows need no search
+        m_search->clear();
+    }
+    LookupModel *old = m_model;
+    QItemSelectionModel *oldSelection = m_grid->selectionModel();
+    m_model = new LookupModel(ds, sortByName, this);
+    m_grid->setModel(m_model);
+    delete oldSelection;
+    delete old;
+    m_chosen = 0;
+    m_doubleTapRow = -1;
+    sizeColumns();
+    // The list starts on the dataset's current row: the caller's choice.
+    selectShownRow(std::max(0, m_model->shownRowOf(ds.recNo())));
 }
 
 LookupDialog::~LookupDialog()
@@ -544,14 +599,13 @@ void LookupDialog::sizeColumns()
     const QFontMetrics heads(arial(15));
     const int padding = 24;
     const int cap = (kWidth - 2 * kMargin) * 3 / 5;
-    const int rows = m_model->rowCount();
-    const int step = std::max(1, rows / kWidthSample);
+    const int step = std::max(1, m_model->rowCount() / kWidthSample);
     for (int c = 0; c + 1 < columns; ++c) {
         int width = heads.horizontalAdvance(m_model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
-        for (int r = 0; r < rows; r += step)
-            width = std::max(width, cells.horizontalAdvance(m_model->cell(r, c)));
-        if (rows > 0)
-            width = std::max(width, cells.horizontalAdvance(m_model->cell(rows - 1, c)));
+        // Shaping text is the dialog's dearest part: only the sample's
+        // longest texts are measured.
+        for (const QString &text : m_model->longestTexts(c, step, kWidthCandidates))
+            width = std::max(width, cells.horizontalAdvance(text));
         header->resizeSection(c, std::min(width + padding, cap));
     }
     header->setStretchLastSection(true);
@@ -646,9 +700,17 @@ bool LookupDialog::eventFilter(QObject *watched, QEvent *event)
     return handled || QDialog::eventFilter(watched, event);
 }
 
+void LookupDialog::hideEvent(QHideEvent *event)
+{
+    QDialog::hideEvent(event);
+    if (g_active == this)
+        g_active = nullptr;
+}
+
 void LookupDialog::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
+    g_active = this;
     // The grid knows its height only now: the starting row into view.
     platform::runGuarded([&] {
         if (const QModelIndex current = m_grid->currentIndex(); current.isValid())

@@ -52,6 +52,7 @@ private slots:
     void choose();
     void enterWithNoRowsShownStaysOpen();
     void pesquisaPositionsDataset();
+    void pesquisaKeepsItsDialogForTheWindow();
     void pesquisaCancelKeepsRow_data();
     void pesquisaCancelKeepsRow();
     void sortArgument_data();
@@ -489,6 +490,57 @@ void TstPesquisa::pesquisaPositionsDataset()
     QCOMPARE(ds.fieldByName(QStringLiteral("VRTXENTREGA")).asFloat(), 4.0);
     QCOMPARE(ds.recordCount(), int(std::size(kCities)));
     QVERIFY(!activeLookupDialog());
+}
+
+// Over one window the dialog is built once: a second list gets the same
+// keys and grid, its own rows, an empty search, and the rows are let go
+// between calls.
+void TstPesquisa::pesquisaKeepsItsDialogForTheWindow()
+{
+    QWidget screen;
+    screen.resize(800, 600);
+    screen.show();
+    ClientDataSet cities;
+    fillCities(cities);
+    ClientDataSet states;
+    states.addField(QStringLiteral("SGESTADO"), FieldType::String, 2);
+    states.addField(QStringLiteral("NMESTADO"), FieldType::String, 50);
+    states.createDataSet();
+    for (const char *uf : {"MG", "SP"}) {
+        states.append();
+        states.field(0).setAsString(QString::fromLatin1(uf));
+        states.field(1).setAsString(QString::fromLatin1(uf));
+        states.post();
+    }
+    states.setRecNo(2);
+
+    QWidget *first = nullptr;
+    QApplication::setActiveWindow(&screen);
+    whenOpen(&activeLookupDialog, [&first](QWidget *dlg) {
+        first = dlg;
+        dlg->setProperty("built", 1); // the same object, not one at the same address
+        keyboardType(dlg->findChild<QLineEdit *>(QStringLiteral("edtPesquisa")), QStringLiteral("sao"));
+    });
+    QVERIFY(!Pesquisa(cities, 0, QStringLiteral("N"), 0, 0, 0, 0, 0));
+    QVERIFY(first);
+    QCOMPARE(static_cast<LookupDialog *>(first)->model()->totalRows(), 0);
+
+    QApplication::setActiveWindow(&screen);
+    QStringList seen;
+    QString search = QStringLiteral("unset");
+    QWidget *second = nullptr;
+    whenOpen(&activeLookupDialog, [&](QWidget *dlg) {
+        second = dlg->property("built").toInt() == 1 ? dlg : nullptr;
+        auto *d = static_cast<LookupDialog *>(dlg);
+        seen = shownNames(*d->model());
+        search = d->searchLine()->text();
+        d->choose();
+    });
+    QVERIFY(Pesquisa(states, 0, QStringLiteral("N"), 0, 0, 0, 0, 0));
+    QCOMPARE(second, first);
+    QCOMPARE(seen, (QStringList{QStringLiteral("MG"), QStringLiteral("SP")}));
+    QCOMPARE(search, QString());
+    QCOMPARE(states.recNo(), 2); // started on the current row, chosen at once
 }
 
 void TstPesquisa::pesquisaCancelKeepsRow_data()
