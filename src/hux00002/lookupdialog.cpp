@@ -192,6 +192,39 @@ QString LookupModel::text(size_t row, int column) const
     return platform::valueText(c.type, m_data.value(at, c.field));
 }
 
+namespace {
+
+// Whether ASCII text, folded (upper case), holds the needle (folded ASCII),
+// read in place; -1 when the text has other characters before an answer,
+// which then folds the slow way.
+int asciiContains(QByteArrayView text, QByteArrayView needle)
+{
+    const uchar first = uchar(needle[0]);
+    const uchar firstLower = first >= 'A' && first <= 'Z' ? uchar(first + 32) : first;
+    const qsizetype n = text.size(), m = needle.size();
+    const uchar *t = reinterpret_cast<const uchar *>(text.data());
+    for (qsizetype i = 0; i < n; ++i) {
+        const uchar c = t[i];
+        if (c >= 0x80)
+            return -1;
+        if ((c != first && c != firstLower) || i + m > n)
+            continue;
+        qsizetype k = 1;
+        for (; k < m; ++k) {
+            const uchar d = t[i + k];
+            if (d >= 0x80)
+                return -1;
+            if ((d >= 'a' && d <= 'z' ? d - 32 : d) != uchar(needle[k]))
+                break;
+        }
+        if (k == m)
+            return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
 bool LookupModel::matches(int row, QStringView folded)
 {
     const int at = m_order[size_t(row)];
@@ -201,6 +234,13 @@ bool LookupModel::matches(int row, QStringView folded)
             const QByteArrayView utf8 = m_data.utf8(at, col.field);
             if (utf8.size() < folded.size() / 2)
                 continue; // no fold doubles every character
+            if (!m_asciiNeedle.isEmpty()) {
+                const int found = asciiContains(utf8, m_asciiNeedle);
+                if (found > 0)
+                    return true;
+                if (found == 0)
+                    continue;
+            }
             if (m_scratch.size() < utf8.size())
                 m_scratch.resize(std::max<qsizetype>(utf8.size(), 2 * m_scratch.size()));
             QChar *out = m_scratch.data();
@@ -211,6 +251,8 @@ bool LookupModel::matches(int row, QStringView folded)
             }
         }
         if (col.type == platform::FieldType::Float || col.type == platform::FieldType::Integer) {
+            if (!m_numberNeedle)
+                continue; // no number reads so
             const QVariant v = m_data.value(at, col.field);
             if (!v.isValid())
                 continue; // null reads as empty text
@@ -278,6 +320,13 @@ void LookupModel::setSearch(const QString &text)
         for (size_t i = 0; i < m_shown.size(); ++i)
             m_shown[i] = int(i);
     }
+    // The characters of a number's text, as money too ("R$ 1.234,50") and
+    // folded ("1E+20", "INF", "NAN"): a search with any other skips them.
+    static const QString numberChars = QStringLiteral("0123456789.,-+ $\u00A0RENIFA");
+    m_asciiNeedle.clear();
+    if (std::all_of(folded.begin(), folded.end(), [](QChar c) { return c.unicode() < 0x80; }))
+        m_asciiNeedle = folded.toLatin1();
+    m_numberNeedle = std::all_of(folded.begin(), folded.end(), [](QChar c) { return numberChars.contains(c); });
     if (!folded.isEmpty())
         std::erase_if(m_shown, [&](int i) { return !matches(i, folded); });
     m_search = folded;

@@ -105,6 +105,8 @@ private:
     std::vector<int> m_order; // dataset row (0-based) of each row, in display order
     std::vector<int> m_shown; // indexes into m_order, in display order
     QString m_search;
+    bool m_numberNeedle = true; // the search could be part of a number's text
+    QByteArray m_asciiNeedle;   // the search when it is ASCII: ASCII rows are read in place
     QString m_scratch; // one row's folded text at a time
     // Per number column, the folded text of each value met (a list holds few
     // distinct fees or counts; formatting one costs more than comparing it).

@@ -42,6 +42,8 @@ private slots:
     void filter_data();
     void filter();
     void backspaceAndClearWiden();
+    void searchReadsEveryColumnKind_data();
+    void searchReadsEveryColumnKind();
     void startsOnTheCurrentRow_data();
     void startsOnTheCurrentRow();
     void searchMovesToTheRow_data();
@@ -399,6 +401,46 @@ void TstPesquisa::enterWithNoRowsShownStaysOpen()
     QTest::mouseClick(key(&dlg, QStringLiteral("sbtEscolher")), Qt::LeftButton);
     QVERIFY(dlg.isVisible());
     QCOMPARE(dlg.chosenRecNo(), 0);
+}
+
+void TstPesquisa::searchReadsEveryColumnKind_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("a fee") << "12,5" << QStringList{"Bela Vista"};
+    QTest::newRow("money as it reads") << "R$ 5" << utf8List({"Sé"});
+    QTest::newRow("zero in every fee") << "0" << utf8List({"Sé", "Bela Vista", "Jabaquara"});
+    QTest::newRow("letters skip the fees") << "ja" << QStringList{"Jabaquara"};
+    QTest::newRow("ASCII search, accented row") << "se" << utf8List({"Sé"});
+    QTest::newRow("ASCII row across a blank") << "a vi" << QStringList{"Bela Vista"};
+    QTest::newRow("accented search folds too") << QString::fromUtf8("É") << utf8List({"Sé", "Bela Vista"});
+}
+
+// A search reads text, money and accented rows alike, whatever way it takes.
+void TstPesquisa::searchReadsEveryColumnKind()
+{
+    QFETCH(QString, typed);
+    QFETCH(QStringList, shown);
+    ClientDataSet ds;
+    ds.addField(QStringLiteral("CDBAIRRO"), FieldType::String, 10);
+    ds.addField(QStringLiteral("NMBAIRRO"), FieldType::String, 50);
+    ds.addField(QStringLiteral("VRTXENTREGA"), FieldType::Float).setCurrency(true);
+    ds.createDataSet();
+    const struct {
+        const char *code, *name;
+        double fee;
+    } rows[] = {{"1", "Sé", 5.0}, {"2", "Bela Vista", 12.5}, {"3", "Jabaquara", 0}};
+    for (const auto &r : rows) {
+        ds.append();
+        ds.field(0).setAsString(QString::fromLatin1(r.code));
+        ds.field(1).setAsString(QString::fromUtf8(r.name));
+        ds.field(2).setAsFloat(r.fee);
+        ds.post();
+    }
+    ds.first();
+    LookupModel model(ds, false);
+    model.setSearch(typed);
+    QCOMPARE(shownNames(model), shown);
 }
 
 void TstPesquisa::startsOnTheCurrentRow_data()
