@@ -173,7 +173,7 @@ private slots:
     void answers();
     void answersKeepWhenStatementsAreReused_data();
     void answersKeepWhenStatementsAreReused();
-    void postgresPlansStayCustom();
+    void postgresPlansFitTheData();
     void fieldDescriptions_data();
     void fieldDescriptions();
     void wholeListOfAState();
@@ -324,9 +324,10 @@ void TestQueryFunctions::answersKeepWhenStatementsAreReused()
     }
 }
 
-// Natively on PostgreSQL every run of a prepared lookup gets a plan for its
-// own arguments: the generic one scans and sorts where the index would do.
-void TestQueryFunctions::postgresPlansStayCustom()
+// Natively on PostgreSQL a list is planned with its values on every call
+// (its generic plan scans and sorts where the index would do), while a
+// point lookup reuses one plan instead of planning the join each time.
+void TestQueryFunctions::postgresPlansFitTheData()
 {
     TrdmEndEntrega &dm = *rdmEndEntrega;
     dm.adcEndEntrega.setConnected(true);
@@ -335,15 +336,20 @@ void TestQueryFunctions::postgresPlansStayCustom()
     for (int run = 0; run < 8; ++run) {
         ASK_PACKET(content, QStringLiteral("getMunicipio"), {"", "MG", "0055", "T"});
         QCOMPARE(content.rows.size(), 853);
+        ASK_PACKET(one, QStringLiteral("getMunicipio"), {"0620", "MG", "0055", ""});
+        QCOMPARE(one.rows.size(), 1);
+        ASK_PACKET(cep, QStringLiteral("getInfCEP"), {"01310100"});
+        QCOMPARE(cep.rows.size(), 1);
     }
     QSqlQuery q(dm.adcEndEntrega.database());
-    QVERIFY2(q.exec(QStringLiteral("SELECT current_setting('plan_cache_mode'), sum(generic_plans), sum(custom_plans)"
-                                   " FROM pg_prepared_statements WHERE statement LIKE '%FROM MUNICIPIO%'")),
+    QVERIFY2(q.exec(QStringLiteral("SELECT current_setting('plan_cache_mode'),"
+                                   " (SELECT count(*) FROM pg_prepared_statements WHERE statement LIKE '%FROM MUNICIPIO%'),"
+                                   " (SELECT sum(generic_plans) FROM pg_prepared_statements WHERE statement LIKE '%FROM CEP E%')")),
              qPrintable(q.lastError().text()));
     QVERIFY(q.next());
-    QCOMPARE(q.value(0).toString(), QStringLiteral("force_custom_plan"));
-    QCOMPARE(q.value(1).toLongLong(), 0);
-    QVERIFY2(q.value(2).toLongLong() >= 8, qPrintable(q.value(2).toString()));
+    QCOMPARE(q.value(0).toString(), QStringLiteral("auto"));
+    QCOMPARE(q.value(1).toLongLong(), 0); // never prepared: each call planned with its values
+    QVERIFY2(q.value(2).toLongLong() >= 1, qPrintable(q.value(2).toString()));
 }
 
 void TestQueryFunctions::fieldDescriptions_data()

@@ -304,10 +304,10 @@ std::optional<CepCache::Entry> CepCache::find(const QString &cep, const QDateTim
         const qint64 age = e.at.msecsTo(now);
         const bool found = e.outcome == cep::Outcome::Found;
         const qint64 keep = found ? daysMs(m_settings.days) : NotFoundMs;
-        // A time ahead of the clock is as doubtful as an old one; unusable
-        // characters, and a found answer that names nothing, came from an
-        // answer kept before they were refused.
-        if (age < 0 || cep::hasUnusableCharacters(e.address) || (found && cep::namesNothing(e.address)))
+        // A time ahead of the clock (written while it ran ahead) is new;
+        // unusable characters, and a found answer that names nothing, came
+        // from an answer kept before they were refused.
+        if (cep::hasUnusableCharacters(e.address) || (found && cep::namesNothing(e.address)))
             return std::nullopt;
         e.address = cep::fitted(e.address);
         if (age < keep)
@@ -343,10 +343,13 @@ QList<cep::StreetCep> CepCache::findStreet(const QString &uf, const std::functio
             return rows;
         }
         while (rows.size() < max && q.next()) {
+            bool texts = true;
+            for (const int column : {1, 2, 3, 4, 5})
+                texts = texts && isTextOrNull(q.value(column));
             const cep::Address a{q.value(1).toString(), q.value(2).toString(), q.value(3).toString(),
                                  q.value(4).toString(), q.value(5).toString()};
-            if (cep::isCepDigits(q.value(0).toString()) && !cep::hasUnusableCharacters(a) && keep(a))
-                rows.append({q.value(0).toString(), a});
+            if (texts && cep::isCepDigits(q.value(0).toString()) && !cep::hasUnusableCharacters(a) && keep(a))
+                rows.append({q.value(0).toString(), cep::fitted(a)});
         }
     } catch (...) {
         m_problem = QStringLiteral("cannot read %1: %2")
@@ -378,15 +381,25 @@ void CepCache::store(const QString &cep, const Entry &entry, Over over)
             failed(error, QStringLiteral("cannot write"));
             return;
         }
-        // What no lookup will use again goes.
-        QSqlQuery expired(db);
-        expired.prepare(QStringLiteral("DELETE FROM cep WHERE fetched_ms < ? OR (found = 0 AND fetched_ms < ?)"));
-        const qint64 nowMs = entry.at.toMSecsSinceEpoch(); // the answer is as new as it gets
-        expired.addBindValue(nowMs - staleMs());
-        expired.addBindValue(nowMs - NotFoundMs);
-        if (!expired.exec())
-            m_problem = QStringLiteral("cannot prune %1: %2").arg(m_settings.path, expired.lastError().text());
-        expired.finish();
+        // What no lookup will use again goes, by the time of the newest
+        // answer already kept when this one is newer: an answer of a clock
+        // running ahead takes nothing out with it.
+        QSqlQuery newest(db);
+        newest.prepare(QStringLiteral("SELECT fetched_ms FROM cep WHERE cep <> ? ORDER BY fetched_ms DESC LIMIT 1"));
+        newest.addBindValue(cep);
+        if (newest.exec() && newest.next()) {
+            const qint64 nowMs = qMin(entry.at.toMSecsSinceEpoch(), newest.value(0).toLongLong());
+            newest.finish();
+            QSqlQuery expired(db);
+            expired.prepare(
+                QStringLiteral("DELETE FROM cep WHERE fetched_ms < ? OR (found = 0 AND fetched_ms < ?)"));
+            expired.addBindValue(nowMs - staleMs());
+            expired.addBindValue(nowMs - NotFoundMs);
+            if (!expired.exec())
+                m_problem = QStringLiteral("cannot prune %1: %2").arg(m_settings.path, expired.lastError().text());
+            expired.finish();
+        }
+        newest.finish();
         QSqlQuery count(db);
         if (!count.exec(QStringLiteral("SELECT count(*) FROM cep")) || !count.next())
             return;
