@@ -37,10 +37,13 @@ private slots:
     void init();
     void retryAfter_data();
     void retryAfter();
+    void twoDigitYears_data();
+    void twoDigitYears();
     void refusalWaits_data();
     void refusalWaits();
     void failuresInARow();
     void loggedOnEntryAndExit();
+    void refusedServiceSaidOnceWithoutItsSecret();
     void refusedServiceSkippedAtOnce();
     void userAgent();
     void waitsForCooldownEndingInTime();
@@ -117,6 +120,44 @@ void TestCepCooldown::retryAfter()
     QFETCH(qint64, ms);
     const std::optional<qint64> got = cep::retryAfterMs(value, kNoon);
     QCOMPARE(got.value_or(-1), ms);
+}
+
+void TestCepCooldown::twoDigitYears_data()
+{
+    QTest::addColumn<QString>("now");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<qint64>("ms");
+    QTest::newRow("this century") << "2026-12-19T12:00:00Z" << QByteArray("Saturday, 19-Dec-26 12:00:10 GMT") << 10000LL;
+    QTest::newRow("80 in 2080") << "2080-01-01T00:00:00Z" << QByteArray("Monday, 01-Jan-80 00:00:10 GMT") << 10000LL;
+    QTest::newRow("00 at the end of 2099") << "2099-12-31T23:59:50Z" << QByteArray("Friday, 01-Jan-00 00:00:00 GMT")
+                                           << 10000LL;
+    QTest::newRow("more than 50 years ahead is the past")
+        << "2026-12-19T12:00:00Z" << QByteArray("Sunday, 20-Dec-77 12:00:00 GMT") << 0LL;
+}
+
+// RFC 850's two-digit years as RFC 9110 reads them, from the clock given.
+void TestCepCooldown::twoDigitYears()
+{
+    QFETCH(QString, now);
+    QFETCH(QByteArray, value);
+    QFETCH(qint64, ms);
+    const qint64 nowMs = QDateTime::fromString(now, Qt::ISODate).toMSecsSinceEpoch();
+    QCOMPARE(cep::retryAfterMs(value, nowMs).value_or(-1), ms);
+}
+
+// A base address with a query is left out when the settings are read (on
+// every lookup): one line, with neither the password nor the token.
+void TestCepCooldown::refusedServiceSaidOnceWithoutItsSecret()
+{
+    const QString text = QStringLiteral("viacep:http://apiuser:Sup3rS3cret@127.0.0.1:9/?token=T0k3n,brasilapi:http://b");
+    for (int lookup = 0; lookup < 3; ++lookup)
+        QCOMPARE(CepWebFetch::parseServices(text),
+                 (QList<CepWebFetch::Service>{{cep::Kind::BrasilApi, QStringLiteral("http://b")}}));
+    const QString lines = log();
+    QCOMPARE(lines.count(QStringLiteral("cep-service-refused")), 1);
+    QVERIFY2(lines.contains(QStringLiteral("service=viacep:http://127.0.0.1:9 reason=query-or-fragment")),
+             qPrintable(lines));
+    QVERIFY2(!lines.contains(QStringLiteral("Sup3rS3cret")) && !lines.contains(QStringLiteral("T0k3n")), qPrintable(lines));
 }
 
 void TestCepCooldown::refusalWaits_data()

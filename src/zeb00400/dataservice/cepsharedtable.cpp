@@ -378,6 +378,23 @@ bool CepSharedTable::write(const char *SharedCacheSql::*sql, const Binds &binds,
     return true;
 }
 
+namespace {
+
+// A number where a text belongs (a table made with other types) is no
+// answer: "2" is no state, "5" no street. Columns 1 to 6 of both reads:
+// SGESTADO to DSSERVICO.
+bool textsAreTexts(const QSqlQuery &q)
+{
+    for (const int column : {1, 2, 3, 4, 5, 6}) {
+        const QVariant v = q.value(column);
+        if (!v.isNull() && v.typeId() != QMetaType::QString)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 CepSharedTable::Read CepSharedTable::find(const QString &cep, const QDeadlineTimer &deadline)
 {
     Read read;
@@ -391,14 +408,9 @@ CepSharedTable::Read CepSharedTable::find(const QString &cep, const QDeadlineTim
             q.finish();
             return read;
         }
-        // A number where a text belongs (a table made with other types) is
-        // no answer: "2" is no state, "5" no street.
-        for (const int column : {1, 2, 3, 4, 5, 6}) {
-            const QVariant v = q.value(column);
-            if (!v.isNull() && v.typeId() != QMetaType::QString) {
-                q.finish();
-                return read;
-            }
+        if (!textsAreTexts(q)) {
+            q.finish();
+            return read;
         }
         SharedCepAnswer a;
         a.cep = cep;
@@ -481,7 +493,7 @@ std::optional<QList<SharedCepAnswer>> CepSharedTable::findMunicipality(
             a.range = q.value(5).toString();
             a.service = q.value(6).toString();
             a.fetchedMs = q.value(7).toLongLong();
-            if (keep(a))
+            if (textsAreTexts(q) && keep(a))
                 list.append(a);
         }
         q.finish();
