@@ -10,6 +10,8 @@
 #include <QSqlRecord>
 #include <QSqlResult>
 
+#include <atomic>
+
 #ifdef ZEB_HAVE_SQLITE_API
 #include <sqlite3.h>
 #endif
@@ -279,9 +281,9 @@ FieldDef postgresField(PGresult *res, int column)
 
 } // namespace
 
-Query::Query(Connection &connection, QString name, QString sql, QList<FieldDef> declaredFields, Plan plan)
+Query::Query(Connection &connection, QString name, QString sql, QList<FieldDef> declaredFields, Plan plan, Rows rows)
     : m_connection(connection), m_name(std::move(name)), m_sql(std::move(sql)), m_declared(std::move(declaredFields)),
-      m_plan(plan)
+      m_plan(plan), m_rows(rows)
 {
 }
 
@@ -301,13 +303,18 @@ void Query::close()
     m_open = false;
 }
 
-// A PerCall statement natively on PostgreSQL: PQexecParams, whose unnamed
-// statement is planned with the values of this call (Qt's driver would
-// PREPARE it, and from the sixth run the server may keep one generic plan,
-// a scan and a sort for every list). false: not that driver, the caller
-// runs it through Qt.
+// Natively on PostgreSQL, a statement whose rows go to the packet: a
+// PerCall one through PQexecParams, whose unnamed statement is planned with
+// the values of this call (Qt's driver would PREPARE it, and from the sixth
+// run the server may keep one generic plan, a scan and a sort for every
+// list); a Reused one prepared once per opening of the connection and run
+// with PQexecPrepared (Qt's driver would format the values into an EXECUTE
+// and wrap the result, several times what libpq takes for one row).
+// false: not that driver, the caller runs it through Qt.
 bool Query::openThroughLibpq()
 {
+    if (m_rows != Rows::Packet)
+        return false;
 #ifdef ZEB_HAVE_LIBPQ_API
     const QSqlDatabase db = m_connection.database();
     const QSqlDriver *driver = db.driver();
@@ -352,17 +359,36 @@ bool Query::openThroughLibpq()
     }
     for (const QByteArray &v : std::as_const(values))
         params.append(v.isNull() ? nullptr : v.constData());
-    PGresult *res = PQexecParams(conn, m_pgSql.constData(), int(params.size()), nullptr, params.constData(), nullptr,
-                                 nullptr, 0);
-    if (PQresultStatus(res) != PGRES_TUPLES_OK) {
-        // As Qt's driver reports it: the server's text and its SQLSTATE;
-        // none when the server gave no answer (the connection is lost).
+    // As Qt's driver reports a failure: the server's text and its SQLSTATE;
+    // none when the server gave no answer (the connection is lost).
+    const auto fail = [&](PGresult *res, const char *what) {
         const QString text = QString::fromUtf8(res ? PQresultErrorMessage(res) : PQerrorMessage(conn)).trimmed();
         const char *state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
-        PQclear(res);
-        const QSqlError error(QStringLiteral("Unable to create query"), text, QSqlError::StatementError,
+        const QSqlError error(QString::fromLatin1(what), text, QSqlError::StatementError,
                               state ? QString::fromLatin1(state) : QString());
-        throw DatabaseError(error.text(), QStringLiteral("QPSQL"), error);
+        PQclear(res);
+        return DatabaseError(error.text(), QStringLiteral("QPSQL"), error);
+    };
+    PGresult *res = nullptr;
+    if (m_plan == Plan::Reused) {
+        if (m_pgPreparedFor != m_connection.openCount()) {
+            // A name of its own in the session, whatever other queries share it.
+            static std::atomic<quint64> counter{0};
+            m_pgName = "zeb_" + QByteArray::number(++counter);
+            PGresult *prepared = PQprepare(conn, m_pgName.constData(), m_pgSql.constData(), int(params.size()), nullptr);
+            if (PQresultStatus(prepared) != PGRES_COMMAND_OK)
+                throw fail(prepared, "Unable to prepare statement");
+            PQclear(prepared);
+            m_pgPreparedFor = m_connection.openCount();
+        }
+        res = PQexecPrepared(conn, m_pgName.constData(), int(params.size()), params.constData(), nullptr, nullptr, 0);
+    } else {
+        res = PQexecParams(conn, m_pgSql.constData(), int(params.size()), nullptr, params.constData(), nullptr,
+                           nullptr, 0);
+    }
+    if (PQresultStatus(res) != PGRES_TUPLES_OK) {
+        m_pgPreparedFor = 0; // prepared again, under a new name, next time
+        throw fail(res, "Unable to create query");
     }
     m_pgResult = res;
     return true;
@@ -381,7 +407,7 @@ void Query::open()
     close();
     if (!m_connection.connected())
         throw DatabaseError(QStringLiteral("%1: the connection %2 is not open").arg(m_name, m_connection.name()));
-    if (m_plan == Plan::PerCall && openThroughLibpq()) {
+    if (openThroughLibpq()) {
         m_open = true;
         return;
     }

@@ -127,8 +127,10 @@ platform::Query makeQuery(platform::Connection &connection, QueryId id)
     // The lists ('T' = :P_TODOS: every row, or the one code) are best
     // planned with their values; the point lookups keep one plan.
     const bool lists = std::strstr(q.sql, ":P_TODOS") != nullptr;
+    // The street search steps its rows itself.
     return platform::Query(connection, QString::fromLatin1(q.name), QString::fromLatin1(q.sql), q.declared,
-                           lists ? platform::Plan::PerCall : platform::Plan::Reused);
+                           lists ? platform::Plan::PerCall : platform::Plan::Reused,
+                           id == CepRua ? platform::Rows::Driver : platform::Rows::Packet);
 }
 
 } // namespace
