@@ -45,6 +45,7 @@ bool writeIni(FormFixture &fixture, const QString &zeb00400)
     if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     ini.write(("[Zeb00400]\n" + zeb00400 + "\n").toUtf8());
+    benchdb::settled(ini);
     return true;
 }
 
@@ -187,6 +188,7 @@ public:
                       .arg(connection, zeb00400)
                       .arg(CepTestServer::closedPort())
                       .toUtf8());
+        benchdb::settled(ini);
         ini.close();
         m_oldHost = qgetenv("ZEB_HOST_DIR");
         qputenv("ZEB_HOST_DIR", QFile::encodeName(m_host.path()));

@@ -54,6 +54,7 @@ bool connectTo(const QString &connectionString, benchmark::State &state)
         return false;
     }
     ini.write("[Database]\nConnectionString=" + connectionString.toUtf8() + "\n");
+    benchdb::settled(ini);
     ini.close();
     try {
         // A fresh module: its statements go before the connection they were
@@ -297,6 +298,7 @@ int main(int argc, char **argv)
         return 1;
     }
     ini.write("[Database]\nConnectionString=" + sizes[0].sqlite.toUtf8() + "\n");
+    benchdb::settled(ini);
     ini.close();
     g_iniPath = ini.fileName();
     qputenv("ZEB_HOST_DIR", host.path().toLocal8Bit());

@@ -118,6 +118,16 @@ if [ -x "$BUILD/bin/bench_cep" ] && [ "$bench_status" != "failed" ]; then
   cat "$WORK/bench-cep.log"
 fi
 
+# The chain's counters at once: 20 processes of zeb_cep_lookup beside 20 of libpq.
+if [ -x "$BUILD/bin/cep_processes" ] && [ "$bench_status" != "failed" ]; then
+  if QT_QPA_PLATFORM=offscreen "$BUILD/bin/cep_processes" --processes=20 --seconds=3 >"$WORK/bench-processes.log" 2>&1; then
+    cat "$WORK/bench-processes.log" >>"$WORK/bench.log"
+  else
+    bench_status="failed"
+  fi
+  cat "$WORK/bench-processes.log"
+fi
+
 # ---------------------------------------------------------------- summary
 outcome() { if [ "$1" -eq 0 ]; then echo "passed"; else echo "FAILED (ctest exit $1; details above)"; fi; }
 echo
@@ -126,7 +136,7 @@ echo "server:     $("$PG_BIN/postgres" --version), ODBC driver \"$DRIVER\", Qt's
 echo "tests:      over ODBC $(outcome "$odbc_rc"); native $(outcome "$native_rc") (tst_sampledb, tst_queryfunctions, tst_reconnect, tst_cepsharedtable)"
 echo "benchmark:  $bench_status"
 if [ "$bench_status" = "ran" ]; then
-  grep -E '^(getMunicipio|getInfCEP|CEP lookup)' "$WORK/bench.log" | sed 's/^/            /' || true
+  grep -E '^(getMunicipio|getInfCEP|CEP lookup|[0-9]+ processes)' "$WORK/bench.log" | sed 's/^/            /' || true
 fi
 if [ "$odbc_rc" -ne 0 ] || [ "$native_rc" -ne 0 ] || [ "$bench_status" = "failed" ]; then
   echo "result:     FAILED"
