@@ -431,6 +431,45 @@ void Query::open()
     m_open = true;
 }
 
+std::optional<QVariantList> Query::firstRow(const QStringList &columns)
+{
+    if (!m_open)
+        throw DatabaseError(QStringLiteral("%1: a consulta não está aberta").arg(m_name));
+    QVariantList values;
+    values.reserve(columns.size());
+#ifdef ZEB_HAVE_LIBPQ_API
+    if (m_pgResult) {
+        if (PQntuples(m_pgResult) < 1)
+            return std::nullopt;
+        for (const QString &name : columns) {
+            int col = -1;
+            for (int i = 0; i < PQnfields(m_pgResult) && col < 0; ++i)
+                if (QString::fromUtf8(PQfname(m_pgResult, i)).compare(name, Qt::CaseInsensitive) == 0)
+                    col = i;
+            if (col < 0 || PQgetisnull(m_pgResult, 0, col)) {
+                values.append(QVariant());
+                continue;
+            }
+            const QString text = QString::fromUtf8(PQgetvalue(m_pgResult, 0, col), PQgetlength(m_pgResult, 0, col));
+            const FieldDef f = postgresField(m_pgResult, col);
+            values.append(f.type == FieldType::String ? QVariant(text) : storedValue(m_name, f, text));
+        }
+        return values;
+    }
+#endif
+    if (!m_query.next()) {
+        if (m_query.lastError().isValid())
+            throw statementError(m_query, m_query.lastError().text());
+        return std::nullopt;
+    }
+    const QSqlRecord rec = m_query.record();
+    for (const QString &name : columns) {
+        const int col = rec.indexOf(name);
+        values.append(col < 0 ? QVariant() : m_query.value(col));
+    }
+    return values;
+}
+
 #ifdef ZEB_HAVE_LIBPQ_API
 // The packet of a PerCall query's libpq result: its fields as declared or as
 // the result describes them, the text straight in where it fits.

@@ -6,6 +6,9 @@
 
 #include <QMap>
 #include <QStringList>
+#include <QVariantList>
+
+#include <optional>
 #include <QSqlQuery>
 #include "platform/platform_export.h"
 
@@ -46,6 +49,10 @@ public:
     // PostgreSQL's native driver (postgresResult() holds its rows).
     QSqlQuery &sqlQuery() { return m_query; }
     Plan plan() const { return m_plan; }
+    // The open query's first row, the values of these columns (names without
+    // regard to case; a missing one is null), for a caller that needs no
+    // packet; nothing when there is no row. Throws DatabaseError.
+    std::optional<QVariantList> firstRow(const QStringList &columns);
     // The whole result of an open query run through libpq; nullptr otherwise.
     pg_result *postgresResult() const { return m_pgResult; }
 

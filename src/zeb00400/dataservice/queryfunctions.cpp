@@ -199,6 +199,16 @@ int32_t getInfCEP(const QString &P_CEP, QVariant &Result)
 
 namespace dataservice {
 
+int32_t infCepRow(const QString &cep, const QStringList &columns, QVariant &Result)
+{
+    return runQuery("getInfCEP", &TrdmEndEntrega::adqInfCEP, {{"P_CEP", cep}}, Result,
+                    [&columns](TrdmEndEntrega &dm, bool canMatch) {
+                        const std::optional<QVariantList> row =
+                            canMatch ? dm.adqInfCEP.firstRow(columns) : std::nullopt;
+                        return QVariant(row.value_or(QVariantList()));
+                    });
+}
+
 StreetCeps streetCeps(const QString &sgEstado, const QString &cdMunicipio, const QString &street)
 {
     StreetCeps found;

@@ -211,25 +211,30 @@ cep::Lookup CepLookup::fromTable(const QString &cepText)
     clock.start();
     cep::Lookup lookup;
     lookup.source = cep::Source::Table;
+    // getInfCEP's row straight from the statement: no packet made and read.
+    static const QStringList columns = [] {
+        QStringList names;
+        for (const TableColumn &c : kTableColumns)
+            names << QString::fromLatin1(c.column);
+        return names;
+    }();
     QVariant answer;
-    const int32_t status = getInfCEP(cepText, answer);
-    const dataservice::QueryAnswer checked = dataservice::answerOf(
-        QStringLiteral("getInfCEP"), status, answer, QStringLiteral("getInfCEP"), cepText + QStringLiteral("_"));
+    const int32_t status = dataservice::infCepRow(cepText, columns, answer);
     lookup.elapsedMs = clock.elapsed();
-    if (checked.failure) {
+    if (status != 0 || answer.typeId() != QMetaType::QVariantList) {
         lookup.outcome = cep::Outcome::Failed;
-        lookup.tableFailure = checked.failure;
+        lookup.tableFailure = dataservice::answerOf(QStringLiteral("getInfCEP"), status, answer,
+                                                    QStringLiteral("getInfCEP"), cepText + QStringLiteral("_"))
+                                  .failure;
         return lookup;
     }
-    platform::ClientDataSet rows;
-    rows.setData(checked.packet);
-    if (rows.isEmpty()) {
+    const QVariantList row = answer.toList();
+    if (row.isEmpty()) {
         lookup.outcome = cep::Outcome::NotFound;
         return lookup;
     }
-    rows.first();
-    for (const TableColumn &c : kTableColumns)
-        lookup.place.*c.value = rows.fieldByName(QString::fromLatin1(c.column)).asString();
+    for (qsizetype i = 0; i < columns.size(); ++i)
+        lookup.place.*kTableColumns[i].value = row[i].toString();
     lookup.outcome = cep::Outcome::Found;
     lookup.elapsedMs = clock.elapsed();
     return lookup;
