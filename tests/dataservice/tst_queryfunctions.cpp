@@ -1,6 +1,7 @@
 // The six query functions on a copy of the sample database, or on the
 // database named by ZEB_TEST_CONNECTION (a connection string holding the
 // same data); cases that alter the database run on the SQLite copy only.
+#include "dataservice/consumerrow.h"
 #include "dataservice/queryfunctions.h"
 #include "dataservice/rdmendentrega.h"
 #include "dataservice/streetceps.h"
@@ -185,6 +186,7 @@ private slots:
     void streetCeps_data();
     void streetCeps();
     void streetCepsAtMostFifty();
+    void consumerRow();
     void connectionEventsRunOnce();
     void failedFirstConnectionIsRetried();
     void droppedConnectionIsReopened();
@@ -543,6 +545,22 @@ void TestQueryFunctions::streetCeps()
     // The table is whole afterwards.
     ASK_PACKET(cep, QStringLiteral("getInfCEP"), {"01310100"});
     QCOMPARE(cep.rows.size(), 1);
+}
+
+// The consumer's own row, whatever the location tables hold of its codes
+// (consumer 2's neighbourhood is not in them), and none for no consumer.
+void TestQueryFunctions::consumerRow()
+{
+    const dataservice::ConsumerRowAnswer own = dataservice::consumerRow("1", "2");
+    QVERIFY(!own.failure);
+    QVERIFY(own.row);
+    const QStringList got = {own.row->cdPais,   own.row->sgEstado, own.row->cdMunicipio, own.row->cdBairro,
+                             own.row->endereco, own.row->cep,      own.row->complemento, own.row->referencia};
+    QCOMPARE(got, (QStringList{"0055", "SP", "5030", "0000000099", "Rua Augusta, 200", "01305000", "", ""}));
+    const dataservice::ConsumerRowAnswer none = dataservice::consumerRow("1", "99");
+    QVERIFY(!none.failure);
+    QVERIFY(!none.row);
+    QVERIFY(!dataservice::consumerRow(QString::fromUtf8("1\0", 2), "2").row); // NUL matches nothing
 }
 
 void TestQueryFunctions::streetCepsAtMostFifty()

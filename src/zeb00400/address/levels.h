@@ -86,7 +86,12 @@ void showCatalogue(const Fields &f, const char *key, int type);
 // stored code and name; false (with the message shown) when not registered.
 bool resolveCodigo(Fields &f, FieldTag tag);
 
-// The lookup dialog of one level (query, check, dialog, copy).
+// The row (1-based) of the level's loaded dataset whose code is the field's
+// code in its stored form; 1 when none is.
+int rowOfCode(platform::ClientDataSet &ds, const Level &level, const QString &code);
+
+// The lookup dialog of one level (query, check, dialog, copy); the list
+// starts on the row of the code the field holds.
 void runLookup(Fields &f, const Level &level);
 
 // Defines the persistent fields of the working and result datasets.
@@ -97,8 +102,23 @@ void defineDataSets(Fields &f);
 // the field whose check failed (its message shown). A failed write throws.
 std::optional<FieldTag> confirm(Fields &f);
 
-// The consumer's registered address into the fields; false (no field
-// changed) when the consumer has none that the tables can give.
-bool fillConsumerAddress(Fields &f);
+// What F3 filled in.
+struct ConsumerAddress {
+    enum class Filled {
+        Nothing,       // the consumer has no row: no field changed
+        Whole,         // the registered address, through the location tables
+        WithoutBairro, // the consumer's own row: the levels from `missing` down left empty
+    };
+    Filled filled = Filled::Nothing;
+    FieldTag missing = tag::Bairro; // the first level whose registered code is gone
+    bool shortened = false;         // the street was abbreviated to fit
+};
+
+// The consumer's registered address into the fields. When the location
+// tables lack one of its codes, the consumer's own row: the street, CEP,
+// complement and reference and the levels whose codes resolve.
+ConsumerAddress fillConsumerAddress(Fields &f);
+// The status line's text for it; empty when there is nothing to say.
+QString consumerAddressStatus(const ConsumerAddress &result);
 
 } // namespace address

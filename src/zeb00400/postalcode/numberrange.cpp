@@ -113,7 +113,8 @@ std::optional<NumberRange> parseRange(const QString &text)
                 return std::nullopt;
             found.to = *n;
         }
-        if (found.from > found.to)
+        // "de 10 a 10 - lado ímpar" holds no number at all: no range to warn by.
+        if (found.from > found.to || (found.from == found.to && !found.contains(found.from)))
             return std::nullopt;
         return found;
     }
@@ -152,6 +153,13 @@ qsizetype nameEnd(const QString &field)
 QString streetName(const QString &streetField)
 {
     return streetField.left(nameEnd(streetField)).trimmed();
+}
+
+bool rangeHolds(const QString &rangeText, const QString &streetField, const QString &street)
+{
+    const std::optional<NumberRange> range = parseRange(rangeText);
+    const std::optional<int> number = range ? houseNumber(streetField, street) : std::nullopt;
+    return number && range->contains(*number);
 }
 
 std::optional<int> houseNumber(const QString &streetField, const QString &knownStreet)

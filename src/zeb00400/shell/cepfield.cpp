@@ -57,13 +57,17 @@ void TfrmEndEntrega::BuscaEnderecoCEP()
     if (table.tableFailure)
         address::report(fields(), *table.tableFailure);
     if (table.outcome == cep::Outcome::Found) {
-        table.place.logradouro = cep::keepHouseNumber(edtEndereco->Caption(), table.place.logradouro);
+        const hostlib::FittedStreet street = address::streetFill(edtEndereco->Caption(), table.place.logradouro);
+        table.place.logradouro = street.text;
         address::showPlace(fields(), table.place);
+        stCepEndereco = cepText;
         stFaixa.clear();
         stFaixaCep.clear();
         stFaixaRua.clear();
         table.elapsedMs = clock.elapsed();
         cepLookupDone(table);
+        if (street.shortened)
+            lblStatusCep->setText(lblStatusCep->text() + address::abbreviatedSuffix());
         return;
     }
 
@@ -109,18 +113,22 @@ void TfrmEndEntrega::BuscaEnderecoCEP()
         const cep::Address &a = result.address;
         address::Resolved resolved =
             address::resolveAnswer(a, address::placeOf(fields()), {*cdsMunicipio, *cdsBairro});
-        resolved.place.logradouro = cep::keepHouseNumber(edtEndereco->Caption(), resolved.place.logradouro);
+        const hostlib::FittedStreet street = address::streetFill(edtEndereco->Caption(), resolved.place.logradouro);
+        resolved.place.logradouro = street.text;
         address::showPlace(fields(), resolved.place);
+        stCepEndereco = cepText;
         if (resolved.failure)
             address::report(fields(), *resolved.failure);
         stFaixa = a.faixa;
         stFaixaCep = cepText;
-        stFaixaRua = a.logradouro;
+        stFaixaRua = street.name;
         const QString missing = address::missingBairroStatus(a, resolved.place);
-        if (!missing.isEmpty()) {
+        if (!missing.isEmpty())
             stStatusCep = missing;
+        if (street.shortened)
+            stStatusCep += address::abbreviatedSuffix();
+        if (!missing.isEmpty() || street.shortened)
             lblStatusCep->setText(stStatusCep);
-        }
         confereFaixaCep();
     } catch (const platform::Abort &) {
         // shown by the result check
@@ -223,7 +231,14 @@ void TfrmEndEntrega::BuscaCepDaRua()
     const hux00002::PesquisaFunc pesquisa = hux00002::Pesquisa;
     if (!pesquisa)
         return;
-    rows.first();
+    // The list starts on the first CEP whose range holds the house number.
+    int start = 1;
+    for (qsizetype i = 0; i < search.rows.size(); ++i)
+        if (cep::rangeHolds(search.rows[i].faixa, edtEndereco->Caption(), search.rows[i].logradouro)) {
+            start = int(i) + 1;
+            break;
+        }
+    rows.setRecNo(start);
     if (!pesquisa(rows, QVariant(0), QStringLiteral("N"), incor1, incor2, incor3, incor5, QVariant(0)))
         return;
     bldCep->setCaption(rows.fieldByName(QStringLiteral("NRCEP")).asString().remove(u'-'));

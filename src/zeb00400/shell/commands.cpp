@@ -4,6 +4,7 @@
 // code.
 #include "shell/frmendentrega.h"
 
+#include "address/cepcheck.h"
 #include "address/cepplace.h"
 #include "address/levels.h"
 #include "hostlib/consiste.h"
@@ -119,8 +120,25 @@ void TfrmEndEntrega::blbBairroClick(QObject *)
     address::runLookup(f, *address::levelByTag(tag::Bairro));
 }
 
+void TfrmEndEntrega::blbPesqCepClick(QObject *)
+{
+    // The row chosen is looked up by Enter, which acts on the active field.
+    inLblAtiv = tag::Cep;
+    mudaCor();
+    BuscaCepDaRua();
+}
+
 void TfrmEndEntrega::sbtConfirmarClick(QObject *)
 {
+    // An address that disagrees with its CEP goes out only when the operator says so.
+    const QStringList disagreements = address::cepDisagreements(
+        {bldCep->Caption(), edtCodPais->Caption(), edtEstado->Caption(), edtEndereco->Caption(), stCepEndereco,
+         stFaixaCep == stCepEndereco ? stFaixa : QString(), stFaixaRua});
+    if (!disagreements.isEmpty() && !hostlib::Pergunta(address::cepQuestion(disagreements))) {
+        inLblAtiv = tag::Cep;
+        mudaCor();
+        return;
+    }
     address::Fields f = fields();
     if (const std::optional<FieldTag> failed = address::confirm(f)) {
         inLblAtiv = *failed;
@@ -135,8 +153,12 @@ void TfrmEndEntrega::sbtEndConsClick(QObject *)
 {
     address::Fields f = fields();
     // Said on the status line, so F3 is never a silent dead end.
-    if (!address::fillConsumerAddress(f))
-        lblStatusCep->setText(QStringLiteral("Endereço cadastrado do cliente não encontrado"));
+    const address::ConsumerAddress filled = address::fillConsumerAddress(f);
+    if (filled.filled != address::ConsumerAddress::Filled::Nothing)
+        stCepEndereco = bldCep->Caption(); // the registered CEP
+    const QString status = address::consumerAddressStatus(filled);
+    if (!status.isEmpty())
+        lblStatusCep->setText(status);
 }
 
 void TfrmEndEntrega::FormKeyDown(QObject *, quint16 &Key, platform::ShiftState Shift)

@@ -36,7 +36,8 @@ public:
     hostlib::TBlendedButton *bldCep = nullptr, *edtEndereco = nullptr, *bldComplemento = nullptr, *edtCodPais = nullptr,
                    *bldNmPais = nullptr, *edtEstado = nullptr, *edtCodMuni = nullptr, *bldNmMuni = nullptr,
                    *edtBairro = nullptr, *bldNmBairro = nullptr, *bldReferencia = nullptr;
-    hostlib::TBlendedBitBtn *blbPesqPais = nullptr, *blbPesqEstado = nullptr, *blbMunicipio = nullptr, *blbBairro = nullptr;
+    hostlib::TBlendedBitBtn *blbPesqPais = nullptr, *blbPesqEstado = nullptr, *blbMunicipio = nullptr, *blbBairro = nullptr,
+                            *blbPesqCep = nullptr;
 
     QWidget *panTeclado = nullptr, *panOutros = nullptr;
     hostlib::TBlendedShape *blsKeyBoard = nullptr;
@@ -57,6 +58,9 @@ public:
     // cache, that CEP and its street; empty after a fill from the CEP table.
     QString stFaixa, stFaixaCep, stFaixaRua;
     bool boAvisoFaixa = false; // the status line shows the range warning
+    // The CEP whose lookup, or F3, last filled the address; Confirm asks
+    // when the CEP field holds another.
+    QString stCepEndereco;
     int incor1 = 0, incor2 = 0, incor3 = 0, incor4 = 0, incor5 = 0, incor6 = 0;
     bool boUtilizaImpFis = false;
     int inLblAtiv = 0;
@@ -122,6 +126,8 @@ public:
     void blbPesqEstadoClick(QObject *Sender);
     void blbMunicipioClick(QObject *Sender);
     void blbBairroClick(QObject *Sender);
+    // The street search of F9 on the CEP field, for a counter without keys.
+    void blbPesqCepClick(QObject *Sender);
     void FormKeyDown(QObject *Sender, quint16 &Key, platform::ShiftState Shift);
     void sbtEnterClick(QObject *Sender);
     void sbtConfirmarClick(QObject *Sender);
