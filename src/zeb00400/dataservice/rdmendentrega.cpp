@@ -137,10 +137,12 @@ platform::Query makeQuery(platform::Connection &connection, QueryId id)
     // The lists ('T' = :P_TODOS: every row, or the one code) are best
     // planned with their values; the point lookups keep one plan.
     const bool lists = std::strstr(q.sql, ":P_TODOS") != nullptr;
-    // The street search steps its rows itself.
+    // The six exported queries are read through their providers (or
+    // infCepRow); the others' callers step the rows themselves.
+    const bool packet = id <= InfCEP;
     return platform::Query(connection, QString::fromLatin1(q.name), QString::fromLatin1(q.sql), q.declared,
                            lists ? platform::Plan::PerCall : platform::Plan::Reused,
-                           id == CepRua ? platform::Rows::Driver : platform::Rows::Packet);
+                           packet ? platform::Rows::Packet : platform::Rows::Driver);
 }
 
 } // namespace
