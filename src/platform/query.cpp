@@ -11,7 +11,6 @@
 #include <QSqlResult>
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 
 #ifdef ZEB_HAVE_SQLITE_API
