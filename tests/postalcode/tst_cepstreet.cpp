@@ -534,6 +534,12 @@ void TestCepStreet::neighbourhoodNotInTheTable()
     lookup("01311000");
     QCOMPARE(status(), missing);
     QCOMPARE(m_server->requestCount(), 1);
+    // A neighbourhood chosen: what no longer holds goes, the lookup's own
+    // text stays, also for the same CEP again.
+    f.edtBairro->setCaption(QStringLiteral("0000000002"));
+    QCOMPARE(status(), QStringLiteral("CEP encontrado (memória local)"));
+    lookup("01311000");
+    QCOMPARE(status(), QStringLiteral("CEP encontrado (memória local)"));
 }
 
 void TestCepStreet::houseNumberAgainstTheRange_data()

@@ -94,6 +94,7 @@ void setText(char **out, const QString &value) noexcept
     try {
         setText(out, value.toUtf8());
     } catch (...) {
+        logInternalError("setText"); // the caller gets no text
         if (out)
             *out = nullptr;
     }
