@@ -698,8 +698,36 @@ constexpr char kNull = char(0xF6);
 // Room kept after the header for the row count's head.
 constexpr qsizetype kCountRoom = 9;
 
+namespace {
+// The last few headers, per thread: a statement run again writes and reads
+// the same field list every time, and for a row or two the header is most
+// of the work. Kept by the exact field list (writing) and the exact bytes
+// (reading), so a hit is what the work would have given.
+struct KnownHeader {
+    QList<FieldDef> fields;
+    QByteArray bytes; // up to the row list
+};
+constexpr qsizetype kKnownHeaders = 8;
+thread_local QList<KnownHeader> t_written, t_read;
+
+void remember(QList<KnownHeader> &known, QList<FieldDef> fields, QByteArray bytes)
+{
+    if (known.size() >= kKnownHeaders)
+        known.removeFirst();
+    known.append({std::move(fields), std::move(bytes)});
+}
+} // namespace
+
 PacketWriter::PacketWriter(const QList<FieldDef> &fields) : m_fields(fields)
 {
+    for (const KnownHeader &h : std::as_const(t_written))
+        if (h.fields == m_fields) {
+            m_body = h.bytes;
+            m_headSize = m_body.size();
+            m_used = m_headSize + kCountRoom;
+            m_body.resize(m_used);
+            return;
+        }
     checkFields(m_fields);
     // The header first, up to the row list; the rows follow the room left
     // for their count, so the packet is written in place, never copied.
@@ -728,6 +756,7 @@ PacketWriter::PacketWriter(const QList<FieldDef> &fields) : m_fields(fields)
         w.append(QLatin1String("rows"));
     }
     m_headSize = m_body.size();
+    remember(t_written, m_fields, m_body);
     m_used = m_headSize + kCountRoom;
     m_body.resize(m_used);
 }
@@ -948,8 +977,21 @@ PacketContent decodePacket(const QByteArray &bytes)
 std::shared_ptr<const PacketTable> PacketTable::fromPacket(const QByteArray &bytes)
 {
     std::shared_ptr<PacketTable> t(new PacketTable);
+    if (bytes.size() <= kMaxPacketBytes)
+        for (const KnownHeader &h : std::as_const(t_read))
+            if (bytes.size() > h.bytes.size() && std::memcmp(bytes.constData(), h.bytes.constData(), size_t(h.bytes.size())) == 0) {
+                t->m_fields = h.fields;
+                if (indexRowsFast(bytes, h.bytes.size(), t->m_fields, t->m_cells, t->m_rowCount)) {
+                    t->m_bytes = bytes;
+                    return t;
+                }
+                t = std::shared_ptr<PacketTable>(new PacketTable); // the rows need the stream reader
+                break;
+            }
     Decoder decoder(bytes);
     const qsizetype rowsAt = decoder.readHeader(t->m_fields);
+    if (rowsAt >= 0)
+        remember(t_read, t->m_fields, bytes.left(rowsAt));
     if (rowsAt >= 0 && indexRowsFast(bytes, rowsAt, t->m_fields, t->m_cells, t->m_rowCount)) {
         t->m_bytes = bytes;
         return t;
