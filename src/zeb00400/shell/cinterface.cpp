@@ -34,6 +34,9 @@ namespace {
 const QString kInternalError = QStringLiteral("Erro interno do módulo ZEB00400.");
 const QString kOtherThread =
     QStringLiteral("O módulo ZEB00400 foi chamado de outra thread; chame-o da thread da aplicação.");
+// A host that took its application down: the web fetch's wait would never end.
+const QString kNoApplication =
+    QStringLiteral("O módulo ZEB00400 precisa de uma aplicação Qt ativa para consultar o CEP");
 
 // What the generic "internal error" answer stands for, to the support log.
 void logInternalError(const char *function) noexcept
@@ -427,6 +430,13 @@ int zeb_cep_lookup(const char *cep, char **json, char **error)
     try {
         if (const std::optional<QString> refusal = useModule(false)) {
             setText(error, *refusal);
+            return 1;
+        }
+        // The host's application is gone after the first call made it the
+        // module's; another made in its place could clash with the host's next.
+        if (!QCoreApplication::instance()) {
+            platform::logInfo("cep-refused", {{"reason", QStringLiteral("no-application")}});
+            setText(error, kNoApplication);
             return 1;
         }
         const QString digits = cepDigitsOf(text(cep));
