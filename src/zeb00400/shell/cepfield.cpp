@@ -4,6 +4,7 @@
 
 #include "address/cepplace.h"
 #include "address/levels.h"
+#include "dataservice/lookupbound.h"
 #include "hostlib/consiste.h"
 #include "platform/errorreport.h"
 #include "platform/exceptions.h"
@@ -52,6 +53,9 @@ void TfrmEndEntrega::BuscaEnderecoCEP()
     QElapsedTimer clock;
     clock.start();
     postalcode::CepLookup &cepLookup = postalcode::CepLookup::forHost();
+    // One deadline for the table, the services and the names, whatever the
+    // database does.
+    const dataservice::LookupBound bound(QDeadlineTimer(cepLookup.settings().fetch.timeoutMs));
     cep::Lookup table = cepLookup.fromTable(cepText);
     // A failed CEP table query is reported and ends the command.
     if (table.tableFailure)

@@ -3,6 +3,7 @@
 #include "zeb00400/zeb00400.h"
 
 #include "address/cepplace.h"
+#include "dataservice/lookupbound.h"
 #include "dataservice/queryanswer.h"
 #include "dataservice/queryfunctions.h"
 #include "dataservice/rdmendentrega.h"
@@ -186,13 +187,14 @@ QJsonObject codeAndName(const QString &code, const QString &name)
     return QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("name"), name}};
 }
 
-// The state's abbreviation and name as the ESTADO table has them; the code
-// empty (and the name as given) when it has no such state.
+// The state: its code is the UF; its name the ESTADO table's, else the UF
+// as given (no such state, or no database to ask).
 QJsonObject stateOf(const QString &cdPais, const QString &sgEstado)
 {
-    if (!sgEstado.trimmed().isEmpty()) {
+    const QString uf = sgEstado.trimmed().toUpper();
+    if (!uf.isEmpty()) {
         QVariant answer;
-        const int32_t status = getEstado(sgEstado.trimmed().toUpper(), cdPais, QString(), answer);
+        const int32_t status = getEstado(uf, cdPais, QString(), answer);
         const dataservice::QueryAnswer checked =
             dataservice::answerOf(QStringLiteral("getEstado"), status, answer, QStringLiteral("getEstado"), sgEstado);
         if (!checked.failure) {
@@ -205,7 +207,7 @@ QJsonObject stateOf(const QString &cdPais, const QString &sgEstado)
             }
         }
     }
-    return codeAndName(QString(), sgEstado);
+    return codeAndName(uf, sgEstado);
 }
 
 // What Enter on the CEP field does, without the form: the CEP table, the
@@ -216,13 +218,20 @@ std::pair<bool, QByteArray> cepLookup(const QString &digits)
 {
     QElapsedTimer clock;
     clock.start();
+    postalcode::CepLookup &lookup = postalcode::CepLookup::forHost();
+    // One deadline for the table, the services and the names, whatever the
+    // database does; it starts after the process's first login, the one
+    // wait the lookup cannot bound.
+    std::optional<dataservice::LookupBound> bound;
+    bound.emplace(QDeadlineTimer(lookup.settings().fetch.timeoutMs));
     // The database may be gone: the caches and the services still answer.
     try {
         connectDataModule();
     } catch (const platform::DatabaseError &e) {
         platform::logInfo("cep-table-unavailable", {{"cep", digits}, {"error", e.message()}});
     }
-    postalcode::CepLookup &lookup = postalcode::CepLookup::forHost();
+    bound.reset();
+    bound.emplace(QDeadlineTimer(lookup.settings().fetch.timeoutMs));
     cep::Lookup result = lookup.fromTable(digits);
     cep::Place place = result.place;
     QString status;
@@ -239,11 +248,14 @@ std::pair<bool, QByteArray> cepLookup(const QString &digits)
             if (resolved.failure)
                 platform::logInfo("cep-names-failed",
                                   {{"cep", digits}, {"error", resolved.failure->answer.toString()}});
-            // Names the restaurant's tables lack keep the answer's spelling.
+            // Names the restaurant's tables lack, or that could not be
+            // matched, keep the answer's spelling; so does the street.
             if (place.cdMunicipio.isEmpty())
                 place.nmMunicipio = result.address.localidade;
             if (place.cdBairro.isEmpty())
                 place.nmBairro = result.address.bairro;
+            if (resolved.failure && !result.address.logradouro.trimmed().isEmpty())
+                place.logradouro = result.address.logradouro;
         }
     }
     if (status.isEmpty())
