@@ -43,8 +43,8 @@ void openConnection(platform::Connection &connection)
         return;
     if (g_lookup && !connection.mayOpenWithoutWaiting())
         throw platform::DatabaseError(
-            QStringLiteral("O banco de dados não respondeu na última tentativa; a consulta de CEP segue sem ele "
-                           "(nova tentativa a cada %1 s, sem esperar)")
+            QStringLiteral("Banco de dados indisponível: a última conexão falhou; nova tentativa em segundo plano "
+                           "a cada %1 s")
                 .arg(connection.retryIntervalMs() / 1000),
             platform::DatabaseError::Kind::ConnectionLost);
     connection.setConnected(true);

@@ -91,10 +91,14 @@ void TfrmEndEntrega::BuscaEnderecoCEP()
     // the list the answer's municipality is matched in (the state as it
     // stands: usually the counter's own).
     const QString estado = edtEstado->Caption();
-    cep::Lookup result = cepLookup.fromWeb(cepText, [this, estado] {
+    const int timeoutMs = cepLookup.settings().fetch.timeoutMs;
+    cep::Lookup result = cepLookup.fromWeb(cepText, [this, estado, timeoutMs] {
         // Painted now: a fast answer may end the wait before any paint.
         lblStatusCep->setText(cep::searchingText());
         lblStatusCep->repaint();
+        // Only a head start, read while the services' answers wait for it:
+        // a locked table may not hold them.
+        const dataservice::LookupBound ahead(QDeadlineTimer(qMax(1, timeoutMs / 4)));
         address::prepareMunicipalities(QStringLiteral("0055"), estado);
     });
     result.elapsedMs = clock.elapsed();
