@@ -154,19 +154,37 @@ void TestCepSharedTable::newerAnswerWins()
 
 void TestCepSharedTable::cooldowns()
 {
+    // By the server's clock: each counter says how long, the server when.
     CepSharedTable table(connection());
-    QVERIFY2(table.storeCooldown({"viacep:http://a", kNoon + 2000}, soon()), qPrintable(table.problem()));
-    QVERIFY(table.storeCooldown({"brasilapi:http://b", kNoon + 60000}, soon()));
-    QVERIFY(table.storeCooldown({"viacep:http://a", kNoon + 1000}, soon())); // shorter: the longer stays
-    auto list = table.cooldowns(kNoon, soon());
-    QVERIFY(list);
-    QCOMPARE(list->size(), 2);
-    for (const auto &c : *list)
-        QCOMPARE(c.untilMs, c.service.startsWith("viacep") ? kNoon + 2000 : kNoon + 60000);
-    list = table.cooldowns(kNoon + 5000, soon());
-    QVERIFY(list);
-    QCOMPARE(list->size(), 1);
-    QCOMPARE(list->first().service, QStringLiteral("brasilapi:http://b"));
+    QVERIFY2(table.storeCooldown({"viacep:http://a", 20000}, soon()), qPrintable(table.problem()));
+    QVERIFY(table.storeCooldown({"brasilapi:http://b", 60000}, soon()));
+    QVERIFY(table.storeCooldown({"viacep:http://a", 10000}, soon())); // shorter: the longer stays
+    const auto left = [&table](const QString &service) -> qint64 {
+        const auto list = table.cooldowns(soon());
+        if (!list)
+            return -2;
+        for (const auto &c : *list)
+            if (c.service == service)
+                return c.leftMs;
+        return -1; // not cooling
+    };
+    const auto near = [](qint64 ms, qint64 expected) { return ms <= expected && ms > expected - 5000; };
+    QVERIFY2(near(left("viacep:http://a"), 20000), qPrintable(QString::number(left("viacep:http://a"))));
+    QVERIFY(near(left("brasilapi:http://b"), 60000));
+
+    QSqlQuery q(otherConnection());
+    // Over by the server's clock.
+    QVERIFY(q.exec("UPDATE ZEB_CEP_COOLDOWN SET NRMSATE = NRMSATE - 30000 WHERE DSSERVICO = 'viacep:http://a'"));
+    QCOMPARE(left("viacep:http://a"), -1LL);
+    // Written by a clock a day ahead: not read, and the next cool-down
+    // replaces it although it ends sooner.
+    QVERIFY(q.exec("UPDATE ZEB_CEP_COOLDOWN SET NRMSATE = NRMSATE + 86400000 WHERE DSSERVICO = 'brasilapi:http://b'"));
+    QCOMPARE(left("brasilapi:http://b"), -1LL);
+    QVERIFY(table.storeCooldown({"brasilapi:http://b", 3000}, soon()));
+    QVERIFY(near(left("brasilapi:http://b"), 3000));
+    // Never longer than the longest cool-down, whatever a counter asks.
+    QVERIFY(table.storeCooldown({"viacep:http://a", 10 * CepSharedTable::MaxCooldownMs}, soon()));
+    QVERIFY(near(left("viacep:http://a"), CepSharedTable::MaxCooldownMs));
 }
 
 void TestCepSharedTable::missingAndNotCreatable()

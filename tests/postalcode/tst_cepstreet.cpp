@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -98,6 +99,7 @@ private slots:
     void streetSearch_data();
     void streetSearch();
     void serviceAskingToWait();
+    void rowsNeverSpoilTheCache();
     void choosingARowLooksItUp();
     void closingTheListChangesNothing();
     void retryAfterUnavailable();
@@ -243,6 +245,47 @@ void TestCepStreet::streetSearch()
     QVERIFY(m_fixture->errors.isEmpty());
 }
 
+// A service's row that is wrong (a number for the street, no state) or of
+// another state never takes the place of the full answer the cache holds,
+// nor becomes an answer of its own.
+void TestCepStreet::rowsNeverSpoilTheCache()
+{
+    m_server->setAnswer(CepTestServer::xmlAnswer("SP", "São Paulo", "Consolação", "Rua Augusta", "01305-000"));
+    TfrmEndEntrega &f = openForm();
+    lookup("01305000");
+    QCOMPARE(status(), kFound);
+
+    m_server->setAnswer(QByteArray(
+        R"([{"cep":"01305-000","logradouro":5,"complemento":"","bairro":"","localidade":"","uf":null},)"
+        R"({"cep":"01305-010","logradouro":"Rua Augusta","complemento":"","bairro":"","localidade":"","uf":null},)"
+        R"({"cep":"69900-100","logradouro":"Rua Augusta","complemento":"","bairro":"Centro","localidade":"Rio Branco","uf":"AC"},)"
+        R"({"cep":"01305-100","logradouro":"Rua Augusta","complemento":"lado ímpar","bairro":"Consolação","localidade":"São Paulo","uf":"SP"}])"));
+    StreetDialog dialog;
+    f.edtEndereco->setCaption("Rua Augusta");
+    f.inLblAtiv = 9;
+    press(f, platform::vk::F9);
+    QCOMPARE(dialog.shown, (QStringList{"CEP|Rua|Complemento|Bairro", "01305-100|Rua Augusta|lado ímpar|Consolação"}));
+
+    CepCache::Settings s;
+    s.path = QDir(m_fixture->hostDir()).filePath("Dados/Cache/cep.sqlite");
+    CepCache cache(s);
+    const auto full = cache.find("01305000");
+    QVERIFY(full);
+    QCOMPARE(full->address, (cep::Address{"SP", "São Paulo", "Consolação", "Rua Augusta", ""}));
+    QVERIFY(!cache.find("01305010"));
+    QVERIFY(!cache.find("69900100"));
+    QVERIFY(cache.find("01305100"));
+
+    // The next Enter on that CEP still fills the whole address, from the cache.
+    m_server->setAnswer(CepTestServer::reply(500, {}));
+    f.edtEndereco->setCaption("");
+    lookup("01305010"); // another CEP first, so the form asks again
+    lookup("01305000");
+    QCOMPARE(status(), kFoundCached);
+    QCOMPARE(f.edtEndereco->Caption(), QStringLiteral("Rua Augusta"));
+    QCOMPARE(f.edtEstado->Caption(), QStringLiteral("SP"));
+}
+
 // A 429 puts the service in cool-down for the street search and the CEP
 // lookup alike; the table still answers meanwhile.
 void TestCepStreet::serviceAskingToWait()
@@ -256,12 +299,19 @@ void TestCepStreet::serviceAskingToWait()
     QCOMPARE(status(), kUnavailable);
     QCOMPARE(m_server->requestCount(), 1);
 
+    // No request goes out meanwhile, and the status line says when to try
+    // again (a minute, less the moments this test took).
     m_server->setAnswer(streetAnswer({"01305-000|Rua Augusta|até 1000 - lado par|Consolação"}));
+    const QRegularExpression paused(QStringLiteral("^Serviço de CEP em pausa; tente de novo em (\\d+) s$"));
+    const auto pausedFor = [&] {
+        const QRegularExpressionMatch m = paused.match(status());
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    };
     f.inLblAtiv = 9;
     press(f, platform::vk::F9);
-    QCOMPARE(status(), kUnavailable);
+    QVERIFY2(pausedFor() > 50 && pausedFor() <= 60, qPrintable(status()));
     lookup("01311000");
-    QCOMPARE(status(), kUnavailable);
+    QVERIFY2(pausedFor() > 50 && pausedFor() <= 60, qPrintable(status()));
     QCOMPARE(m_server->requestCount(), 1);
 
     f.edtEndereco->setCaption("Avenida Paulista");

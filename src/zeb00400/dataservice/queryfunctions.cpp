@@ -1,5 +1,6 @@
 #include "dataservice/queryfunctions.h"
 
+#include "dataservice/consumerrow.h"
 #include "dataservice/lookupbound.h"
 #include "dataservice/rdmendentrega.h"
 #include "dataservice/streetceps.h"
@@ -23,7 +24,7 @@ using Param = std::pair<const char *, const QString &>;
 constexpr platform::Query TrdmEndEntrega::*kQueries[] = {
     &TrdmEndEntrega::adqPais,      &TrdmEndEntrega::adqEstado,  &TrdmEndEntrega::adqMunicipio,
     &TrdmEndEntrega::adqBairro,    &TrdmEndEntrega::adqEndCons, &TrdmEndEntrega::adqInfCEP,
-    &TrdmEndEntrega::adqCepRua,
+    &TrdmEndEntrega::adqCepRua,    &TrdmEndEntrega::adqConsumidor,
 };
 
 // After a statement that failed because the connection is gone (server
@@ -237,6 +238,29 @@ StreetCeps streetCeps(const QString &sgEstado, const QString &cdMunicipio, const
         found.failure = result.toString();
     if (!found.failure.isEmpty())
         found.rows.clear();
+    return found;
+}
+
+ConsumerRowAnswer consumerRow(const QString &cdCli, const QString &cdCons)
+{
+    ConsumerRowAnswer found;
+    QVariant result;
+    const int32_t status = runQuery(
+        "getConsumidor", &TrdmEndEntrega::adqConsumidor, {{"P_CDCLIENTE", cdCli}, {"P_CDCONSUMIDOR", cdCons}},
+        result, [&](TrdmEndEntrega &dm, bool canMatch) {
+            QSqlQuery &q = dm.adqConsumidor.sqlQuery();
+            if (canMatch && q.next()) {
+                const auto text = [&q](int i) { return q.value(i).isNull() ? QString() : q.value(i).toString(); };
+                found.row = ConsumerRow{text(0), text(1), text(2), text(3), text(4), text(5), text(6), text(7)};
+            }
+            dm.adqConsumidor.close();
+            return QVariant();
+        });
+    if (status != 0 || result.isValid()) {
+        found.row.reset();
+        found.failure = QueryFailure{QStringLiteral("getConsumidor"), status, result, QStringLiteral("getConsumidor"),
+                                     cdCli + u'-' + cdCons};
+    }
     return found;
 }
 

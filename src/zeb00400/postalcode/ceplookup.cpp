@@ -15,6 +15,8 @@
 
 #include <algorithm>
 
+static_assert(cep::Cooldowns::MaxMs == dataservice::CepSharedTable::MaxCooldownMs);
+
 namespace cep {
 
 QString searchingText()
@@ -42,7 +44,14 @@ QString statusText(const Lookup &lookup)
     case Outcome::Failed:
         break;
     }
+    if (lookup.pausedMs > 0)
+        return pausedText(lookup.pausedMs);
     return QStringLiteral("Serviço de CEP indisponível");
+}
+
+QString pausedText(qint64 ms)
+{
+    return QStringLiteral("Serviço de CEP em pausa; tente de novo em %1 s").arg((qMax<qint64>(1, ms) + 999) / 1000);
 }
 
 QString streetStatusText(const StreetLookup &search)
@@ -53,7 +62,7 @@ QString streetStatusText(const StreetLookup &search)
     case Outcome::NotFound:
         return QStringLiteral("Nenhum CEP encontrado para esta rua");
     case Outcome::Failed:
-        return QStringLiteral("Serviço de CEP indisponível");
+        return search.pausedMs > 0 ? pausedText(search.pausedMs) : QStringLiteral("Serviço de CEP indisponível");
     }
     return {};
 }
@@ -122,6 +131,34 @@ constexpr TableColumn kTableColumns[] = {
     {"NMBAIRRO", &cep::Place::nmBairro},       {"DSLOGCEP", &cep::Place::logradouro},
 };
 
+// The street search's test of a cached answer: the searched state, the
+// form's municipality by name, and every word of the typed street in its
+// street, all compared as names are matched.
+class StreetMatch {
+public:
+    StreetMatch(const QString &uf, const QString &municipio, const QString &street)
+        : m_uf(uf.trimmed().toUpper()), m_municipio(cep::matchKey(municipio))
+    {
+        for (QString w : cep::matchKey(street).split(u' ', Qt::SkipEmptyParts)) {
+            w.removeIf([](QChar c) { return !c.isLetterOrNumber(); });
+            if (!w.isEmpty())
+                m_words << w;
+        }
+    }
+    bool usable() const { return !m_uf.isEmpty() && !m_municipio.isEmpty() && !m_words.isEmpty(); }
+    bool operator()(const cep::Address &a) const
+    {
+        if (a.uf.trimmed().toUpper() != m_uf || cep::matchKey(a.localidade) != m_municipio)
+            return false;
+        const QString key = cep::matchKey(a.logradouro);
+        return std::all_of(m_words.cbegin(), m_words.cend(), [&key](const QString &w) { return key.contains(w); });
+    }
+
+private:
+    QString m_uf, m_municipio;
+    QStringList m_words;
+};
+
 } // namespace
 
 CepLookup::Settings CepLookup::Settings::fromHost()
@@ -139,6 +176,11 @@ dataservice::CepSharedTable *CepLookup::sharedTable()
     return &rdmEndEntrega->cepShared;
 }
 
+cep::Cooldowns &CepLookup::cooldownTable()
+{
+    return m_settings.fetch.cooldowns ? *m_settings.fetch.cooldowns : cep::Cooldowns::process();
+}
+
 std::optional<cep::Lookup> CepLookup::fromShared(const dataservice::SharedCepAnswer &row, qint64 nowMs,
                                                  std::optional<CepCache::Entry> &stale)
 {
@@ -152,8 +194,10 @@ std::optional<cep::Lookup> CepLookup::fromShared(const dataservice::SharedCepAns
     const qint64 keep = row.found ? m_settings.cache.days * dayMs : CepCache::NotFoundMs;
     // Another counter's clock may run a little ahead; what another program
     // wrote into the table is used only when it reads as an answer would.
-    if (age < -60 * 1000 || cep::hasControlCharacters(entry.address))
+    if (age < -60 * 1000 || cep::hasUnusableCharacters(entry.address)
+        || (row.found && cep::namesNothing(entry.address)))
         return std::nullopt;
+    entry.address = cep::fitted(entry.address);
     if (age >= keep) {
         const qint64 staleKeep = qMax(m_settings.cache.days, m_settings.cache.staleDays) * dayMs;
         if (row.found && age < staleKeep && (!stale || stale->at < entry.at)) {
@@ -268,6 +312,7 @@ cep::Lookup CepLookup::fromWeb(const QString &cepDigits, const std::function<voi
 
         CepWebFetch::Settings fetchSettings = m_settings.fetch;
         fetchSettings.timeoutMs = int(qMax<qint64>(1, deadline.remainingTime()));
+        cep::Cooldowns &cooldowns = cooldownTable();
         dataservice::CepSharedTable *shared = sharedTable();
         if (shared) {
             // The chain's table gets a quarter of the time at most: the
@@ -283,9 +328,9 @@ cep::Lookup CepLookup::fromWeb(const QString &cepDigits, const std::function<voi
             }
             // The cool-downs other counters found.
             if (read.used)
-                if (const auto cooling = shared->cooldowns(nowMs, readBy))
+                if (const auto cooling = shared->cooldowns(readBy))
                     for (const dataservice::SharedCooldown &c : *cooling)
-                        cep::Cooldowns::process().learn(c.service, c.untilMs, QDateTime::currentMSecsSinceEpoch());
+                        cooldowns.learn(c.service, c.leftMs, cooldowns.now());
             // What is left, less a tenth kept for telling the chain.
             fetchSettings.timeoutMs =
                 int(qMax<qint64>(1, deadline.remainingTime() - m_settings.fetch.timeoutMs / 10));
@@ -293,14 +338,15 @@ cep::Lookup CepLookup::fromWeb(const QString &cepDigits, const std::function<voi
 
         CepWebFetch fetch(fetchSettings, &m_managers);
         if (shared)
-            fetch.setOnCooldown([shared, &deadline](const cep::Cooldowns::Started &c) {
-                shared->storeCooldown({c.service, c.untilMs}, deadline);
+            fetch.setOnCooldown([shared, &deadline, &cooldowns](const cep::Cooldowns::Started &c) {
+                shared->storeCooldown({c.service, c.untilMs - cooldowns.now()}, deadline);
             });
         const CepWebFetch::Result answer = fetch.fetch(cepDigits, whileOut);
         lookup.outcome = answer.outcome;
         lookup.address = answer.address;
         lookup.service = answer.service;
         lookup.requests = answer.requests;
+        lookup.pausedMs = answer.pausedMs;
         const QDateTime at = QDateTime::currentDateTimeUtc();
         if (answer.outcome != cep::Outcome::Failed) {
             m_cache->store(cepDigits, {answer.outcome, answer.address, answer.service, at});
@@ -316,6 +362,7 @@ cep::Lookup CepLookup::fromWeb(const QString &cepDigits, const std::function<voi
             // No service answered: the old answer is better than none.
             lookup.source = cep::Source::Stale;
             lookup.outcome = cep::Outcome::Found;
+            lookup.pausedMs = 0;
             lookup.address = stale->address;
             lookup.service = stale->service;
         }
@@ -355,6 +402,36 @@ cep::StreetLookup CepLookup::searchStreet(const QString &sgEstado, const QString
         const dataservice::StreetCeps table = dataservice::streetCeps(sgEstado, cdMunicipio, street);
         for (const dataservice::StreetCepRow &r : table.rows)
             search.rows.append({r.cep, r.street, {}, r.bairro});
+        // The caches' rows as a lookup would read them: no unusable
+        // character, each text within its field.
+        const auto add = [&search](const QString &cep, const cep::Address &found) {
+            if (cep::hasUnusableCharacters(found) || found.logradouro.trimmed().isEmpty())
+                return;
+            const cep::Address a = cep::fitted(found);
+            const bool known = std::any_of(search.rows.cbegin(), search.rows.cend(),
+                                           [&cep](const cep::StreetRow &r) { return r.cep == cep; });
+            if (!known)
+                search.rows.append({cep, a.logradouro, a.faixa, a.bairro});
+        };
+        // What the answer caches already know of the street: listed also
+        // when no service can be asked.
+        const StreetMatch matches(sgEstado, nmMunicipio, street);
+        if (matches.usable()) {
+            m_cache->retry();
+            for (const cep::StreetCep &c : m_cache->findStreet(sgEstado, matches, dataservice::MaxStreetCeps))
+                add(c.cep, c.address);
+            if (dataservice::CepSharedTable *shared = sharedTable()) {
+                const QDeadlineTimer by(qMax(1, m_settings.fetch.timeoutMs / 4));
+                const auto chain = shared->findMunicipality(
+                    sgEstado, nmMunicipio,
+                    [&matches](const dataservice::SharedCepAnswer &a) {
+                        return cep::isCepDigits(a.cep) && matches({a.uf, a.localidade, a.bairro, a.logradouro, a.range});
+                    },
+                    dataservice::MaxStreetCeps, by);
+                for (const dataservice::SharedCepAnswer &a : chain.value_or(QList<dataservice::SharedCepAnswer>()))
+                    add(a.cep, {a.uf, a.localidade, a.bairro, a.logradouro, a.range});
+            }
+        }
 
         CepWebFetch::StreetResult web;
         if (!nmMunicipio.trimmed().isEmpty()) {
@@ -372,23 +449,24 @@ cep::StreetLookup CepLookup::searchStreet(const QString &sgEstado, const QString
             if (dataservice::CepSharedTable *shared = sharedTable()) {
                 const QDeadlineTimer by(qMax(1, m_settings.fetch.timeoutMs / 10));
                 for (const cep::Cooldowns::Started &c : web.cooldowns)
-                    shared->storeCooldown({c.service, c.untilMs}, by);
+                    shared->storeCooldown({c.service, c.untilMs - cooldownTable().now()}, by);
             }
         m_cache->retry();
         const QDateTime now = QDateTime::currentDateTimeUtc();
         const QString service = CepWebFetch::Service{cep::Kind::ViaCep, {}}.kindName();
-        for (const cep::StreetCep &c : web.ceps) {
-            m_cache->store(c.cep, {cep::Outcome::Found, c.address, service, now});
-            const bool known = std::any_of(search.rows.cbegin(), search.rows.cend(),
-                                           [&c](const cep::StreetRow &r) { return r.cep == c.cep; });
-            if (!known)
-                search.rows.append({c.cep, c.address.logradouro, c.address.faixa, c.address.bairro});
+        // A row is a CEP of this street only in the searched state, and it
+        // never takes the place of a fuller answer kept for its CEP.
+        for (const cep::StreetCep &c : cep::rowsOfState(web.ceps, sgEstado)) {
+            m_cache->store(c.cep, {cep::Outcome::Found, c.address, service, now}, CepCache::Over::NoFuller);
+            add(c.cep, c.address);
         }
         if (!search.rows.isEmpty())
             search.outcome = cep::Outcome::Found;
         else if (((web.requests > 0 || !web.cooling.isEmpty()) && web.outcome == cep::Outcome::Failed)
-                 || (!table.failure.isEmpty() && web.outcome != cep::Outcome::NotFound))
+                 || (!table.failure.isEmpty() && web.outcome != cep::Outcome::NotFound)) {
             search.outcome = cep::Outcome::Failed;
+            search.pausedMs = web.pausedMs;
+        }
         else
             search.outcome = cep::Outcome::NotFound;
     } catch (...) {
