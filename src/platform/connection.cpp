@@ -221,6 +221,9 @@ bool Connection::probing() const
 
 bool Connection::mayOpenWithoutWaiting()
 {
+    // Opened and not closed by us, yet closed: the driver gave it up (lost).
+    if (m_open && !connected())
+        m_down = true;
     if (!m_down)
         return true;
     switch (m_probe->load()) {
