@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/databaseerror.h"
+#include "platform/errorreport.h"
 #include "platform/statementtimeout.h"
 
 namespace platform {
@@ -78,20 +79,22 @@ private:
     std::vector<Entry> m_threads;
 };
 
-// A login on a database of the probe's own thread, closed at once.
-bool probeLogin(const ConnectionSpec &spec, const DatabaseTimeouts &timeouts)
+// A login on a database of the probe's own thread, closed at once; why it
+// failed, masked, otherwise.
+std::optional<QString> probeLogin(const ConnectionSpec &spec, const DatabaseTimeouts &timeouts)
 {
     static QAtomicInteger<quint64> counter;
     const QString name = QStringLiteral("zeb:probe:%1").arg(counter.fetchAndAddRelaxed(1) + 1);
-    bool ok = false;
+    std::optional<QString> error;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(spec.driver, name);
         configure(db, spec, timeouts);
-        ok = db.open();
+        if (!db.open())
+            error = maskPassword(db.lastError().text());
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
-    return ok;
+    return error;
 }
 
 } // namespace
@@ -216,7 +219,7 @@ void Connection::markLost()
 
 bool Connection::probing() const
 {
-    return m_probe->load() == Running;
+    return m_probe->state.load() == Running;
 }
 
 bool Connection::mayOpenWithoutWaiting()
@@ -226,12 +229,17 @@ bool Connection::mayOpenWithoutWaiting()
         m_down = true;
     if (!m_down)
         return true;
-    switch (m_probe->load()) {
+    switch (m_probe->state.load()) {
     case Running:
         return false;
     case Answered:
-        m_probe->store(Idle);
+        m_probe->state.store(Idle);
+        logInfo("probe", {{"connection", m_name}, {"outcome", QStringLiteral("ok")}});
         return true;
+    case Failed:
+        m_probe->state.store(Idle);
+        logInfo("probe", {{"connection", m_name}, {"outcome", QStringLiteral("failed")}, {"error", m_probe->error}});
+        break;
     default:
         break;
     }
@@ -249,20 +257,23 @@ bool Connection::mayOpenWithoutWaiting()
     if (m_lastAttempt.isValid() && m_lastAttempt.elapsed() < m_retryMs)
         return false;
     m_lastAttempt.start();
-    m_probe->store(Running);
+    m_probe->state.store(Running);
     DatabaseTimeouts timeouts = m_timeouts;
     // The probe must end, if only when the library goes.
     if (timeouts.loginS <= 0)
         timeouts.loginS = int(kRetryIntervalMs / 1000);
-    logInfo("probe", {{"connection", m_name}});
-    ProbeThreads::instance().start([state = m_probe, spec, timeouts] {
-        bool ok = false;
+    logInfo("probe", {{"connection", m_name}, {"outcome", QStringLiteral("started")}});
+    ProbeThreads::instance().start([probe = m_probe, spec, timeouts] {
+        std::optional<QString> error;
         try {
-            ok = probeLogin(spec, timeouts);
+            error = probeLogin(spec, timeouts);
         } catch (...) {
-            ok = false; // told by the next opening, which meets it again
+            // Logged by the connection's thread when it reads the outcome.
+            error = currentExceptionText().value_or(QStringLiteral("unknown error"));
         }
-        state->store(ok ? Answered : Failed);
+        if (error)
+            probe->error = *error;
+        probe->state.store(error ? Failed : Answered);
     });
     return false;
 }

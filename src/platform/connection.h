@@ -117,8 +117,12 @@ private:
     bool m_down = false;
     QElapsedTimer m_lastAttempt; // the last opening or probe
     qint64 m_retryMs = kRetryIntervalMs;
-    enum Probe : int { Idle, Running, Answered, Failed };
-    std::shared_ptr<std::atomic<int>> m_probe = std::make_shared<std::atomic<int>>(Idle);
+    enum ProbeState : int { Idle, Running, Answered, Failed };
+    struct Probe {
+        std::atomic<int> state{Idle};
+        QString error; // written by the probe's thread before it says Failed
+    };
+    std::shared_ptr<Probe> m_probe = std::make_shared<Probe>();
 };
 
 } // namespace platform
