@@ -46,6 +46,7 @@ private slots:
     void createdAndReadBack();
     void newerAnswerWins();
     void cooldowns();
+    void municipalityRows();
     void missingAndNotCreatable();
     void noConnectionOrNoTime();
     void lockedTableWithinTheDeadline();
@@ -185,6 +186,35 @@ void TestCepSharedTable::cooldowns()
     // Never longer than the longest cool-down, whatever a counter asks.
     QVERIFY(table.storeCooldown({"viacep:http://a", 10 * CepSharedTable::MaxCooldownMs}, soon()));
     QVERIFY(near(left("viacep:http://a"), CepSharedTable::MaxCooldownMs));
+}
+
+// The street search's read: the found answers of one municipality, in CEP
+// order, those the caller keeps, at most the count asked for.
+void TestCepSharedTable::municipalityRows()
+{
+    CepSharedTable table(connection());
+    SharedCepAnswer missing = answer("39150003", kNoon);
+    missing.found = false;
+    SharedCepAnswer elsewhere = answer("39150004", kNoon);
+    elsewhere.localidade = QStringLiteral("Diamantina");
+    for (const SharedCepAnswer &a : {answer("39150002", kNoon, "Rua Nova"), answer("39150001", kNoon), missing,
+                                     elsewhere, answer("39150000", kNoon)})
+        QVERIFY2(table.store(a, soon()), qPrintable(table.problem()));
+    const auto all = [](const SharedCepAnswer &) { return true; };
+    const auto ferro = [](const SharedCepAnswer &a) { return a.logradouro == QLatin1String("Rua do Ferro"); };
+    const auto ceps = [](const std::optional<QList<SharedCepAnswer>> &rows) {
+        QStringList out;
+        for (const SharedCepAnswer &a : rows.value_or(QList<SharedCepAnswer>()))
+            out << a.cep;
+        return out;
+    };
+    QCOMPARE(ceps(table.findMunicipality("MG", "Serro", all, 10, soon())),
+             (QStringList{"39150000", "39150001", "39150002"}));
+    QCOMPARE(ceps(table.findMunicipality("MG", "Serro", ferro, 10, soon())), (QStringList{"39150000", "39150001"}));
+    QCOMPARE(ceps(table.findMunicipality("MG", "Serro", all, 1, soon())), QStringList{"39150000"});
+    const auto read = table.findMunicipality("MG", "Serro", all, 10, soon());
+    QVERIFY(read && !read->isEmpty());
+    QCOMPARE(read->front(), answer("39150000", kNoon));
 }
 
 void TestCepSharedTable::missingAndNotCreatable()

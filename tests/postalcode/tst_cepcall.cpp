@@ -69,6 +69,7 @@ private slots:
     void noAnswer_data();
     void noAnswer();
     void secondCallFromTheCache();
+    void oneStatementPerTableLookup();
     void sharedTableAnswersAnotherCounter();
     void sharedRowsThatAreNoAnswer_data();
     void sharedRowsThatAreNoAnswer();
@@ -226,6 +227,28 @@ void TestCepCall::secondCallFromTheCache()
     QCOMPARE(again.json.value("status").toString(), QStringLiteral("CEP encontrado (memória local)"));
     QCOMPARE(::place(again.json), QStringLiteral("SP/São Paulo 5030/São Paulo 0000000002/Bela Vista"));
     QCOMPARE(m_server->requestCount(), 1);
+}
+
+// A lookup answered from the CEP table asks the database once: the state's
+// name is kept for the process, and comes back right for each state.
+void TestCepCall::oneStatementPerTableLookup()
+{
+    settings(m_connection, "CepCache=0\n[Log]\nLevel=debug");
+    const int before = supportLog().count(QStringLiteral(" query method="));
+    const struct {
+        const char *cep, *state;
+    } lookups[] = {{"01310100", "SP/São Paulo"}, {"01001000", "SP/São Paulo"}, {"30140071", "MG/Minas Gerais"},
+                   {"01301000", "SP/São Paulo"}};
+    for (const auto &l : lookups) {
+        const Call c = cepLookup(l.cep);
+        QCOMPARE(c.json.value("source").toString(), QStringLiteral("table"));
+        const QJsonObject state = c.json.value("state").toObject();
+        QCOMPARE(state.value("code").toString() + u'/' + state.value("name").toString(), QString::fromUtf8(l.state));
+    }
+    const QString log = supportLog();
+    QCOMPARE(log.count(QStringLiteral(" query method=getInfCEP")), 4);
+    QVERIFY2(log.count(QStringLiteral(" query method=getEstado")) <= 2, qPrintable(log));
+    QCOMPARE(log.count(QStringLiteral(" query method=")) - before, 4 + log.count(QStringLiteral(" query method=getEstado")));
 }
 
 void TestCepCall::sharedTableAnswersAnotherCounter()

@@ -323,25 +323,71 @@ std::optional<CepCache::Entry> CepCache::find(const QString &cep, const QDateTim
     }
 }
 
-QList<cep::StreetCep> CepCache::findStreet(const QString &uf, const std::function<bool(const cep::Address &)> &keep,
-                                           int max, const QDateTime &now)
+QList<cep::StreetCep> CepCache::findStreet(const QString &uf, const QString &municipio, const QStringList &words,
+                                           const std::function<bool(const cep::Address &)> &keep, int max,
+                                           const QDateTime &now)
 {
     QList<cep::StreetCep> rows;
     try {
-        if (uf.isEmpty() || max <= 0 || !open())
+        const QString key = cep::matchKey(municipio);
+        if (uf.trimmed().isEmpty() || key.isEmpty() || max <= 0 || !open())
             return rows;
-        QSqlQuery q(QSqlDatabase::database(m_connection, false));
-        q.setForwardOnly(true);
-        q.prepare(QStringLiteral("SELECT cep, uf, localidade, bairro, logradouro, faixa FROM cep "
-                                 "WHERE found = 1 AND upper(trim(uf)) = ? AND fetched_ms >= ? ORDER BY cep"));
-        q.addBindValue(uf.trimmed().toUpper());
-        q.addBindValue(now.toMSecsSinceEpoch() - staleMs());
-        if (!q.exec()) {
+        const QString state = uf.trimmed().toUpper();
+        const qint64 since = now.toMSecsSinceEpoch() - staleMs();
+        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        const auto run = [&](QSqlQuery &q) {
+            if (q.exec())
+                return true;
             const QSqlError error = q.lastError();
             q = QSqlQuery();
+            db = QSqlDatabase();
             failed(error, QStringLiteral("cannot read"));
-            return rows;
+            return false;
+        };
+        // The state's spellings of the municipality first: the other
+        // municipalities' rows are then never read out of SQLite.
+        QStringList spellings;
+        {
+            QSqlQuery q(db);
+            q.setForwardOnly(true);
+            q.prepare(QStringLiteral("SELECT DISTINCT localidade FROM cep WHERE found = 1 AND uf = ? AND fetched_ms >= ?"));
+            q.addBindValue(state);
+            q.addBindValue(since);
+            if (!run(q))
+                return rows;
+            while (q.next())
+                if (cep::matchKey(q.value(0).toString()) == key)
+                    spellings << q.value(0).toString();
         }
+        if (spellings.isEmpty())
+            return rows;
+        // SQLite's LIKE folds only ASCII letter case: a letter the folding
+        // may have taken an accent off matches any one character there, so
+        // the test lets through every row that may match, and keep decides.
+        QStringList patterns;
+        for (const QString &word : words) {
+            QString pattern = word;
+            for (QChar &c : pattern)
+                if (!(c.unicode() < 0x80 && c.isLetterOrNumber()) || QStringLiteral("aeiouycn").contains(c))
+                    c = u'_';
+            patterns << u'%' + pattern + u'%';
+        }
+        QString sql = QStringLiteral("SELECT cep, uf, localidade, bairro, logradouro, faixa FROM cep "
+                                     "WHERE found = 1 AND uf = ? AND fetched_ms >= ? AND localidade IN (%1)")
+                          .arg(QStringList(spellings.size(), QStringLiteral("?")).join(u','));
+        for (qsizetype i = 0; i < patterns.size(); ++i)
+            sql += QStringLiteral(" AND logradouro LIKE ?");
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        q.prepare(sql + QStringLiteral(" ORDER BY cep"));
+        q.addBindValue(state);
+        q.addBindValue(since);
+        for (const QString &s : spellings)
+            q.addBindValue(s);
+        for (const QString &p : patterns)
+            q.addBindValue(p);
+        if (!run(q))
+            return rows;
         while (rows.size() < max && q.next()) {
             bool texts = true;
             for (const int column : {1, 2, 3, 4, 5})

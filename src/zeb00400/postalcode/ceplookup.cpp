@@ -146,6 +146,7 @@ public:
         }
     }
     bool usable() const { return !m_uf.isEmpty() && !m_municipio.isEmpty() && !m_words.isEmpty(); }
+    const QStringList &words() const { return m_words; }
     bool operator()(const cep::Address &a) const
     {
         if (a.uf.trimmed().toUpper() != m_uf || cep::matchKey(a.localidade) != m_municipio)
@@ -418,18 +419,19 @@ cep::StreetLookup CepLookup::searchStreet(const QString &sgEstado, const QString
         const StreetMatch matches(sgEstado, nmMunicipio, street);
         if (matches.usable()) {
             m_cache->retry();
-            for (const cep::StreetCep &c : m_cache->findStreet(sgEstado, matches, dataservice::MaxStreetCeps))
+            for (const cep::StreetCep &c : m_cache->findStreet(sgEstado, nmMunicipio, matches.words(), matches, dataservice::MaxStreetCeps))
                 add(c.cep, c.address);
             if (dataservice::CepSharedTable *shared = sharedTable()) {
                 const QDeadlineTimer by(qMax(1, m_settings.fetch.timeoutMs / 4));
                 const auto chain = shared->findMunicipality(
                     sgEstado, nmMunicipio,
                     [&matches](const dataservice::SharedCepAnswer &a) {
-                        return cep::isCepDigits(a.cep) && matches({a.uf, a.localidade, a.bairro, a.logradouro, a.range});
+                        const cep::Address address{a.uf, a.localidade, a.bairro, a.logradouro, a.range};
+                        return cep::isCepDigits(a.cep) && !cep::hasUnusableCharacters(address) && matches(address);
                     },
                     dataservice::MaxStreetCeps, by);
                 for (const dataservice::SharedCepAnswer &a : chain.value_or(QList<dataservice::SharedCepAnswer>()))
-                    add(a.cep, {a.uf, a.localidade, a.bairro, a.logradouro, a.range});
+                    add(a.cep, cep::fitted({a.uf, a.localidade, a.bairro, a.logradouro, a.range}));
             }
         }
 

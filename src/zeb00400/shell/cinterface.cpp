@@ -221,19 +221,9 @@ QJsonObject stateOf(const QString &cdPais, const QString &sgEstado)
 {
     const QString uf = sgEstado.trimmed().toUpper();
     if (!uf.isEmpty()) {
-        QVariant answer;
-        const int32_t status = getEstado(uf, cdPais, QString(), answer);
-        const dataservice::QueryAnswer checked =
-            dataservice::answerOf(QStringLiteral("getEstado"), status, answer, QStringLiteral("getEstado"), sgEstado);
-        if (!checked.failure) {
-            platform::ClientDataSet rows;
-            rows.setData(checked.packet);
-            if (!rows.isEmpty()) {
-                rows.first();
-                return codeAndName(rows.fieldByName(QStringLiteral("SGESTADO")).asString(),
-                                   rows.fieldByName(QStringLiteral("NMESTADO")).asString());
-            }
-        }
+        address::StateName state;
+        if (!address::stateName(cdPais, uf, state) && !state.code.isEmpty())
+            return codeAndName(state.code, state.name);
     }
     return codeAndName(uf, sgEstado);
 }

@@ -58,6 +58,9 @@ public:
     // cache, that CEP and its street; empty after a fill from the CEP table.
     QString stFaixa, stFaixaCep, stFaixaRua;
     bool boAvisoFaixa = false; // the status line shows the range warning
+    // The CEP whose lookup, or F3, last filled the address; Confirm asks
+    // when the CEP field holds another.
+    QString stCepEndereco;
     int incor1 = 0, incor2 = 0, incor3 = 0, incor4 = 0, incor5 = 0, incor6 = 0;
     bool boUtilizaImpFis = false;
     int inLblAtiv = 0;
