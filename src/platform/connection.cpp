@@ -319,7 +319,12 @@ void Connection::boundSession()
                                 .arg(m_name),
                             DatabaseError::Kind::Timeout);
     const qint64 bound = boundMs(*m_deadline, dbms == QSqlDriver::SQLite, m_timeouts);
-    if (session && (m_bound != Bound::Set || qAbs(m_boundMs - bound) > kBoundSlackMs)) {
+    // The bound set stays while it neither runs past the deadline by more
+    // than the slack nor cuts a statement shorter than it need be below a
+    // quarter second: lookups in a row then send no SET at all.
+    const bool kept = m_bound == Bound::Set && m_boundMs <= bound + kBoundSlackMs
+                      && m_boundMs >= qMin<qint64>(bound, kMinBoundMs);
+    if (session && !kept) {
         // 0 would be no bound at all on PostgreSQL.
         set(postgres ? QStringLiteral("SET statement_timeout = %1").arg(qMax<qint64>(1, bound))
                      : QStringLiteral("PRAGMA busy_timeout = %1").arg(bound));
