@@ -191,6 +191,8 @@ void TestCepCall::noAnswer_data()
                                  << "CEP inválido: \"" + QString(40, u'1') + "...\"; são 8 dígitos.";
     QTest::newRow("control bytes") << QByteArray("0131\x1b[2J\r\nINFO") << 200
                                    << "CEP inválido: \"0131\\x1b[2J\\x0d\\x0aINFO\"; são 8 dígitos.";
+    QTest::newRow("a direction mark") << QByteArray("0131\xE2\x80\xAE" "0001") << 200
+                                      << "CEP inválido: \"0131\\u202e0001\"; são 8 dígitos.";
     QTest::newRow("past 40 characters")
         << QByteArray("01311-000 01311-000 01311-000 01311-000 01311-000") << 200
         << "CEP inválido: \"01311-000 01311-000 01311-000 01311-000 ...\"; são 8 dígitos.";

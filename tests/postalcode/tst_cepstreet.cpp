@@ -394,7 +394,8 @@ void TestCepStreet::rowsNeverSpoilTheCache()
     f.edtEndereco->setCaption("Rua Augusta");
     f.inLblAtiv = 9;
     press(f, platform::vk::F9);
-    // The cached answer is listed before the service's rows.
+    // The cached answer is listed as it is; of the service's rows only the
+    // searched state's good one.
     QCOMPARE(dialog.shown, (QStringList{"CEP|Rua|Complemento|Bairro", "01305-000|Rua Augusta||Consolação",
                                         "01305-100|Rua Augusta|lado ímpar|Consolação"}));
 
@@ -534,6 +535,12 @@ void TestCepStreet::neighbourhoodNotInTheTable()
     lookup("01311000");
     QCOMPARE(status(), missing);
     QCOMPARE(m_server->requestCount(), 1);
+    // A neighbourhood chosen: what no longer holds goes, the lookup's own
+    // text stays, also for the same CEP again.
+    f.edtBairro->setCaption(QStringLiteral("0000000002"));
+    QCOMPARE(status(), QStringLiteral("CEP encontrado (memória local)"));
+    lookup("01311000");
+    QCOMPARE(status(), QStringLiteral("CEP encontrado (memória local)"));
 }
 
 void TestCepStreet::houseNumberAgainstTheRange_data()

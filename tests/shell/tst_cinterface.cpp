@@ -12,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+
+#include <optional>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -113,15 +115,17 @@ struct HostRun {
     int exitCode = -1;
     QMultiMap<QString, QPair<int, QString>> calls;
     QString output;
+    QString supportLog; // the host folder's, as the run left it
 };
 
-HostRun runHost(const QString &mode, const Environment &env, const QByteArray &ini = {})
+// `ini`: the host folder's zebhost.ini; none when not given.
+HostRun runHost(const QString &mode, const Environment &env, const std::optional<QByteArray> &ini = std::nullopt)
 {
     QTemporaryDir hostDir;
-    if (!ini.isEmpty()) {
+    if (ini) {
         QFile f(hostDir.filePath(QStringLiteral("zebhost.ini")));
-        if (!f.open(QIODevice::WriteOnly) || f.write(ini) != ini.size())
-            qWarning("cannot write zebhost.ini");
+        if (f.open(QIODevice::WriteOnly))
+            f.write(*ini);
     }
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     e.insert(QStringLiteral("ZEB_HOST_DIR"), hostDir.path());
@@ -141,6 +145,9 @@ HostRun runHost(const QString &mode, const Environment &env, const QByteArray &i
     run.crashed = p.exitStatus() != QProcess::NormalExit;
     run.exitCode = p.exitCode();
     run.output = QString::fromUtf8(p.readAll());
+    QFile log(hostDir.filePath(QStringLiteral("zeb00400.log")));
+    if (log.open(QIODevice::ReadOnly))
+        run.supportLog = QString::fromUtf8(log.readAll());
     for (const QString &line : run.output.split(u'\n', Qt::SkipEmptyParts)) {
         const QStringList parts = line.split(u' ');
         if (parts.size() >= 2)
@@ -173,6 +180,8 @@ private slots:
     void deadDisplayRefusesOnlyTheScreen_data();
     void deadDisplayRefusesOnlyTheScreen();
     void cepLookupAfterTheApplicationWentIsRefused();
+    void sampleDatabaseSaidOncePerProcess_data();
+    void sampleDatabaseSaidOncePerProcess();
 };
 
 void TestCInterface::queryBeforeConnectIsAFailureText()
@@ -459,6 +468,30 @@ void TestCInterface::cepLookupAfterTheApplicationWentIsRefused()
     QCOMPARE(goneRc, 1);
     QCOMPARE(goneText, QStringLiteral("O módulo ZEB00400 precisa de uma aplicação Qt ativa para consultar o CEP"));
     QVERIFY2(clock.elapsed() < 30000, "the host waited for its lookup");
+}
+
+void TestCInterface::sampleDatabaseSaidOncePerProcess_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<int>("lines");
+    // A truncated file reads as none.
+    QTest::newRow("empty zebhost.ini") << QByteArray() << 1;
+    QTest::newRow("a database of its own") << QByteArray("[Database]\nConnectionString=OWN\n") << 0;
+}
+
+// The sample data served to a real counter is said in the support log, once
+// for the process however many calls it makes.
+void TestCInterface::sampleDatabaseSaidOncePerProcess()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(int, lines);
+    QTemporaryDir dir;
+    const QString own = dir.filePath(QStringLiteral("own.db"));
+    QVERIFY(QFile::copy(qEnvironmentVariable("ZEB_SAMPLE_DB"), own));
+    const HostRun run = runHost(QStringLiteral("display"), {}, ini.replace("OWN", own.toUtf8()));
+    QVERIFY2(!run.crashed && run.exitCode == 0, qPrintable(run.output));
+    QCOMPARE(run.calls.value(QStringLiteral("query")).first, 0);
+    QCOMPARE(run.supportLog.count(QStringLiteral("sample-database")), lines);
 }
 
 QTEST_MAIN(TestCInterface)

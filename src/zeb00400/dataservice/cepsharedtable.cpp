@@ -5,7 +5,7 @@
 #include "platform/statementtimeout.h"
 #include "platform/supportlog.h"
 
-#include <QDateTime>
+#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -117,9 +117,16 @@ const SharedCacheSql kMerge = {
     " ORDER BY NRCEP",
 };
 
+// The table's own waits (the log's minute, the missing tables' retry) run
+// on a clock that only moves forward; far from 0, which means "never".
 qint64 nowMs()
 {
-    return QDateTime::currentMSecsSinceEpoch();
+    static const QElapsedTimer since = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return since.elapsed() + 24LL * 60 * 60 * 1000;
 }
 
 // A statement bounded by the time left: the server gives up on it when

@@ -23,7 +23,7 @@ void TfrmEndEntrega::cepLookupDone(const cep::Lookup &lookup)
 {
     const QString text = cep::statusText(lookup);
     if (lookup.source != cep::Source::Table && lookup.source != cep::Source::None)
-        stStatusCep = text;
+        stStatusCep = stStatusLookup = text;
     lblStatusCep->setText(text);
 
     // One support-log line per lookup: where the answer came from (a cached
@@ -144,6 +144,16 @@ void TfrmEndEntrega::BuscaEnderecoCEP()
         platform::logInfo("cep-fill-failed",
                           {{"cep", cepText}, {"error", platform::currentExceptionText().value_or(QString())}});
     }
+}
+
+void TfrmEndEntrega::bairroEscolhido()
+{
+    if (stStatusCep == stStatusLookup || edtBairro->Caption().trimmed().isEmpty())
+        return;
+    // The range warning may stand in front of it: it brings this back.
+    if (lblStatusCep->text() == stStatusCep)
+        lblStatusCep->setText(stStatusLookup);
+    stStatusCep = stStatusLookup;
 }
 
 void TfrmEndEntrega::confereFaixaCep()

@@ -61,7 +61,8 @@ constexpr size_t kMaxCepBytes = 64;
 constexpr qsizetype kQuotedChars = 40;
 
 // The start of the caller's text for an error message, control characters
-// written as \xNN, "..." where it was cut.
+// written as \xNN and invisible or direction marks as \uNNNN, "..." where it
+// was cut.
 QString quoted(const char *s)
 {
     if (!s)
@@ -77,6 +78,8 @@ QString quoted(const char *s)
     for (const QChar c : std::as_const(t)) {
         if (c.category() == QChar::Other_Control)
             out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else if (cep::hasUnusableCharacters(QStringView(&c, 1))) // a direction mark would reorder the message
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
         else
             out += c;
     }
@@ -98,6 +101,7 @@ void setText(char **out, const QString &value) noexcept
     try {
         setText(out, value.toUtf8());
     } catch (...) {
+        logInternalError("setText"); // the caller gets no text
         if (out)
             *out = nullptr;
     }
