@@ -1,6 +1,7 @@
 #include "dataservice/queryfunctions.h"
 
 #include "dataservice/consumerrow.h"
+#include "dataservice/lookupbound.h"
 #include "dataservice/rdmendentrega.h"
 #include "dataservice/streetceps.h"
 #include "hostlib/consiste.h"
@@ -105,9 +106,11 @@ int32_t runQuery(const char *method, platform::Query TrdmEndEntrega::*query, std
         TrdmEndEntrega &dm = *rdmEndEntrega;
         // An unusable zebhost.ini is the answer, also over an open connection.
         hostlib::checkHostSettings();
-        // A connection whose opening failed earlier is retried here.
-        if (!dm.adcEndEntrega.connected())
-            dm.adcEndEntrega.setConnected(true);
+        // A connection whose opening failed earlier is retried here (within
+        // a postal-code lookup only when that cannot wait).
+        dataservice::openConnection(dm.adcEndEntrega);
+        const QDeadlineTimer *lookup = dataservice::LookupBound::current();
+        dm.adcEndEntrega.setStatementDeadline(lookup ? std::optional(*lookup) : std::nullopt);
         platform::Query &q = dm.*query;
         q.close();
         QStringList values;
