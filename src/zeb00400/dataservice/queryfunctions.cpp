@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QSqlQuery>
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <utility>
@@ -22,7 +23,7 @@ using Param = std::pair<const char *, const QString &>;
 constexpr platform::Query TrdmEndEntrega::*kQueries[] = {
     &TrdmEndEntrega::adqPais,      &TrdmEndEntrega::adqEstado,  &TrdmEndEntrega::adqMunicipio,
     &TrdmEndEntrega::adqBairro,    &TrdmEndEntrega::adqEndCons, &TrdmEndEntrega::adqInfCEP,
-    &TrdmEndEntrega::adqCepRua,
+    &TrdmEndEntrega::adqCepRua,    &TrdmEndEntrega::adqCepMun,
 };
 
 // After a statement that failed because the connection is gone (server
@@ -232,6 +233,67 @@ StreetCeps streetCeps(const QString &sgEstado, const QString &cdMunicipio, const
         found.failure = QStringLiteral("Erro desconhecido na busca de CEP por logradouro (status %1).").arg(status);
     else if (result.typeId() == QMetaType::QString)
         found.failure = result.toString();
+    if (!found.failure.isEmpty())
+        found.rows.clear();
+    return found;
+}
+
+namespace {
+
+// The rows of an open municipality statement, sorted by CEP.
+void readMunicipality(QSqlQuery &q, StreetCeps &found, const std::atomic<bool> *stop)
+{
+    while (q.next()) {
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            found.failure = QStringLiteral("stopped");
+            return;
+        }
+        found.rows.append({q.value(0).toString().trimmed(), q.value(1).toString(), q.value(2).toString()});
+    }
+    std::sort(found.rows.begin(), found.rows.end(),
+              [](const StreetCepRow &a, const StreetCepRow &b) { return a.cep < b.cep; });
+}
+
+} // namespace
+
+StreetCeps municipalityCeps(const QString &sgEstado, const QString &cdMunicipio)
+{
+    StreetCeps found;
+    QVariant result;
+    const int32_t status = runQuery(
+        "municipalityCeps", &TrdmEndEntrega::adqCepMun, {{"P_SGESTADO", sgEstado}, {"P_CDMUNICIPIO", cdMunicipio}},
+        result, [&](TrdmEndEntrega &dm, bool canMatch) {
+            if (canMatch)
+                readMunicipality(dm.adqCepMun.sqlQuery(), found, nullptr);
+            dm.adqCepMun.close();
+            return QVariant();
+        });
+    if (status != 0)
+        found.failure = QStringLiteral("Erro desconhecido ao ler os CEPs do município (status %1).").arg(status);
+    else if (result.typeId() == QMetaType::QString)
+        found.failure = result.toString();
+    if (!found.failure.isEmpty())
+        found.rows.clear();
+    return found;
+}
+
+StreetCeps municipalityCeps(platform::Connection &connection, const QString &sgEstado, const QString &cdMunicipio,
+                            const std::atomic<bool> &stop)
+{
+    StreetCeps found;
+    try {
+        connection.setConnected(true);
+        platform::Query q(connection, QStringLiteral("municipalityCeps"), QString::fromLatin1(kMunicipalityCepsSql));
+        const bool canMatch = !sgEstado.contains(QChar(0)) && !cdMunicipio.contains(QChar(0));
+        q.setParam(QStringLiteral("P_SGESTADO"), canMatch ? sgEstado : QString());
+        q.setParam(QStringLiteral("P_CDMUNICIPIO"), canMatch ? cdMunicipio : QString());
+        q.open();
+        if (canMatch)
+            readMunicipality(q.sqlQuery(), found, &stop);
+        q.close();
+    } catch (...) {
+        found.failure = platform::currentExceptionText().value_or(QStringLiteral("unknown error"));
+    }
     if (!found.failure.isEmpty())
         found.rows.clear();
     return found;

@@ -1,6 +1,7 @@
 #include "dataservice/rdmendentrega.h"
 
 #include "dataservice/queryfunctions.h"
+#include "dataservice/streetceps.h"
 #include "hostlib/consiste.h"
 #include "hostlib/geral.h"
 #include "hostlib/hostsettings.h"
@@ -115,9 +116,10 @@ const QuerySpec kQueries[] = {
      " WHERE E.SGESTADO = :P_SGESTADO AND E.CDMUNICIPIO = :P_CDMUNICIPIO"
      " ORDER BY E.NRCEP",
      {}},
+    {"adqCepMun", dataservice::kMunicipalityCepsSql, {}},
 };
 
-enum QueryId { Pais, Estado, Municipio, Bairro, EndCons, InfCEP, CepRua };
+enum QueryId { Pais, Estado, Municipio, Bairro, EndCons, InfCEP, CepRua, CepMun };
 
 platform::Query makeQuery(platform::Connection &connection, QueryId id)
 {
@@ -141,7 +143,8 @@ TrdmEndEntrega::TrdmEndEntrega()
       dspBairro(adqBairro),
       dspEndCons(adqEndCons),
       dspInfCEP(adqInfCEP),
-      adqCepRua(makeQuery(adcEndEntrega, CepRua))
+      adqCepRua(makeQuery(adcEndEntrega, CepRua)),
+      adqCepMun(makeQuery(adcEndEntrega, CepMun))
 {
     adcEndEntrega.beforeConnect = [this](platform::Connection &sender) { adcEndEntregaBeforeConnect(sender); };
     adcEndEntrega.afterConnect = [this](platform::Connection &sender) { adcEndEntregaAfterConnect(sender); };

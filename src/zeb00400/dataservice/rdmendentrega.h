@@ -14,6 +14,8 @@ public:
     platform::DataSetProvider dspPais, dspEstado, dspMunicipio, dspBairro, dspEndCons, dspInfCEP;
     // The CEPs of one municipality, for the street search (no export).
     platform::Query adqCepRua;
+    // Every CEP of one municipality, for the street index (no export).
+    platform::Query adqCepMun;
     // The chain's answer table on the same connection ([Zeb00400]
     // CepSharedCache); its statements go with the connection.
     dataservice::CepSharedTable cepShared{adcEndEntrega};

@@ -6,6 +6,7 @@
 #include "hostlib/mensagem.h"
 #include "platform/errorreport.h"
 #include "platform/exceptions.h"
+#include "postalcode/streetindex.h"
 #include "shell/formstyle.h"
 #include "shell/frmendentrega.h"
 
@@ -113,6 +114,9 @@ extern "C" int32_t ConectaZeb00400(QString &erro)
         // The first open then pays neither the font database nor the connection.
         warmUpFonts();
         connectDataModule();
+        // The street index of the counter's own municipality, checked while
+        // the host gets on with its start.
+        postalcode::StreetIndex::process().prepareInBackground();
         erro.clear();
         return 0;
     } catch (...) {
