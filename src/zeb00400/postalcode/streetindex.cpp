@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace postalcode {
 
@@ -551,8 +552,10 @@ StreetIndex *g_process = nullptr;
 
 void stopProcessIndex()
 {
-    if (g_process)
-        g_process->stop();
+    // A later application object registers again.
+    StreetIndex *index = std::exchange(g_process, nullptr);
+    if (index)
+        index->stop();
 }
 
 // The process's index ends its background work before the application
