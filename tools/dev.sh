@@ -34,8 +34,30 @@ case "$cmd" in
     exec "$BUILD/bin/zebhost" "$@"
     ;;
   test)
+    # run-tests.sh prints these times with its own and the total.
+    ZEB_CI_START=$(date +%s)
+    export ZEB_CI_START
     bash tools/setup.sh --test
+    ZEB_CI_SETUP_S=$(($(date +%s) - ZEB_CI_START))
+    export ZEB_CI_SETUP_S
+    echo "==== set-up: $ZEB_CI_SETUP_S s"
+    # Qt for Windows, when not cached, builds at the lowest priority beside
+    # the native build and the Linux suites, on the cores their waits on
+    # timers, displays and servers leave idle; the Windows step waits for it
+    # (the script's lock) and reuses it.
+    if [ ! -e "$(bash tools/windows/build-qt.sh --prefix)/.zeb-complete" ]; then
+      mkdir -p "$BUILD"
+      echo "==== Qt for Windows: building in the background (log $BUILD/winqt-background.log)"
+      setsid nice -n 19 bash tools/windows/build-qt.sh >"$BUILD/winqt-background.log" 2>&1 </dev/null &
+      qtpid=$!
+      # A failed native build ends the run: the Qt build goes with it.
+      trap 'kill -- -"$qtpid" 2>/dev/null || true' EXIT
+    fi
+    start=$(date +%s)
     build
+    ZEB_CI_BUILD_S=$(($(date +%s) - start))
+    export ZEB_CI_BUILD_S
+    echo "==== build: $ZEB_CI_BUILD_S s"
     bash tools/run-tests.sh "$BUILD"
     ;;
   windows)

@@ -20,11 +20,16 @@ WINDOWS_PACKAGES=(
   ninja-build perl tcl patch xz-utils
   fp-compiler fp-utils fpc-source-3.2.2
 )
+# The Windows setup program is made with NSIS.
+WINDOWS_PACKAGES+=(nsis)
 if [ "${1:-}" = "--test" ]; then
   PACKAGES+=(postgresql odbc-postgresql unixodbc libpq-dev clang libclang-rt-14-dev)
   # The example hosts on a throwaway X server, driven by xdotool; the Free
   # Pascal host needs only the compiler and its run-time units.
   PACKAGES+=(xvfb xdotool x11-utils fp-compiler fp-units-rtl)
+  # The Debian packages: CPack's dpkg-shlibdeps (dpkg-dev), file and readelf
+  # (binutils) to find the binaries in them, lintian to check them.
+  PACKAGES+=(dpkg-dev file binutils lintian)
   PACKAGES+=("${WINDOWS_PACKAGES[@]}")
 fi
 if [ "${1:-}" = "--windows" ]; then

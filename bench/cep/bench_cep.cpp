@@ -11,6 +11,8 @@
 #include "postalcode/cepwebfetch.h"
 #include "shell/frmendentrega.h"
 #include "support/formfixture.h"
+#include "support/national.h"
+#include "zeb00400/zeb00400.h"
 
 #include <QApplication>
 #include <QDir>
@@ -31,6 +33,7 @@
 #endif
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -169,33 +172,75 @@ BENCHMARK(BM_CepEnterHedge)->Iterations(10)->Unit(benchmark::kMillisecond)->UseR
 // Mean wall time of each benchmark, for the lines beside the floor.
 std::map<std::string, double> g_meanUs;
 
-// With ZEB_BENCH_PG_NATIVE (tools/ci/pg-tests.sh): a lookup answered from
-// the chain's table on that server, the answer cache file off and no
-// service that could answer, as the lookup object runs it for Enter.
-void BM_CepSharedTableHit(benchmark::State &state)
+// A host folder with this zebhost.ini for the data module, a fresh module
+// connected to it; false (and the benchmark skipped) when it cannot connect.
+class BenchHostDir {
+public:
+    BenchHostDir(benchmark::State &state, const QString &connection, const QString &zeb00400)
+    {
+        QFile ini(m_host.filePath("zebhost.ini"));
+        if (connection.isEmpty() || !ini.open(QIODevice::WriteOnly)) {
+            state.SkipWithError("no database of this size");
+            return;
+        }
+        ini.write(QStringLiteral("[Database]\nConnectionString=%1\n[Zeb00400]\n%2\nCepServices=viacep:http://127.0.0.1:%3\n")
+                      .arg(connection, zeb00400)
+                      .arg(CepTestServer::closedPort())
+                      .toUtf8());
+        ini.close();
+        m_oldHost = qgetenv("ZEB_HOST_DIR");
+        qputenv("ZEB_HOST_DIR", QFile::encodeName(m_host.path()));
+        delete rdmEndEntrega;
+        rdmEndEntrega = nullptr;
+        try {
+            connectDataModule();
+            m_ok = true;
+        } catch (const std::exception &e) {
+            state.SkipWithError(e.what());
+        }
+    }
+    ~BenchHostDir()
+    {
+        delete rdmEndEntrega;
+        rdmEndEntrega = nullptr;
+        qputenv("ZEB_HOST_DIR", m_oldHost);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    QTemporaryDir m_host;
+    QByteArray m_oldHost;
+    bool m_ok = false;
+};
+
+// zeb_cep_lookup answered from the CEP table (answer cache off, no service
+// that could answer): the host's call for one CEP, JSON and all.
+void BM_CepLookupFromTable(benchmark::State &state, QString connection)
 {
-    QTemporaryDir host;
-    QFile ini(host.filePath("zebhost.ini"));
-    if (!ini.open(QIODevice::WriteOnly)) {
-        state.SkipWithError("cannot write zebhost.ini");
+    BenchHostDir host(state, connection, QStringLiteral("CepCache=0"));
+    if (!host.ok())
         return;
+    for (auto _ : state) {
+        char *json = nullptr, *error = nullptr;
+        const int rc = zeb_cep_lookup("01310100", &json, &error);
+        const bool fromTable = rc == 0 && json && std::strstr(json, "\"source\":\"table\"");
+        zeb_free(json);
+        zeb_free(error);
+        if (!fromTable) {
+            state.SkipWithError("not answered from the CEP table");
+            break;
+        }
     }
-    ini.write(QStringLiteral("[Database]\nConnectionString=%1\n[Zeb00400]\nCepCache=0\nCepSharedCache=1\n"
-                             "CepServices=viacep:http://127.0.0.1:%2\n")
-                  .arg(qEnvironmentVariable("ZEB_BENCH_PG_NATIVE"))
-                  .arg(CepTestServer::closedPort())
-                  .toUtf8());
-    ini.close();
-    const QByteArray oldHost = qgetenv("ZEB_HOST_DIR");
-    qputenv("ZEB_HOST_DIR", QFile::encodeName(host.path()));
-    delete rdmEndEntrega;
-    rdmEndEntrega = nullptr;
-    try {
-        connectDataModule();
-    } catch (...) {
-        state.SkipWithError("cannot connect to ZEB_BENCH_PG_NATIVE");
+}
+
+// A lookup answered from the chain's table on the server, the answer cache
+// file off and no service that could answer, as the lookup object runs it
+// for Enter.
+void BM_CepSharedTableHit(benchmark::State &state, QString connection)
+{
+    BenchHostDir host(state, connection, QStringLiteral("CepCache=0\nCepSharedCache=1"));
+    if (!host.ok())
         return;
-    }
     dataservice::CepSharedTable table(rdmEndEntrega->adcEndEntrega);
     table.store({"01311000", true, "SP", "Sao Paulo", "Bela Vista", "Avenida Paulista", "de 1 a 99", "viacep",
                  QDateTime::currentMSecsSinceEpoch()},
@@ -207,33 +252,37 @@ void BM_CepSharedTableHit(benchmark::State &state)
             break;
         }
     }
-    delete rdmEndEntrega;
-    rdmEndEntrega = nullptr;
-    qputenv("ZEB_HOST_DIR", oldHost);
 }
 
 #ifdef ZEB_HAVE_LIBPQ
-// The same SELECT, one round trip through libpq (ZEB_BENCH_PG_LIBPQ).
-void BM_CepSharedTableLibpq(benchmark::State &state)
+// One prepared statement run through libpq with one text argument, the
+// floor of a lookup's statement (the statement's :NAME as $1).
+void libpqPrepared(benchmark::State &state, QByteArray conninfo, QString sql, QString name, QByteArray value)
 {
-    PGconn *conn = PQconnectdb(qgetenv("ZEB_BENCH_PG_LIBPQ").constData());
+    PGconn *conn = PQconnectdb(conninfo.constData());
     if (PQstatus(conn) != CONNECTION_OK) {
         state.SkipWithError(PQerrorMessage(conn));
         PQfinish(conn);
         return;
     }
-    QString sql = QString::fromLatin1(dataservice::sharedCacheSql(dataservice::SqlDialect::PostgreSQL)->select);
-    sql.replace(QStringLiteral(":NRCEP"), QStringLiteral("$1"));
-    const QByteArray text = sql.toUtf8();
-    const char *params[] = {"01311000"};
+    sql.replace(u':' + name, QStringLiteral("$1"));
+    PGresult *prepared = PQprepare(conn, "floor", sql.toUtf8().constData(), 1, nullptr);
+    const bool ok = PQresultStatus(prepared) == PGRES_COMMAND_OK;
+    PQclear(prepared);
+    const char *params[] = {value.constData()};
     for (auto _ : state) {
-        PGresult *res = PQexecParams(conn, text.constData(), 1, nullptr, params, nullptr, nullptr, 0);
+        if (!ok) {
+            state.SkipWithError("cannot prepare the statement");
+            break;
+        }
+        PGresult *res = PQexecPrepared(conn, "floor", 1, params, nullptr, nullptr, 0);
         if (PQresultStatus(res) != PGRES_TUPLES_OK || PQntuples(res) != 1) {
             state.SkipWithError("the SELECT found no row");
             PQclear(res);
             break;
         }
-        benchmark::DoNotOptimize(PQgetvalue(res, 0, 4));
+        for (int c = 0; c < PQnfields(res); ++c)
+            benchmark::DoNotOptimize(QString::fromUtf8(PQgetvalue(res, 0, c), PQgetlength(res, 0, c)));
         PQclear(res);
     }
     PQfinish(conn);
@@ -249,7 +298,7 @@ public:
     {
         for (const Run &r : runs)
             if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                g_meanUs[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations) * 1e6;
+                g_meanUs[r.run_name.function_name] = r.real_accumulated_time / double(r.iterations) * 1e6;
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -270,21 +319,49 @@ int main(int argc, char **argv)
     std::printf("Goals: web path at most the server delay + 1.5 ms (floor_ms: the same request through a bare\n"
                 "Qt Network manager, over_floor_ms: what the lookup adds to it); cache hit at most 1 ms.\n"
                 "On a machine shared with other work, repeat for stable figures.\n");
-    if (!qEnvironmentVariableIsEmpty("ZEB_BENCH_PG_NATIVE")) {
-        benchmark::RegisterBenchmark("CepSharedTableHit", BM_CepSharedTableHit)->Unit(benchmark::kMicrosecond);
+    const std::vector<benchdb::Database> sizes = benchdb::databases();
+    const auto add = [](const benchdb::Database &d, const char *name, auto &&fn, auto... args) {
+        benchmark::RegisterBenchmark((std::string(d.size) + '/' + name).c_str(), fn, args...)
+            ->Unit(benchmark::kMicrosecond);
+    };
+    for (const benchdb::Database &d : sizes) {
+        if (!d.sqlite.isEmpty())
+            add(d, "CepLookupFromTableSqlite", BM_CepLookupFromTable, d.sqlite);
+        if (d.pgNative.isEmpty())
+            continue;
+        add(d, "CepLookupFromTable", BM_CepLookupFromTable, d.pgNative);
+        add(d, "CepSharedTableHit", BM_CepSharedTableHit, d.pgNative);
 #ifdef ZEB_HAVE_LIBPQ
-        if (!qEnvironmentVariableIsEmpty("ZEB_BENCH_PG_LIBPQ"))
-            benchmark::RegisterBenchmark("CepSharedTableLibpq", BM_CepSharedTableLibpq)
-                ->Unit(benchmark::kMicrosecond);
+        if (d.pgLibpq.isEmpty())
+            continue;
+        // Made once for the statements' texts, before any benchmark runs.
+        if (!rdmEndEntrega)
+            rdmEndEntrega = new TrdmEndEntrega;
+        add(d, "CepInfCEPLibpqPrepared", libpqPrepared, d.pgLibpq, rdmEndEntrega->adqInfCEP.sql(),
+            QStringLiteral("P_CEP"), QByteArray("01310100"));
+        add(d, "CepSharedTableLibpq", libpqPrepared, d.pgLibpq,
+            QString::fromLatin1(dataservice::sharedCacheSql(dataservice::SqlDialect::PostgreSQL)->select),
+            QStringLiteral("NRCEP"), QByteArray("01311000"));
 #endif
     }
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    const auto hit = g_meanUs.find("CepSharedTableHit"), floor = g_meanUs.find("CepSharedTableLibpq");
-    if (hit != g_meanUs.end() && floor != g_meanUs.end())
-        std::printf("CEP lookup from the shared table on PostgreSQL: %.1f us, the same SELECT through libpq: %.1f us, "
-                    "%.1f us over it (goal: at most 3000 us over it)\n",
-                    hit->second, floor->second, hit->second - floor->second);
+    const auto line = [](const benchdb::Database &d, const char *what, const char *name, const char *floorWhat,
+                         const char *floorName, const char *goal) {
+        const std::string size = std::string(d.size) + '/';
+        const auto t = g_meanUs.find(size + name), f = g_meanUs.find(size + floorName);
+        if (t != g_meanUs.end() && f != g_meanUs.end() && f->second > 0)
+            std::printf("%s [%s]: %.1f us, %s (floor): %.1f us, ratio %.2fx, %.1f us over it%s\n", what, d.size,
+                        t->second, floorWhat, f->second, t->second / f->second, t->second - f->second, goal);
+    };
+    for (const benchdb::Database &d : sizes) {
+        line(d, "CEP lookup from the shared table on PostgreSQL", "CepSharedTableHit", "the same SELECT prepared through libpq",
+             "CepSharedTableLibpq", " (goal: at most 3000 us over it)");
+        line(d, "CEP lookup (zeb_cep_lookup) from the CEP table on PostgreSQL", "CepLookupFromTable",
+             "getInfCEP prepared through libpq", "CepInfCEPLibpqPrepared", " (goal: at most 2x)");
+    }
+    delete rdmEndEntrega;
+    rdmEndEntrega = nullptr;
     return 0;
 }

@@ -1,17 +1,21 @@
-// The municipalities of Minas Gerais (853 rows): from the query function's
-// call to a loaded client dataset, beside its floor measured in the same
-// run: the same statement stepped through the bare SQLite C API into Qt
-// texts. Prints both times and their ratio, in wall and in CPU time (the
-// machine may be shared).
+// Two statements of the screen, from the query function's call to a loaded
+// client dataset, each beside its floor measured in the same run: the
+// municipalities of Minas Gerais (getMunicipio, 853 rows) and one CEP
+// (getInfCEP, the four-table join), at both sizes (support/national.h: the
+// sample and the national table). On SQLite the floor is the same statement
+// stepped through the bare SQLite C API into Qt texts. Prints both times and
+// their ratio, in wall and in CPU time (the machine may be shared).
 //
 // With ZEB_BENCH_PG_NATIVE (a postgresql:// URI for Qt's native driver),
 // ZEB_BENCH_PG_ODBC (an ODBC connection string) and ZEB_BENCH_PG_LIBPQ
-// (the same server as a libpq conninfo) set, also the same call against that
-// PostgreSQL server over ODBC beside the same statement through libpq
-// (benchmarks named Postgres*); tools/ci/pg-tests.sh runs those.
+// (the same server as a libpq conninfo) set, and their ZEB_BENCH_NATIONAL_PG_*
+// twins, also the same calls against that PostgreSQL server beside the same
+// statements through libpq (benchmarks named SIZE/Postgres*);
+// tools/ci/pg-tests.sh runs those.
 #include "dataservice/queryfunctions.h"
 #include "dataservice/rdmendentrega.h"
 #include "platform/clientdataset.h"
+#include "support/national.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,17 +34,17 @@
 
 namespace {
 
-QString samplePath()
-{
-    const QString env = qEnvironmentVariable("ZEB_SAMPLE_DB");
-    return env.isEmpty() ? QStringLiteral(ZEB_SAMPLE_DB_PATH) : env;
-}
+using benchdb::Database;
 
 QString g_iniPath;
 
 // Points the data module at a database, reconnecting when it changes.
 bool connectTo(const QString &connectionString, benchmark::State &state)
 {
+    if (connectionString.isEmpty()) {
+        state.SkipWithError("no database of this size");
+        return false;
+    }
     if (rdmEndEntrega->adcEndEntrega.connected()
         && rdmEndEntrega->adcEndEntrega.connectionString() == connectionString)
         return true;
@@ -52,7 +56,10 @@ bool connectTo(const QString &connectionString, benchmark::State &state)
     ini.write("[Database]\nConnectionString=" + connectionString.toUtf8() + "\n");
     ini.close();
     try {
-        rdmEndEntrega->adcEndEntrega.setConnected(false);
+        // A fresh module: its statements go before the connection they were
+        // prepared on.
+        delete rdmEndEntrega;
+        rdmEndEntrega = new TrdmEndEntrega;
         rdmEndEntrega->adcEndEntrega.setConnected(true);
     } catch (const std::exception &e) {
         state.SkipWithError(e.what());
@@ -61,15 +68,37 @@ bool connectTo(const QString &connectionString, benchmark::State &state)
     return true;
 }
 
+// The CEP both sizes hold (the sample's own rows are in the national table).
+const char *const kCep = "01310100";
+
+// One statement of the module and its arguments, for the floors.
+struct Statement {
+    const platform::Query TrdmEndEntrega::*query;
+    QHash<QString, QByteArray> args;
+};
+
+Statement municipioStatement()
+{
+    return {&TrdmEndEntrega::adqMunicipio,
+            {{QStringLiteral("P_CDMUNICIPIO"), QByteArray("")},
+             {QStringLiteral("P_SGESTADO"), QByteArray("MG")},
+             {QStringLiteral("P_CDPAIS"), QByteArray("0055")},
+             {QStringLiteral("P_TODOS"), QByteArray("T")}}};
+}
+
+Statement infCepStatement()
+{
+    return {&TrdmEndEntrega::adqInfCEP, {{QStringLiteral("P_CEP"), QByteArray(kCep)}}};
+}
+
 // The call and the dataset load, on whatever the module is connected to.
-void callToDataSet(benchmark::State &state)
+template <typename Call> void callToDataSet(benchmark::State &state, Call call, int expectedRows)
 {
     platform::ClientDataSet cds;
     int rows = 0;
     for (auto _ : state) {
         QVariant result;
-        if (getMunicipio(QString(), QStringLiteral("MG"), QStringLiteral("0055"), QStringLiteral("T"), result) != 0 ||
-            result.typeId() != QMetaType::QByteArray) {
+        if (call(result) != 0 || result.typeId() != QMetaType::QByteArray) {
             state.SkipWithError(qPrintable(result.toString()));
             return;
         }
@@ -78,46 +107,42 @@ void callToDataSet(benchmark::State &state)
         benchmark::DoNotOptimize(rows);
     }
     state.counters["rows"] = rows;
+    if (expectedRows > 0 && rows != expectedRows)
+        state.SkipWithError("not the rows expected");
 }
 
-void queryFunctionToDataSet(benchmark::State &state)
+int32_t callMunicipio(QVariant &result)
 {
-    if (connectTo(samplePath(), state))
-        callToDataSet(state);
+    return getMunicipio(QString(), QStringLiteral("MG"), QStringLiteral("0055"), QStringLiteral("T"), result);
+}
+
+int32_t callInfCep(QVariant &result)
+{
+    return getInfCEP(QString::fromLatin1(kCep), result);
+}
+
+void municipioToDataSet(benchmark::State &state, QString connection)
+{
+    if (connectTo(connection, state))
+        callToDataSet(state, callMunicipio, 853);
+}
+
+void infCepToDataSet(benchmark::State &state, QString connection)
+{
+    if (connectTo(connection, state))
+        callToDataSet(state, callInfCep, 1);
 }
 
 // The same call without loading the dataset: the share of the packet's decoding.
-void callOnly(benchmark::State &state)
+void municipioOnly(benchmark::State &state, QString connection)
 {
+    if (!connectTo(connection, state))
+        return;
     for (auto _ : state) {
         QVariant result;
-        getMunicipio(QString(), QStringLiteral("MG"), QStringLiteral("0055"), QStringLiteral("T"), result);
+        callMunicipio(result);
         benchmark::DoNotOptimize(result);
     }
-}
-
-void queryFunctionOnly(benchmark::State &state)
-{
-    if (connectTo(samplePath(), state))
-        callOnly(state);
-}
-
-void postgresOdbcToDataSet(benchmark::State &state)
-{
-    if (connectTo(qEnvironmentVariable("ZEB_BENCH_PG_ODBC"), state))
-        callToDataSet(state);
-}
-
-void postgresNativeToDataSet(benchmark::State &state)
-{
-    if (connectTo(qEnvironmentVariable("ZEB_BENCH_PG_NATIVE"), state))
-        callToDataSet(state);
-}
-
-void postgresOdbcOnly(benchmark::State &state)
-{
-    if (connectTo(qEnvironmentVariable("ZEB_BENCH_PG_ODBC"), state))
-        callOnly(state);
 }
 
 #ifdef ZEB_HAVE_LIBPQ
@@ -141,43 +166,52 @@ QByteArray numberedPlaceholders(const QString &sql, QStringList &names)
     return out.toUtf8();
 }
 
-// The same statement and arguments straight through libpq, rows into text lists.
-void postgresLibpq(benchmark::State &state)
+// The same statement and arguments straight through libpq, rows into text
+// lists: PQexecParams (planned with its values each call), or prepared once
+// and run with PQexecPrepared (PostgreSQL's own plan cache decides).
+void libpq(benchmark::State &state, QByteArray conninfo, Statement statement, bool prepared)
 {
-    PGconn *conn = PQconnectdb(qgetenv("ZEB_BENCH_PG_LIBPQ").constData());
+    PGconn *conn = PQconnectdb(conninfo.constData());
     if (PQstatus(conn) != CONNECTION_OK) {
         state.SkipWithError(PQerrorMessage(conn));
         PQfinish(conn);
         return;
     }
     QStringList names;
-    const QByteArray sql = numberedPlaceholders(rdmEndEntrega->adqMunicipio.sql(), names);
-    const QHash<QString, QByteArray> args{
-        {QStringLiteral("P_CDMUNICIPIO"), QByteArray("")},
-        {QStringLiteral("P_SGESTADO"), QByteArray("MG")},
-        {QStringLiteral("P_CDPAIS"), QByteArray("0055")},
-        {QStringLiteral("P_TODOS"), QByteArray("T")},
-    };
+    const QByteArray sql = numberedPlaceholders((rdmEndEntrega->*statement.query).sql(), names);
     QList<QByteArray> values;
     QList<const char *> params;
     for (const QString &n : names)
-        values.append(args.value(n));
+        values.append(statement.args.value(n));
     for (const QByteArray &v : values)
         params.append(v.constData());
+    if (prepared) {
+        PGresult *res = PQprepare(conn, "floor", sql.constData(), int(params.size()), nullptr);
+        const bool ok = PQresultStatus(res) == PGRES_COMMAND_OK;
+        if (!ok)
+            state.SkipWithError(PQresultErrorMessage(res));
+        PQclear(res);
+        if (!ok) {
+            PQfinish(conn);
+            return;
+        }
+    }
     int rows = 0;
     for (auto _ : state) {
-        PGresult *res = PQexecParams(conn, sql.constData(), int(params.size()), nullptr, params.constData(), nullptr,
-                                     nullptr, 0);
+        PGresult *res = prepared ? PQexecPrepared(conn, "floor", int(params.size()), params.constData(), nullptr,
+                                                  nullptr, 0)
+                                 : PQexecParams(conn, sql.constData(), int(params.size()), nullptr,
+                                                params.constData(), nullptr, nullptr, 0);
         if (PQresultStatus(res) != PGRES_TUPLES_OK) {
             state.SkipWithError(PQresultErrorMessage(res));
             PQclear(res);
             break;
         }
         QList<QStringList> out;
-        const int n = PQntuples(res);
+        const int n = PQntuples(res), columns = PQnfields(res);
         for (int r = 0; r < n; ++r) {
             QStringList row;
-            for (int c = 0; c < 2; ++c)
+            for (int c = 0; c < columns; ++c)
                 row.append(QString::fromUtf8(PQgetvalue(res, r, c), PQgetlength(res, r, c)));
             out.append(std::move(row));
         }
@@ -190,18 +224,16 @@ void postgresLibpq(benchmark::State &state)
 }
 #endif
 
-void bareSqlite(benchmark::State &state)
+// The same statement stepped through the bare SQLite C API into Qt texts.
+void bareSqlite(benchmark::State &state, QString path, Statement statement)
 {
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(samplePath().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        state.SkipWithError("cannot open the sample database");
+    if (path.isEmpty() || sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        state.SkipWithError("cannot open the database");
         sqlite3_close(db);
         return;
     }
-    const QByteArray sql = rdmEndEntrega->adqMunicipio.sql().toUtf8();
-    auto bind = [](sqlite3_stmt *st, const char *name, const char *value) {
-        sqlite3_bind_text(st, sqlite3_bind_parameter_index(st, name), value, -1, SQLITE_TRANSIENT);
-    };
+    const QByteArray sql = (rdmEndEntrega->*statement.query).sql().toUtf8();
     int rows = 0;
     for (auto _ : state) {
         sqlite3_stmt *st = nullptr;
@@ -209,14 +241,16 @@ void bareSqlite(benchmark::State &state)
             state.SkipWithError(sqlite3_errmsg(db));
             break;
         }
-        bind(st, ":P_CDMUNICIPIO", "");
-        bind(st, ":P_SGESTADO", "MG");
-        bind(st, ":P_CDPAIS", "0055");
-        bind(st, ":P_TODOS", "T");
+        for (auto a = statement.args.cbegin(); a != statement.args.cend(); ++a) {
+            const int i = sqlite3_bind_parameter_index(st, (u':' + a.key()).toUtf8().constData());
+            if (i > 0)
+                sqlite3_bind_text(st, i, a.value().constData(), int(a.value().size()), SQLITE_TRANSIENT);
+        }
+        const int columns = sqlite3_column_count(st);
         QList<QStringList> out;
         while (sqlite3_step(st) == SQLITE_ROW) {
             QStringList row;
-            for (int c = 0; c < 2; ++c)
+            for (int c = 0; c < columns; ++c)
                 row.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, c)),
                                              sqlite3_column_bytes(st, c)));
             out.append(std::move(row));
@@ -228,10 +262,6 @@ void bareSqlite(benchmark::State &state)
     state.counters["rows"] = rows;
     sqlite3_close(db);
 }
-
-BENCHMARK(queryFunctionToDataSet)->Unit(benchmark::kMicrosecond);
-BENCHMARK(queryFunctionOnly)->Unit(benchmark::kMicrosecond);
-BENCHMARK(bareSqlite)->Unit(benchmark::kMicrosecond);
 
 // The console report, keeping each benchmark's time per iteration.
 class Reporter : public benchmark::ConsoleReporter {
@@ -259,33 +289,58 @@ public:
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    const std::vector<Database> sizes = benchdb::databases();
     QTemporaryDir host;
     QFile ini(host.filePath(QStringLiteral("zebhost.ini")));
     if (!host.isValid() || !ini.open(QIODevice::WriteOnly)) {
         std::fprintf(stderr, "cannot prepare a host folder\n");
         return 1;
     }
-    ini.write("[Database]\nConnectionString=" + samplePath().toUtf8() + "\n");
+    ini.write("[Database]\nConnectionString=" + sizes[0].sqlite.toUtf8() + "\n");
     ini.close();
     g_iniPath = ini.fileName();
     qputenv("ZEB_HOST_DIR", host.path().toLocal8Bit());
     rdmEndEntrega = new TrdmEndEntrega;
     rdmEndEntrega->adcEndEntrega.setConnected(true);
 
-    const bool postgres = !qEnvironmentVariableIsEmpty("ZEB_BENCH_PG_ODBC")
-                          || !qEnvironmentVariableIsEmpty("ZEB_BENCH_PG_NATIVE");
-    if (!qEnvironmentVariableIsEmpty("ZEB_BENCH_PG_NATIVE"))
-        benchmark::RegisterBenchmark("PostgresNativeToDataSet", postgresNativeToDataSet)
+    // Each size's cases, named SIZE/CASE.
+    const auto add = [](const Database &d, const char *name, auto &&fn, auto... args) {
+        benchmark::RegisterBenchmark((std::string(d.size) + '/' + name).c_str(), fn, args...)
             ->Unit(benchmark::kMicrosecond);
-    if (!qEnvironmentVariableIsEmpty("ZEB_BENCH_PG_ODBC")) {
-        benchmark::RegisterBenchmark("PostgresOdbcToDataSet", postgresOdbcToDataSet)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("PostgresOdbcOnly", postgresOdbcOnly)->Unit(benchmark::kMicrosecond);
+    };
+    for (const Database &d : sizes) {
+        if (d.sqlite.isEmpty())
+            continue;
+        add(d, "getMunicipioToDataSet", municipioToDataSet, d.sqlite);
+        add(d, "getMunicipioOnly", municipioOnly, d.sqlite);
+        add(d, "getMunicipioBareSqlite", bareSqlite, d.sqlite, municipioStatement());
+        add(d, "getInfCEPToDataSet", infCepToDataSet, d.sqlite);
+        add(d, "getInfCEPBareSqlite", bareSqlite, d.sqlite, infCepStatement());
+    }
+    bool postgres = false;
+    for (const Database &d : sizes) {
+        if (!d.pgNative.isEmpty()) {
+            postgres = true;
+            add(d, "PostgresNativeToDataSet", municipioToDataSet, d.pgNative);
+            add(d, "PostgresNativeInfCEP", infCepToDataSet, d.pgNative);
+        }
+        if (!d.pgOdbc.isEmpty()) {
+            postgres = true;
+            add(d, "PostgresOdbcToDataSet", municipioToDataSet, d.pgOdbc);
+            add(d, "PostgresOdbcOnly", municipioOnly, d.pgOdbc);
+            add(d, "PostgresOdbcInfCEP", infCepToDataSet, d.pgOdbc);
+        }
+#ifdef ZEB_HAVE_LIBPQ
+        if (!d.pgLibpq.isEmpty()) {
+            add(d, "PostgresLibpq", libpq, d.pgLibpq, municipioStatement(), false);
+            add(d, "PostgresLibpqInfCEP", libpq, d.pgLibpq, infCepStatement(), false);
+            add(d, "PostgresLibpqPreparedInfCEP", libpq, d.pgLibpq, infCepStatement(), true);
+        }
+#endif
     }
     if (postgres) {
 #ifdef ZEB_HAVE_LIBPQ
-        if (!qEnvironmentVariableIsEmpty("ZEB_BENCH_PG_LIBPQ"))
-            benchmark::RegisterBenchmark("PostgresLibpq", postgresLibpq)->Unit(benchmark::kMicrosecond);
-        else
+        if (qEnvironmentVariableIsEmpty("ZEB_BENCH_PG_LIBPQ"))
             std::printf("ZEB_BENCH_PG_LIBPQ is not set: no libpq figure\n");
 #else
         std::printf("built without libpq (libpq-dev): no libpq figure\n");
@@ -300,24 +355,35 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
 
     // Each figure beside its floor: wall time, then CPU time.
-    const auto line = [&](const char *what, const char *benchmark, const char *floorWhat, const char *floor,
-                          const char *goal) {
-        const auto t = reporter.times.find(benchmark), f = reporter.times.find(floor);
+    const auto line = [&](const Database &d, const char *what, const char *benchmark, const char *floorWhat,
+                          const char *floor, const char *goal) {
+        const std::string size = std::string(d.size) + '/';
+        const auto t = reporter.times.find(size + benchmark), f = reporter.times.find(size + floor);
         if (t == reporter.times.end() || f == reporter.times.end() || f->second <= 0)
             return;
-        const double cpuT = reporter.cpu[benchmark], cpuF = reporter.cpu[floor];
-        std::printf("%s: %.1f us, %s (floor): %.1f us, ratio %.2fx; CPU %.1f / %.1f us, ratio %.2fx%s\n", what,
-                    t->second, floorWhat, f->second, t->second / f->second, cpuT, cpuF,
+        const double cpuT = reporter.cpu[size + benchmark], cpuF = reporter.cpu[size + floor];
+        std::printf("%s [%s]: %.1f us, %s (floor): %.1f us, ratio %.2fx; CPU %.1f / %.1f us, ratio %.2fx%s\n", what,
+                    d.size, t->second, floorWhat, f->second, t->second / f->second, cpuT, cpuF,
                     cpuF > 0 ? cpuT / cpuF : 0.0, goal);
     };
-    line("getMunicipio to dataset", "queryFunctionToDataSet", "bare SQLite", "bareSqlite", " (goal: at most 1.5x)");
-    line("getMunicipio on PostgreSQL through the native driver (QPSQL) to dataset", "PostgresNativeToDataSet",
-         "same SQL through libpq", "PostgresLibpq", " (goal: at most 1.5x)");
-    line("getMunicipio on PostgreSQL through ODBC to dataset", "PostgresOdbcToDataSet", "same SQL through libpq",
-         "PostgresLibpq", "");
-    if (reporter.times.count("PostgresLibpq"))
-        std::printf("libpq runs the statement with PQexecParams: no prepared statement, planned with its values on\n"
-                    "every call (a custom plan each time), its rows read into Qt texts.\n");
+    for (const Database &d : sizes) {
+        line(d, "getMunicipio to dataset", "getMunicipioToDataSet", "bare SQLite", "getMunicipioBareSqlite",
+             " (goal: at most 1.5x)");
+        line(d, "getInfCEP to dataset", "getInfCEPToDataSet", "bare SQLite", "getInfCEPBareSqlite", "");
+        line(d, "getMunicipio on PostgreSQL through the native driver (QPSQL) to dataset", "PostgresNativeToDataSet",
+             "same SQL through libpq", "PostgresLibpq", " (goal: at most 1.5x)");
+        line(d, "getMunicipio on PostgreSQL through ODBC to dataset", "PostgresOdbcToDataSet",
+             "same SQL through libpq", "PostgresLibpq", "");
+        line(d, "getInfCEP on PostgreSQL through the native driver (QPSQL) to dataset", "PostgresNativeInfCEP",
+             "same SQL prepared through libpq", "PostgresLibpqPreparedInfCEP", " (goal: at most 1.5x)");
+        line(d, "getInfCEP on PostgreSQL through ODBC to dataset", "PostgresOdbcInfCEP",
+             "same SQL prepared through libpq", "PostgresLibpqPreparedInfCEP", "");
+        line(d, "getInfCEP through libpq, PQexecParams", "PostgresLibpqInfCEP", "prepared", "PostgresLibpqPreparedInfCEP",
+             "");
+    }
+    if (!reporter.times.empty())
+        std::printf("libpq floors: getMunicipio with PQexecParams (planned with its values on every call), getInfCEP\n"
+                    "prepared once and run with PQexecPrepared; rows read into Qt texts.\n");
     delete rdmEndEntrega;
     rdmEndEntrega = nullptr;
     return 0;

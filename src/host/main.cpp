@@ -267,6 +267,7 @@ constexpr char kModuleFromPrograms[] = "zeb00400.dll";
 constexpr bool kPerUserHostFolder = true;
 constexpr char kShareFromPrograms[] = "/../share/zeb00400";
 constexpr char kModuleFromPrograms[] = "../lib/libzeb00400.so";
+constexpr char kInstalledModuleFromPrograms[] = ZEB_MODULE_FROM_PROGRAMS;
 #endif
 
 // A build tree keeps its CMake cache beside bin/, which an installed prefix
@@ -370,10 +371,16 @@ int main(int argc, char **argv)
             app = std::make_unique<QApplication>(argc, argv);
         }
 
-        const QString modulePath = options->module.isEmpty()
-                                       ? QDir(QCoreApplication::applicationDirPath())
-                                             .filePath(QLatin1String(kModuleFromPrograms))
-                                       : options->module;
+        QString modulePath = options->module;
+        if (modulePath.isEmpty()) {
+            const QString exeDir = QCoreApplication::applicationDirPath();
+            const char *relative = kModuleFromPrograms;
+#ifndef Q_OS_WIN
+            if (!runsFromBuildTree(exeDir))
+                relative = kInstalledModuleFromPrograms;
+#endif
+            modulePath = QDir(exeDir).filePath(QLatin1String(relative));
+        }
         QLibrary module(QDir::cleanPath(modulePath));
         if (!module.load()) {
             printError(QStringLiteral("cannot load %1: %2").arg(modulePath, module.errorString()));

@@ -66,12 +66,14 @@ QString libraryFile()
 }
 
 // Where the sample database sits from the libraries' folder: a Windows
-// installation keeps programs and DLLs in one folder with share/ inside it,
-// a Unix one keeps lib/ beside share/.
+// installation keeps programs and DLLs in one folder with share/ inside it;
+// a Unix build tree keeps lib/ beside share/, a Unix installation has the
+// libraries two levels further down (lib/x86_64-linux-gnu/zeb00400).
 #ifdef Q_OS_WIN
 constexpr char kSampleFromLibraries[] = "/share/zeb00400/zebsample.db";
 #else
 constexpr char kSampleFromLibraries[] = "/../share/zeb00400/zebsample.db";
+constexpr char kInstalledSampleFromLibraries[] = "/" ZEB_SHARE_FROM_LIBRARIES "/zebsample.db";
 #endif
 
 } // namespace
@@ -132,7 +134,13 @@ QString sampleDatabasePath()
     const QString env = qEnvironmentVariable("ZEB_SAMPLE_DB");
     if (!env.isEmpty())
         return env;
-    return QDir::cleanPath(libraryFolder() + QLatin1String(kSampleFromLibraries));
+    const QString folder = libraryFolder();
+#ifndef Q_OS_WIN
+    // A build tree keeps its CMake cache beside lib/, which an installation never has.
+    if (!QFileInfo::exists(folder + QStringLiteral("/../CMakeCache.txt")))
+        return QDir::cleanPath(folder + QLatin1String(kInstalledSampleFromLibraries));
+#endif
+    return QDir::cleanPath(folder + QLatin1String(kSampleFromLibraries));
 }
 
 QString libraryFolder()

@@ -25,8 +25,9 @@ struct HostSettings::Data {
 
 namespace {
 
-// Far above any real settings file; a bigger one is no settings file.
-constexpr qint64 kMaxIniBytes = 16 * 1024 * 1024;
+// Far above any real settings file (a few KiB); a bigger one is no settings
+// file, and parsing it would hold every reader for seconds.
+constexpr qint64 kMaxIniBytes = 1024 * 1024;
 
 // A file changed within this span of being read may change again without its
 // time or size showing it (coarse file-system clocks): it is read again.

@@ -22,3 +22,7 @@ constexpr bool isFieldTag(int value)
 {
     return value >= tag::First && value <= tag::Last;
 }
+
+// What the text fields hold at most: the widths of the result packet's
+// fields they go to (DSENDECONS, DSCOMPLENDECONS, DSREFERENDECONS).
+inline constexpr int kEnderecoSize = 50, kComplementoSize = 100, kReferenciaSize = 2000;

@@ -37,7 +37,8 @@ private slots:
     void countryFailuresWithoutCountryTable();
 
     void consumerAddressReplacesEveryField();
-    void missingConsumerAddressChangesNothing();
+    void consumerOwnRow_data();
+    void consumerOwnRow();
 };
 
 void TestAddressLevels::resolution_data()
@@ -360,10 +361,10 @@ void TestAddressLevels::otherLookupsReportDialogFailure()
 }
 
 // Points the data module's connection at a copy of the sample database
-// without the PAIS table for the life of the object.
-class DatabaseWithoutCountries {
+// changed by `sql` for the life of the object.
+class SampleCopy {
 public:
-    explicit DatabaseWithoutCountries(const QString &hostDir)
+    SampleCopy(const QString &hostDir, std::initializer_list<const char *> sql)
         : m_ini(hostDir + QStringLiteral("/zebhost.ini"))
     {
         const QString copy = hostDir + QStringLiteral("/sem-pais.db");
@@ -375,7 +376,8 @@ public:
             db.setDatabaseName(copy);
             QVERIFY(db.open());
             QSqlQuery q(db);
-            QVERIFY(q.exec(QStringLiteral("DROP TABLE PAIS")));
+            for (const char *statement : sql)
+                QVERIFY2(q.exec(QString::fromUtf8(statement)), statement);
         }
         QSqlDatabase::removeDatabase(QStringLiteral("sem-pais"));
         {
@@ -385,7 +387,7 @@ public:
         reconnect();
         m_ok = true;
     }
-    ~DatabaseWithoutCountries()
+    ~SampleCopy()
     {
         QFile::remove(m_ini);
         reconnect();
@@ -407,7 +409,7 @@ void TestAddressLevels::countryFailuresWithoutCountryTable()
     FormFixture fx;
     TfrmEndEntrega &f = fx.open();
     {
-        DatabaseWithoutCountries broken(fx.hostDir());
+        SampleCopy broken(fx.hostDir(), {"DROP TABLE PAIS"});
         QVERIFY(broken.ok());
         ScriptedPesquisa dialog;
 
@@ -468,26 +470,69 @@ void TestAddressLevels::consumerAddressReplacesEveryField()
     QVERIFY(fx.errors.isEmpty());
 }
 
-void TestAddressLevels::missingConsumerAddressChangesNothing()
+// F3 when getEndCons gives no row: the consumer's own row, the levels whose
+// codes resolve; and a street longer than the packet's, abbreviated.
+void TestAddressLevels::consumerOwnRow_data()
 {
+    QTest::addColumn<QString>("consumer");
+    // bldCep, edtEndereco, bldComplemento, edtCodPais, bldNmPais, edtEstado,
+    // edtCodMuni, bldNmMuni, edtBairro, bldNmBairro, bldReferencia; empty: as before
+    QTest::addColumn<QStringList>("fields");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("neighbourhood gone") << "2"
+        << QStringList{"01305000", "Rua Augusta, 200", "", "0055", "Brasil", "SP", "5030", "São Paulo", "", "", ""}
+        << "Bairro do cadastro não encontrado; escolha o bairro";
+    QTest::newRow("municipality gone") << "7"
+        << QStringList{"01000000", "Rua Nova, 5", "Fundos", "0055", "Brasil", "SP", "", "", "", "", "Ao lado"}
+        << "Município do cadastro não encontrado; escolha o município";
+    QTest::newRow("long street, gone neighbourhood") << "8"
+        << QStringList{"01311000", "Av. Pres. Juscelino Kubitschek de Oliveira, 1830", "", "0055", "Brasil", "SP",
+                       "5030", "São Paulo", "", "", ""}
+        << "Bairro do cadastro não encontrado; escolha o bairro; endereço abreviado para caber em 50 caracteres";
+    QTest::newRow("long street, whole address") << "9"
+        << QStringList{"01311000", "Av. Pres. Juscelino Kubitschek de Oliveira, 1830", "", "0055", "Brasil", "SP",
+                       "5030", "São Paulo", "0000000002", "Bela Vista", ""}
+        << "Endereço abreviado para caber em 50 caracteres";
+    QTest::newRow("no row at all") << "99" << QStringList() << "Endereço cadastrado do cliente não encontrado";
+}
+
+void TestAddressLevels::consumerOwnRow()
+{
+    QFETCH(QString, consumer);
+    QFETCH(QStringList, fields);
+    QFETCH(QString, status);
     FormFixture fx;
-    QVariantList params = FormFixture::params(QStringLiteral("João Souza"));
-    params[1] = QStringLiteral("2"); // his neighbourhood is not in the table
+    QVariantList params = FormFixture::params(QStringLiteral("Consumidor"));
+    params[1] = consumer;
     TfrmEndEntrega &f = fx.open(params);
-    f.edtEndereco->setCaption(QStringLiteral("Rua digitada"));
+    SampleCopy db(fx.hostDir(),
+                  {"INSERT INTO CONSUMIDOR VALUES ('1', '7', 'Sem município', '0055', 'SP', '9999', '0000000002', "
+                   "'Rua Nova, 5', '01000000', 'Fundos', 'Ao lado')",
+                   "INSERT INTO CONSUMIDOR VALUES ('1', '8', 'Rua longa', '0055', 'SP', '5030', '0000000099', "
+                   "'Avenida Presidente Juscelino Kubitschek de Oliveira, 1830', '01311000', '', '')",
+                   "INSERT INTO CONSUMIDOR VALUES ('1', '9', 'Rua longa', '0055', 'SP', '5030', '0000000002', "
+                   "'Avenida Presidente Juscelino Kubitschek de Oliveira, 1830', '01311000', '', '')"});
+    QVERIFY(db.ok());
+    TBlendedButton *order[] = {f.bldCep,    f.edtEndereco, f.bldComplemento, f.edtCodPais,
+                               f.bldNmPais, f.edtEstado,   f.edtCodMuni,     f.bldNmMuni,
+                               f.edtBairro, f.bldNmBairro, f.bldReferencia};
     QStringList before;
-    for (auto *field : f.findChildren<TBlendedButton *>())
+    for (TBlendedButton *field : order) {
+        field->setCaption(field->objectName());
         before << field->Caption();
+    }
+    f.inLblAtiv = 11;
 
     fx.click(QStringLiteral("sbtEndCons"));
 
     QStringList after;
-    for (auto *field : f.findChildren<TBlendedButton *>())
+    for (TBlendedButton *field : order)
         after << field->Caption();
-    QCOMPARE(after, before);
+    QCOMPARE(after, fields.isEmpty() ? before : fields);
+    QCOMPARE(f.lblStatusCep->text(), status);
+    QCOMPARE(f.inLblAtiv, 11);
     QVERIFY(fx.messages.isEmpty());
     QVERIFY(fx.errors.isEmpty());
-    QCOMPARE(f.lblStatusCep->text(), QStringLiteral("Endereço cadastrado do cliente não encontrado"));
 }
 
 QTEST_MAIN(TestAddressLevels)

@@ -30,27 +30,39 @@ if ! "$CMAKE" --install "$BUILD" --prefix "$PREFIX" >"$TMP/install.log" 2>&1; th
   exit 1
 fi
 
-# What goes where.
+# What goes where: Debian's multiarch library folder, as in the packages, the
+# module's own libraries in a folder of their own under it.
+LIB=lib/$(cc -print-multiarch 2>/dev/null)
+LIB=${LIB%/}
 for f in bin/zebhost bin/zebquery bin/zebcds \
-         lib/libzeb00400.so lib/libhostlib.so lib/libhux00002.so lib/libzebplatform.so \
+         $LIB/libzeb00400.so.1 $LIB/libzeb00400.so \
+         $LIB/zeb00400/libhostlib.so $LIB/zeb00400/libhux00002.so $LIB/zeb00400/libzebplatform.so \
          share/zeb00400/zebsample.db share/zeb00400/PARAMETROSQEL.example.json \
          share/doc/zeb00400/README.md share/doc/zeb00400/architecture.md share/doc/zeb00400/install.md \
          share/doc/zeb00400/screen.png \
-         include/zeb00400/zeb00400.h include/zeb00400/zeb00400_qt.h lib/pkgconfig/zeb00400.pc \
-         lib/cmake/Zeb00400/Zeb00400Config.cmake lib/cmake/Zeb00400/Zeb00400ConfigVersion.cmake; do
+         share/man/man1/zebhost.1.gz share/man/man1/zebquery.1.gz share/man/man1/zebcds.1.gz \
+         include/zeb00400/zeb00400.h include/zeb00400/zeb00400_qt.h $LIB/pkgconfig/zeb00400.pc \
+         $LIB/cmake/Zeb00400/Zeb00400Config.cmake $LIB/cmake/Zeb00400/Zeb00400ConfigVersion.cmake; do
   check "$f installed" test -f "$PREFIX/$f"
 done
 # Only the programs, libraries and package files above: no tests, benchmarks
 # or build tools.
 extra=$(cd "$PREFIX" && find bin lib -type f |
-  grep -Ev '^(bin/(zebhost|zebquery|zebcds)|lib/lib(zeb00400|hostlib|hux00002|zebplatform)\.so|lib/pkgconfig/zeb00400\.pc|lib/cmake/Zeb00400/Zeb00400[A-Za-z-]*\.cmake)$')
+  grep -Ev "^(bin/(zebhost|zebquery|zebcds)|$LIB/libzeb00400\.so\.1\.[0-9.]+|$LIB/zeb00400/lib(hostlib|hux00002|zebplatform)\.so|$LIB/pkgconfig/zeb00400\.pc|$LIB/cmake/Zeb00400/Zeb00400[A-Za-z-]*\.cmake)\$")
+check "the module's SONAME is libzeb00400.so.1" \
+  bash -c "readelf -d '$PREFIX/$LIB/libzeb00400.so.1' | grep -q 'SONAME.*\[libzeb00400\.so\.1\]'"
 check "nothing else under bin/ and lib/ (found: $extra)" test -z "$extra"
 
-# Run paths point from the prefix's bin/ and lib/ to its lib/.
+# Run paths stay inside the prefix: the programs reach the module and its
+# libraries, the module its libraries, they each other.
 if command -v readelf >/dev/null; then
-  for f in bin/zebhost bin/zebquery bin/zebcds lib/libzeb00400.so lib/libhux00002.so lib/libhostlib.so; do
+  for f in bin/zebhost:"\$ORIGIN/../$LIB:\$ORIGIN/../$LIB/zeb00400" bin/zebquery:"\$ORIGIN/../$LIB:\$ORIGIN/../$LIB/zeb00400" \
+           bin/zebcds:"\$ORIGIN/../$LIB:\$ORIGIN/../$LIB/zeb00400" $LIB/libzeb00400.so.1:'$ORIGIN/zeb00400' \
+           $LIB/zeb00400/libhux00002.so:'$ORIGIN' $LIB/zeb00400/libhostlib.so:'$ORIGIN'; do
+    want=${f#*:}
+    f=${f%%:*}
     runpath=$(readelf -d "$PREFIX/$f" | grep -E 'RUNPATH|RPATH' | sed 's/.*\[\(.*\)\]/\1/')
-    check "$f run path is \$ORIGIN/../lib (is: $runpath)" test "$runpath" = '$ORIGIN/../lib'
+    check "$f run path is $want (is: $runpath)" test "$runpath" = "$want"
   done
 fi
 
@@ -121,14 +133,14 @@ check "zebcds dump reads it back" bash -c "'$PREFIX/bin/zebcds' dump '$TMP/PARAM
 
 # The C example host built against the prefix, once through pkg-config and
 # once through find_package(Zeb00400).
-pc_flags=$(PKG_CONFIG_PATH="$PREFIX/lib/pkgconfig" pkg-config --cflags --libs zeb00400 2>"$TMP/err")
+pc_flags=$(PKG_CONFIG_PATH="$PREFIX/$LIB/pkgconfig" pkg-config --cflags --libs zeb00400 2>"$TMP/err")
 check "pkg-config knows zeb00400 ($(cat "$TMP/err"))" test -n "$pc_flags"
 check "pkg-config version is the module's" \
-  test "$(PKG_CONFIG_PATH="$PREFIX/lib/pkgconfig" pkg-config --modversion zeb00400)" = \
+  test "$(PKG_CONFIG_PATH="$PREFIX/$LIB/pkgconfig" pkg-config --modversion zeb00400)" = \
        "$(sed -n 's/^ *project(zeb00400 VERSION \([0-9.]*\).*/\1/p' "$C_HOST/../../CMakeLists.txt")"
 # shellcheck disable=SC2086
 cc -std=c99 -Wall -Wextra -pedantic -Werror $HOST_CFLAGS -o "$TMP/c-host-pc" "$C_HOST/main.c" $pc_flags \
-   -Wl,-rpath,"$PREFIX/lib" >"$TMP/cc.log" 2>&1
+   -Wl,-rpath,"$PREFIX/$LIB" >"$TMP/cc.log" 2>&1
 check "C host builds with pkg-config ($(cat "$TMP/cc.log"))" test -x "$TMP/c-host-pc"
 
 "$CMAKE" -S "$C_HOST" -B "$TMP/c-host-build" -DCMAKE_PREFIX_PATH="$PREFIX" -DCMAKE_C_FLAGS="$HOST_CFLAGS" \

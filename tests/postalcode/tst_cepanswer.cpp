@@ -12,6 +12,7 @@ Q_DECLARE_METATYPE(CepTestServer::Answer)
 Q_DECLARE_METATYPE(cep::Outcome)
 Q_DECLARE_METATYPE(cep::Kind)
 Q_DECLARE_METATYPE(CepWebFetch::Service)
+Q_DECLARE_METATYPE(cep::Address)
 
 namespace {
 
@@ -67,12 +68,16 @@ private slots:
     void readReply_data();
     void readReply();
     void replyAsTheServiceWroteIt();
+    void fitted_data();
+    void fitted();
     void matchKey_data();
     void matchKey();
     void requestUrl_data();
     void requestUrl();
     void parseServices_data();
     void parseServices();
+    void serviceKey_data();
+    void serviceKey();
 
     void fetch_data();
     void fetch();
@@ -108,9 +113,10 @@ void TestCepAnswer::readAnswer_data()
     QTest::addColumn<QString>("text");
 
     const QString xml = QStringLiteral("<x>\r\n<a>São</a>\r\n<b>Cerro Corá</b>\r\n</x>\r\n");
-    const QString oneLine = QStringLiteral("<x><a>São</a><b>Cerro Corá</b></x>");
+    const QString oneLine = QStringLiteral("<x> <a>São</a> <b>Cerro Corá</b> </x> ");
     QTest::newRow("utf-16le, CR LF") << utf16le(xml) << oneLine;
     QTest::newRow("utf-16le, LF") << utf16le(QString(xml).remove(u'\r')) << oneLine;
+    QTest::newRow("utf-8, CR alone") << QString(xml).remove(u'\n').toUtf8() << oneLine;
     // Characters past Latin-1 keep their low byte only.
     QTest::newRow("utf-16le, beyond latin-1") << utf16le(QStringLiteral("a\u0141b")) << QStringLiteral("aAb");
     QTest::newRow("utf-8 with mark") << ("\xEF\xBB\xBF" + xml.toUtf8()) << oneLine;
@@ -240,6 +246,60 @@ void TestCepAnswer::readReply_data()
     QByteArray badJson = CepTestServer::jsonAnswer("SP", "São Paulo", "", "");
     badJson.replace("S\xC3\xA3o", "S\xE3o");
     QTest::newRow("json invalid UTF-8") << B << 200 << badJson << Outcome::Failed << "";
+
+    // An answer that names nothing the form could fill is the service
+    // having no such CEP, never a found one.
+    QTest::newRow("xml with the CEP only")
+        << V << 200 << QByteArray("<xmlcep><cep>01310-100</cep></xmlcep>") << Outcome::NotFound << "";
+    QTest::newRow("xml with the neighbourhood only")
+        << V << 200 << CepTestServer::xmlAnswer("", "", "Centro", "") << Outcome::NotFound << "";
+    QTest::newRow("json all empty") << B << 200 << CepTestServer::jsonAnswer("", "", "", "") << Outcome::NotFound << "";
+    QTest::newRow("json empty street alone") << B << 200 << QByteArray(R"({"street":""})") << Outcome::NotFound << "";
+    QTest::newRow("json blanks only") << B << 200 << CepTestServer::jsonAnswer(" ", " ", "", "  ") << Outcome::NotFound
+                                      << "";
+    // A number where a text belongs is no answer.
+    QTest::newRow("json number for the state")
+        << B << 200 << QByteArray(R"({"state":2,"city":"Serro","street":"Rua do Ferro"})") << Outcome::Failed << "";
+    QTest::newRow("json object for the street")
+        << B << 200 << QByteArray(R"({"state":"MG","city":"Serro","street":{"a":1}})") << Outcome::Failed << "";
+    // Characters no name holds, as the control characters: no usable answer.
+    QTest::newRow("json lone high surrogate")
+        << B << 200 << QByteArray(R"({"state":"SP","city":"São Paulo","street":"Rua \ud800 X"})") << Outcome::Failed
+        << "";
+    QTest::newRow("json lone low surrogate")
+        << B << 200 << QByteArray(R"({"state":"SP","city":"S\udc00o Paulo"})") << Outcome::Failed << "";
+    QTest::newRow("json noncharacter U+FFFF")
+        << B << 200 << QByteArray(R"({"state":"SP","city":"São Paulo\uffff"})") << Outcome::Failed << "";
+    QTest::newRow("json noncharacter U+FDD0")
+        << B << 200 << QByteArray(R"({"state":"SP","city":"São Paulo\ufdd0"})") << Outcome::Failed << "";
+    QTest::newRow("json right-to-left override")
+        << B << 200 << QByteArray(R"({"state":"SP","city":"São Paulo","street":"Rua \u202eoterup"})")
+        << Outcome::Failed << "";
+    QTest::newRow("json isolate")
+        << B << 200 << QByteArray(R"({"state":"SP","city":"São Paulo\u2067"})") << Outcome::Failed << "";
+    QTest::newRow("xml zero-width space")
+        << V << 200 << CepTestServer::xmlAnswer("SP", "São\u200bPaulo", "", "") << Outcome::Failed << "";
+    QTest::newRow("xml left-to-right mark")
+        << V << 200 << CepTestServer::xmlAnswer("SP", "São Paulo\u200e", "", "") << Outcome::Failed << "";
+    QTest::newRow("xml byte order mark inside")
+        << V << 200 << CepTestServer::xmlAnswer("SP", "São Paulo", "Cen\ufefftro", "") << Outcome::Failed << "";
+    QTest::newRow("xml line separator")
+        << V << 200 << CepTestServer::xmlAnswer("SP", "São Paulo\u2028", "", "") << Outcome::Failed << "";
+    QTest::newRow("a pair is one character")
+        << B << 200 << CepTestServer::jsonAnswer("SP", "São Paulo \U0001F600", "", "") << Outcome::Found
+        << "São Paulo \U0001F600";
+    // A raw line break inside an element parts the words.
+    QTest::newRow("xml raw CR LF in an element")
+        << V << 200 << CepTestServer::xmlAnswer("SP", "São\r\nPaulo", "", "") << Outcome::Found << "São Paulo";
+    QTest::newRow("xml raw LF in an element")
+        << V << 200 << CepTestServer::xmlAnswer("SP", "São\nPaulo", "", "") << Outcome::Found << "São Paulo";
+    QTest::newRow("utf-16 raw CR LF in an element")
+        << V << 200 << utf16le(QString::fromUtf8(CepTestServer::xmlAnswer("SP", "Sao\r\nPaulo", "", "")))
+        << Outcome::Found << "Sao Paulo";
+    // Texts are cut to their fields.
+    QTest::newRow("json long municipality cut")
+        << B << 200 << CepTestServer::jsonAnswer("MG", QString(5000, u'a'), "", "") << Outcome::Found
+        << QString(cep::MaxLocalidadeChars, u'a');
 }
 
 void TestCepAnswer::readReply()
@@ -270,6 +330,30 @@ void TestCepAnswer::replyAsTheServiceWroteIt()
         cep::readReply(cep::Kind::BrasilApi, 200, CepTestServer::jsonAnswer("SP", "São Paulo", "Pinheiros",
                                                                              "Rua Cônego Eugênio Leite"));
     QCOMPARE(json.address, (cep::Address{"SP", "São Paulo", "Pinheiros", "Rua Cônego Eugênio Leite", {}}));
+}
+
+void TestCepAnswer::fitted_data()
+{
+    QTest::addColumn<cep::Address>("address");
+    QTest::addColumn<cep::Address>("kept");
+    const cep::Address plain{"SP", "São Paulo", "Bela Vista", "Avenida Paulista", "de 612 a 1510 - lado par"};
+    QTest::newRow("fits") << plain << plain;
+    const QString pair = QStringLiteral("\U0001F600");
+    QTest::newRow("each field at its size")
+        << cep::Address{"SP", QString(70, u'm'), QString(60, u'b'), QString(5000000, u'r'), QString(101, u'f')}
+        << cep::Address{"SP", QString(60, u'm'), QString(50, u'b'), QString(100, u'r'), QString(100, u'f')};
+    // "PARANÁ" cut to two letters would be Pará.
+    QTest::newRow("state longer than its letters") << cep::Address{"PARANÁ", "Curitiba", "", "", ""}
+                                                   << cep::Address{"", "Curitiba", "", "", ""};
+    QTest::newRow("never half a pair") << cep::Address{"SP", QString(59, u'm') + pair, "", "", ""}
+                                       << cep::Address{"SP", QString(59, u'm'), "", "", ""};
+}
+
+void TestCepAnswer::fitted()
+{
+    QFETCH(cep::Address, address);
+    QFETCH(cep::Address, kept);
+    QCOMPARE(cep::fitted(address), kept);
 }
 
 void TestCepAnswer::matchKey_data()
@@ -350,6 +434,14 @@ void TestCepAnswer::parseServices_data()
     QTest::newRow("old setting, own list")
         << "brasilapi:http://a,viacep:http://b" << "http://old"
         << QList<S>{{cep::Kind::BrasilApi, "http://old"}, {cep::Kind::ViaCep, "http://b"}};
+    // A query or fragment in a base address would carry a token into the
+    // log and the chain's table, and the request path after it: left out,
+    // and not made up for by the public services.
+    QTest::newRow("query left out")
+        << "viacep:http://h/?token=abc,brasilapi:http://b" << "" << QList<S>{{cep::Kind::BrasilApi, "http://b"}};
+    QTest::newRow("fragment left out, none left") << "viacep:http://h#x" << "" << QList<S>{};
+    QTest::newRow("old setting with a query")
+        << "brasilapi:http://a,viacep:http://b" << "http://old?t=1" << QList<S>{{cep::Kind::ViaCep, "http://b"}};
 }
 
 void TestCepAnswer::parseServices()
@@ -358,6 +450,27 @@ void TestCepAnswer::parseServices()
     QFETCH(QString, firstBaseUrl);
     QFETCH(QList<CepWebFetch::Service>, services);
     QCOMPARE(CepWebFetch::parseServices(text, firstBaseUrl), services);
+}
+
+void TestCepAnswer::serviceKey_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("plain") << "https://ViaCep.com.br/" << "viacep:https://viacep.com.br";
+    QTest::newRow("user and password") << "http://apiuser:Sup3rS3cret@host:8080/base/"
+                                       << "viacep:http://host:8080/base";
+    QTest::newRow("user only") << "http://apiuser@host" << "viacep:http://host";
+    QTest::newRow("at sign in the path") << "http://host/a@b" << "viacep:http://host/a@b";
+    QTest::newRow("query") << "http://host/x?token=Sup3rS3cret" << "viacep:http://host/x";
+    QTest::newRow("fragment") << "http://u:p@host#Sup3rS3cret" << "viacep:http://host";
+}
+
+// The key is what the log and ZEB_CEP_COOLDOWN.DSSERVICO hold.
+void TestCepAnswer::serviceKey()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, key);
+    QCOMPARE((CepWebFetch::Service{cep::Kind::ViaCep, base}.key()), key);
 }
 
 QString TestCepAnswer::baseOf(CepTestServer &server, const Answer &a)

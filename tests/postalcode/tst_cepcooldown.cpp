@@ -44,6 +44,8 @@ private slots:
     void refusedServiceSkippedAtOnce();
     void userAgent();
     void waitsForCooldownEndingInTime();
+    void shortRetryAfterAlone_data();
+    void shortRetryAfterAlone();
 
 private:
     CepWebFetch::Settings twoServices();
@@ -173,11 +175,11 @@ void TestCepCooldown::loggedOnEntryAndExit()
 {
     m_table.refused("viacep:http://a", 429, 2000, kNoon);
     m_table.refused("viacep:http://a", 429, 5000, kNoon + 100); // longer, not a new entry
-    m_table.learn("viacep:http://a", kNoon + 4000, kNoon + 200); // shorter: nothing
+    m_table.learn("viacep:http://a", 3800, kNoon + 200); // shorter: nothing
     QCOMPARE(m_table.remainingMs("viacep:http://a", kNoon + 1000), 4100LL);
     QCOMPARE(m_table.remainingMs("viacep:http://a", kNoon + 6000), 0LL);
     QCOMPARE(m_table.remainingMs("viacep:http://a", kNoon + 7000), 0LL);
-    m_table.learn("brasilapi:http://b", kNoon + 9000, kNoon + 8000);
+    m_table.learn("brasilapi:http://b", 1000, kNoon + 8000);
     const QString text = log();
     QCOMPARE(text.count("cep-cooldown service=viacep:http://a reason=http-429"), 1);
     QCOMPARE(text.count("cep-cooldown-end service=viacep:http://a"), 1);
@@ -270,6 +272,52 @@ void TestCepCooldown::waitsForCooldownEndingInTime()
     QCOMPARE(CepWebFetch(s).fetch("01311001").outcome, cep::Outcome::Failed);
     QVERIFY2(t.elapsed() < s.timeoutMs / 2, qPrintable(QString::number(t.elapsed())));
     QCOMPARE(m_first->requestCount(), 1);
+}
+
+void TestCepCooldown::shortRetryAfterAlone_data()
+{
+    QTest::addColumn<bool>("street");
+    QTest::newRow("CEP") << false;
+    QTest::newRow("street") << true;
+}
+
+void TestCepCooldown::shortRetryAfterAlone()
+{
+    // The only service asks for a second's pause once: it is asked again
+    // after it, and the one refusal is one event of its cool-down.
+    QFETCH(bool, street);
+    m_first->queueAnswer(refusal(429, "1"));
+    m_first->setAnswer(CepTestServer::reply(
+        200, street ? QByteArray(R"([{"cep":"01310-100","logradouro":"Avenida Paulista","uf":"SP"}])") : kXml));
+    CepWebFetch::Settings s = twoServices();
+    s.services.removeLast();
+    QElapsedTimer t;
+    t.start();
+    const CepWebFetch fetch(s);
+    cep::Outcome outcome;
+    int requests;
+    QList<Cooldowns::Started> started;
+    if (street) {
+        const CepWebFetch::StreetResult r = fetch.searchStreet("SP", "São Paulo", "Avenida Paulista");
+        outcome = r.outcome;
+        requests = r.requests;
+        started = r.cooldowns;
+    } else {
+        const CepWebFetch::Result r = fetch.fetch("01311000");
+        outcome = r.outcome;
+        requests = r.requests;
+        started = r.cooldowns;
+    }
+    QCOMPARE(outcome, cep::Outcome::Found);
+    QVERIFY2(t.elapsed() >= 1000, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(requests, 2);
+    QCOMPARE(m_first->requestCount(), 2);
+    QCOMPARE(started.size(), 1);
+    QCOMPARE(log().count("cep-cooldown service="), 1);
+    QCOMPARE(log().count("reason=http-429 "), 1);
+    // Answered: nothing of the refusal is left to count against it.
+    QVERIFY(!m_table.failed(s.services.first().key(), m_table.now()));
+    QVERIFY(!m_table.failed(s.services.first().key(), m_table.now()));
 }
 
 QTEST_GUILESS_MAIN(TestCepCooldown)

@@ -50,6 +50,8 @@ private slots:
     void unusableHostSettingsStopTheScreen_data();
     void unusableHostSettingsStopTheScreen();
     void noSettingsFileGivesDefaults();
+    void footerNamesTheSampleDatabase_data();
+    void footerNamesTheSampleDatabase();
     void settingsFileIsApplied();
     void badCallIsAnError_data();
     void badCallIsAnError();
@@ -274,12 +276,51 @@ void TestShell::noSettingsFileGivesDefaults()
             QCOMPARE(v, 0);
         QCOMPARE(form.boUtilizaImpFis, false);
         QCOMPARE(form.stIdEsquema, QString());
+        // No settings: the sample database, and the footer says so.
         QCOMPARE(form.lblCodTela->text(),
-                 hostlib::MontaRodapeGeral(false, QStringLiteral("ZEB00400"), QStringLiteral("S")));
+                 hostlib::MontaRodapeGeral(false, QStringLiteral("ZEB00400 · base de exemplo"), QStringLiteral("S")));
         QCOMPARE(form.stResult, QStringLiteral("SAIR"));
     });
     QVERIFY(run.shown);
     QCOMPARE(run.result, QStringLiteral("SAIR"));
+    QVERIFY(fx.messages.isEmpty());
+}
+
+void TestShell::footerNamesTheSampleDatabase_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<bool>("sample");
+    // A truncated zebhost.ini reads as no settings at all.
+    QTest::newRow("empty zebhost.ini") << QByteArray("") << true;
+    QTest::newRow("no connection string") << QByteArray("[Database]\nLoginTimeoutS=5\n") << true;
+    QTest::newRow("a database of its own") << QByteArray("[Database]\nConnectionString=OWN\n") << false;
+}
+
+// The sample data served to a real counter goes unnoticed unless the screen
+// says so.
+void TestShell::footerNamesTheSampleDatabase()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(bool, sample);
+    FormFixture fx;
+    const QString own = fx.hostDir() + QStringLiteral("/own.db");
+    QVERIFY(QFile::copy(qEnvironmentVariable("ZEB_SAMPLE_DB"), own));
+    {
+        QFile f(fx.hostDir() + QStringLiteral("/zebhost.ini"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(ini).replace("OWN", own.toUtf8()));
+    }
+    delete rdmEndEntrega; // as on the first run in a process
+    rdmEndEntrega = nullptr;
+    QVariant ole = freshReturn();
+    const EntryRun run = runEntry(FormFixture::params(), ole, [sample](TfrmEndEntrega &form) {
+        QCOMPARE(form.lblCodTela->text(), sample ? QStringLiteral("ZEB00400 · base de exemplo") : QStringLiteral("ZEB00400"));
+        // It fits its label.
+        QVERIFY(form.lblCodTela->fontMetrics().horizontalAdvance(form.lblCodTela->text()) <= form.lblCodTela->width());
+    });
+    delete rdmEndEntrega;
+    rdmEndEntrega = nullptr;
+    QVERIFY(run.shown);
     QVERIFY(fx.messages.isEmpty());
 }
 
@@ -294,7 +335,7 @@ void TestShell::settingsFileIsApplied()
         QCOMPARE(form.boUtilizaImpFis, true);
         QCOMPARE(form.stIdEsquema, QStringLiteral("esq1"));
         QCOMPARE(form.lblCodTela->text(),
-                 hostlib::MontaRodapeGeral(true, QStringLiteral("ZEB00400"), QStringLiteral("S")));
+                 hostlib::MontaRodapeGeral(true, QStringLiteral("ZEB00400 · base de exemplo"), QStringLiteral("S")));
     });
     QVERIFY(run.shown);
     QVERIFY(fx.messages.isEmpty());

@@ -6,6 +6,7 @@
 
 #include "platform/keys.h"
 
+#include <QLabel>
 #include <QPixmap>
 #ifndef ZEB_GLYPHS_AS_PNG
 #include <QSvgRenderer>
@@ -100,35 +101,59 @@ private slots:
 void TestTextEntry::entryRules_data()
 {
     QTest::addColumn<int>("tag");
+    QTest::addColumn<QString>("before"); // the field's text before typing
     QTest::addColumn<QString>("sequence");
     QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("status"); // the status line after
 
-    QTest::newRow("cep ninth digit dropped") << 9 << "123456789" << "12345678";
-    QTest::newRow("cep refuses letters, space, punctuation") << 9 << "1a 2.3/4,5\\6_7ç" << "1234567";
-    QTest::newRow("country 4 digits, no letters") << 12 << "1a2345" << "1234";
-    QTest::newRow("state any two characters") << 13 << "s1p" << "s1";
-    QTest::newRow("municipality 4 digits") << 14 << "9x8765" << "9876";
-    QTest::newRow("neighbourhood 10 digits") << 15 << "12345678901" << "1234567890";
-    QTest::newRow("neighbourhood refuses letters") << 15 << "b" << "";
-    QTest::newRow("street stops at 50") << 10 << QString(51, u'r') << QString(50, u'r');
-    QTest::newRow("complement stops at 50") << 11 << QString(49, u'c') + "de" << QString(49, u'c') + "d";
-    QTest::newRow("reference stops at 250") << 16 << QString(250, u'x') + "y" << QString(250, u'x');
-    QTest::newRow("street takes every key") << 10 << "rua 1, n. 2/3 a\\b_ç" << "rua 1, n. 2/3 a\\b_ç";
+    const QString kStreetFull = QStringLiteral("Endereço: no máximo 50 caracteres");
+    const QString kAbbreviated = QStringLiteral("Endereço abreviado para caber em 50 caracteres");
+    QTest::newRow("cep ninth digit dropped") << 9 << "" << "123456789" << "12345678" << "";
+    QTest::newRow("cep refuses letters, space, punctuation") << 9 << "" << "1a 2.3/4,5\\6_7ç" << "1234567" << "";
+    QTest::newRow("country 4 digits, no letters") << 12 << "" << "1a2345" << "1234" << "";
+    QTest::newRow("state any two characters") << 13 << "" << "s1p" << "s1" << "";
+    QTest::newRow("municipality 4 digits") << 14 << "" << "9x8765" << "9876" << "";
+    QTest::newRow("neighbourhood 10 digits") << 15 << "" << "12345678901" << "1234567890" << "";
+    QTest::newRow("neighbourhood refuses letters") << 15 << "" << "b" << "" << "";
+    QTest::newRow("street stops at 50") << 10 << "" << QString(51, u'r') << QString(50, u'r') << kStreetFull;
+    QTest::newRow("complement stops at 100") << 11 << QString(98, u'c') << "def" << QString(98, u'c') + "de"
+                                             << "Complemento: no máximo 100 caracteres";
+    QTest::newRow("reference stops at 2000") << 16 << QString(1998, u'x') << "yzw" << QString(1998, u'x') + "yz"
+                                             << "Referência: no máximo 2000 caracteres";
+    QTest::newRow("street takes every key") << 10 << "" << "rua 1, n. 2/3 a\\b_ç" << "rua 1, n. 2/3 a\\b_ç" << "";
+    // The title first, then the street type, each only when the next
+    // character needs the room.
+    QTest::newRow("long street typed and numbered")
+        << 10 << "Avenida Presidente Juscelino Kubitschek de Olivei" << "ra, 1830"
+        << "Av. Pres. Juscelino Kubitschek de Oliveira, 1830" << kAbbreviated;
+    QTest::newRow("in lower case") << 10 << "avenida presidente juscelino kubitschek de olivei" << "ra, 1830"
+                                   << "av. pres. juscelino kubitschek de oliveira, 1830" << kAbbreviated;
+    // "Sant" may become "Santana": the word being typed is no title yet.
+    QTest::newRow("word being typed left alone")
+        << 10 << "Rua " + QString(40, u'x') + " Sant" << "an" << "R. " + QString(40, u'x') + " Santan" << kAbbreviated;
+    QTest::newRow("nothing left to abbreviate")
+        << 10 << "Av. Pres. " + QString(36, u'x') + ", 18" << "3" << "Av. Pres. " + QString(36, u'x') + ", 18"
+        << kStreetFull;
 }
 
 void TestTextEntry::entryRules()
 {
     QFETCH(int, tag);
+    QFETCH(QString, before);
     QFETCH(QString, sequence);
     QFETCH(QString, expected);
+    QFETCH(QString, status);
 
     FormFixture fx;
     TfrmEndEntrega &form = fx.open();
     clearFields(form);
     form.selectField(tag);
+    form.fieldByTag(tag)->setCaption(before);
+    form.lblStatusCep->clear();
     type(fx, sequence);
 
     QCOMPARE(form.fieldByTag(tag)->Caption(), expected);
+    QCOMPARE(form.lblStatusCep->text(), status);
     for (int other = 9; other <= 16; ++other)
         if (other != tag)
             QCOMPARE(form.fieldByTag(other)->Caption(), QString());

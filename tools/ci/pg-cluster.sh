@@ -12,6 +12,12 @@
 #                            postgresql.conf. Sets DATA, LOG, pg_started=1.
 #   pg_start, pg_stop        start it again, stop it at once
 #   pg_odbc_ini DRIVER       WORK/odbcinst.ini and odbc.ini for ODBCSYSINI=WORK
+#   pg_load_national BUILD ROOT DBNAME DRIVER
+#                            the benchmarks' national CEP table (made once
+#                            per build tree by BUILD/bin/gennational) as
+#                            database DBNAME in the schema of
+#                            ROOT/data/schema.postgres.sql; exports
+#                            ZEB_BENCH_NATIONAL_PG_NATIVE, _ODBC, _LIBPQ
 #
 # The caller's EXIT trap runs pg_stop when pg_started is 1, then removes WORK.
 pg_started=0
@@ -72,4 +78,37 @@ pg_create_cluster() {
 pg_odbc_ini() {
   odbcinst -q -d -n "$1" | sed -e 's/^CommLog=.*/CommLog=0/' -e 's/^Debug=.*/Debug=0/' >"$WORK/odbcinst.ini"
   : >"$WORK/odbc.ini"
+}
+
+pg_load_national() {
+  local build=$1 root=$2 db=$3 driver=$4
+  local file=$build/bench/national/national.db gen=$build/bin/gennational
+  [ -x "$gen" ] || fail_setup "$gen is missing: build the benchmarks first"
+  # Once per build tree; flock keeps two runs from making it twice.
+  (
+    flock 9
+    if [ ! -s "$file" ] || [ "$gen" -nt "$file" ]; then
+      echo "making the national CEP table $file" >&2
+      "$gen" "$build/share/zeb00400/zebsample.db" "$file"
+    fi
+  ) 9>"$file.lock" || fail_setup "gennational failed"
+  local psql=(env PGPASSWORD="$PASSWORD" psql -X -q -w -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$PORT" -U "$PGUSER_NAME")
+  "${psql[@]}" -d postgres -c "CREATE DATABASE $db" || fail_setup "cannot create the database $db"
+  "${psql[@]}" -d "$db" -f "$root/data/schema.postgres.sql" >/dev/null || fail_setup "the schema of $db failed"
+  # The keys after the rows: one sort instead of a million index inserts.
+  local t
+  for t in PAIS ESTADO MUNICIPIO BAIRRO CEP CONSUMIDOR; do
+    "${psql[@]}" -d "$db" -c "ALTER TABLE $t DROP CONSTRAINT ${t,,}_pkey" || fail_setup "$db: $t has no key to drop"
+    "$gen" --copy "$file" "$t" | "${psql[@]}" -d "$db" -c "COPY $t FROM STDIN" || fail_setup "loading $t into $db failed"
+  done
+  "${psql[@]}" -d "$db" -c "ALTER TABLE PAIS ADD PRIMARY KEY (CDPAIS)" \
+    -c "ALTER TABLE ESTADO ADD PRIMARY KEY (CDPAIS, SGESTADO)" \
+    -c "ALTER TABLE MUNICIPIO ADD PRIMARY KEY (CDPAIS, SGESTADO, CDMUNICIPIO)" \
+    -c "ALTER TABLE BAIRRO ADD PRIMARY KEY (CDPAIS, SGESTADO, CDMUNICIPIO, CDBAIRRO)" \
+    -c "ALTER TABLE CEP ADD PRIMARY KEY (NRCEP)" \
+    -c "ALTER TABLE CONSUMIDOR ADD PRIMARY KEY (CDCLIENTE, CDCONSUMIDOR)" \
+    -c "VACUUM ANALYZE" || fail_setup "the keys of $db failed"
+  export ZEB_BENCH_NATIONAL_PG_NATIVE="postgresql://$PGUSER_NAME:$PASSWORD@127.0.0.1:$PORT/$db"
+  export ZEB_BENCH_NATIONAL_PG_ODBC="DRIVER={$driver};SERVER=127.0.0.1;PORT=$PORT;DATABASE=$db;UID=$PGUSER_NAME;PWD=$PASSWORD"
+  export ZEB_BENCH_NATIONAL_PG_LIBPQ="host=127.0.0.1 port=$PORT dbname=$db user=$PGUSER_NAME password=$PASSWORD"
 }

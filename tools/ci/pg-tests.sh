@@ -2,7 +2,8 @@
 # Runs the data-service tests again, against a real database server: a
 # throwaway PostgreSQL cluster loaded with the sample data, reached once
 # through Qt's ODBC driver and once through Qt's native PostgreSQL driver.
-# Ends with the query benchmark over both beside libpq.
+# Ends with the query benchmark over both beside libpq, on the sample and on
+# the benchmarks' national CEP table (loaded only where they are built).
 #
 #   bash tools/ci/pg-tests.sh BUILD_DIR
 #
@@ -61,6 +62,12 @@ export ZEB_TEST_PG_RESTART=$restart
 "$BUILD/bin/gensample" "$ROOT/data" --connection-env ZEB_TEST_CONNECTION "$ROOT/data/schema.postgres.sql" \
   >"$WORK/load.log" 2>&1 || { cat "$WORK/load.log" >&2; fail_setup "loading the sample data failed"; }
 echo "pg-tests: sample data loaded ($(tr '\n' ' ' <"$WORK/load.log"))"
+# The benchmarks' national table beside it, where they are built.
+if [ -x "$BUILD/bin/bench_query" ] && [ -x "$BUILD/bin/gennational" ]; then
+  start=$SECONDS
+  pg_load_national "$BUILD" "$ROOT" zebnational "$DRIVER"
+  echo "pg-tests: national CEP table loaded in $((SECONDS - start)) s"
+fi
 
 # ---------------------------------------------------------------- tests
 # Both paths to the server: Qt's ODBC driver with psqlODBC, and Qt's native
@@ -99,9 +106,10 @@ if [ -x "$BUILD/bin/bench_query" ]; then
   fi
   cat "$WORK/bench.log"
 fi
-# The CEP lookup from the chain's table beside the same SELECT through libpq.
+# The CEP lookups from the chain's table and from the CEP table beside their
+# statements prepared through libpq.
 if [ -x "$BUILD/bin/bench_cep" ] && [ "$bench_status" != "failed" ]; then
-  if QT_QPA_PLATFORM=offscreen "$BUILD/bin/bench_cep" --benchmark_filter=CepSharedTable \
+  if QT_QPA_PLATFORM=offscreen "$BUILD/bin/bench_cep" --benchmark_filter='/(CepSharedTable|CepLookupFromTable|CepInfCEP)' \
        --benchmark_min_time=0.5 >"$WORK/bench-cep.log" 2>&1; then
     cat "$WORK/bench-cep.log" >>"$WORK/bench.log"
   else
@@ -118,7 +126,7 @@ echo "server:     $("$PG_BIN/postgres" --version), ODBC driver \"$DRIVER\", Qt's
 echo "tests:      over ODBC $(outcome "$odbc_rc"); native $(outcome "$native_rc") (tst_sampledb, tst_queryfunctions, tst_reconnect, tst_cepsharedtable)"
 echo "benchmark:  $bench_status"
 if [ "$bench_status" = "ran" ]; then
-  grep -E '^(getMunicipio|CEP lookup)' "$WORK/bench.log" | sed 's/^/            /' || true
+  grep -E '^(getMunicipio|getInfCEP|CEP lookup)' "$WORK/bench.log" | sed 's/^/            /' || true
 fi
 if [ "$odbc_rc" -ne 0 ] || [ "$native_rc" -ne 0 ] || [ "$bench_status" = "failed" ]; then
   echo "result:     FAILED"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the module, its libraries, the demo host, the tools and the
-# tests for Windows x86-64 and lays out dist/windows/:
+# tests for Windows x86-64, lays out dist/windows/ and makes the setup
+# program dist/zeb00400-VERSION-win64-setup.exe from it:
 #   bash tools/windows/build.sh NATIVE_BUILD [WINDOWS_BUILD]
 # NATIVE_BUILD is a Linux build tree of the same sources with the zebglyphs,
 # zebsample and zebhost-ini targets built (the glyph PNGs, the sample database
@@ -33,3 +34,5 @@ echo "windows: built in $((SECONDS - start)) s"
 rm -rf "$dist"
 cmake --install "$winbuild" --prefix "$dist" --strip >/dev/null
 echo "windows: $dist laid out ($(du -sh "$dist" | cut -f1))"
+# The setup program a technician runs at the counter, from that folder.
+bash tools/windows/make-setup.sh "$dist"

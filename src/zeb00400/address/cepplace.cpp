@@ -7,6 +7,7 @@
 #include "hostlib/consiste.h"
 #include "platform/clientdataset.h"
 #include "platform/exceptions.h"
+#include "postalcode/numberrange.h"
 
 #include <deque>
 
@@ -181,6 +182,27 @@ QString missingBairroStatus(const cep::Address &answer, const Place &resolved)
     if (empty(answer.bairro) || resolved.cdMunicipio.isEmpty() || !resolved.cdBairro.isEmpty())
         return {};
     return QStringLiteral("CEP encontrado; bairro não cadastrado: %1").arg(answer.bairro.trimmed());
+}
+
+hostlib::FittedStreet streetFill(const QString &streetField, const QString &street)
+{
+    // The field may hold the street abbreviated by an earlier fill or by
+    // typing: the house number after it is kept all the same.
+    QString tail;
+    for (std::optional<QString> form = street; form && tail.isEmpty(); form = hostlib::abbreviateStreetOnce(*form))
+        tail = cep::keepHouseNumber(streetField, *form).mid(form->size());
+    return hostlib::fitStreet(street, tail, kEnderecoSize);
+}
+
+hostlib::FittedStreet streetFit(const QString &streetField)
+{
+    const qsizetype end = hostlib::streetNameEnd(streetField);
+    return hostlib::fitStreet(streetField.left(end), streetField.mid(end), kEnderecoSize);
+}
+
+QString abbreviatedSuffix()
+{
+    return QStringLiteral("; endereço abreviado para caber em %1 caracteres").arg(kEnderecoSize);
 }
 
 void prepareMunicipalities(const QString &cdPais, const QString &sgEstado)

@@ -4,6 +4,7 @@
 #include "dataservice/queryanswer.h"
 #include "postalcode/ceplookup.h"
 #include "address/fields.h"
+#include "hostlib/streetnames.h"
 
 namespace platform {
 class ClientDataSet;
@@ -38,6 +39,18 @@ Resolved resolveAnswer(const cep::Address &answer, const cep::Place &before, con
 // neighbourhood that the resolved municipality lacks (the fee and time hang
 // on it); empty otherwise.
 QString missingBairroStatus(const cep::Address &answer, const cep::Place &resolved);
+
+// The street field after a CEP gave `street`: the operator's house number
+// kept (cep::keepHouseNumber, also after the street in the field was
+// abbreviated), and the whole fitted into DSENDECONS by abbreviating the
+// street's name, else cutting it (hostlib::fitStreet).
+hostlib::FittedStreet streetFill(const QString &streetField, const QString &street);
+// A street field's text as it stands (F3's registered one) fitted the same
+// way, its name being the text before its first digit or comma.
+hostlib::FittedStreet streetFit(const QString &streetField);
+// Appended to a lookup's status when the street was shortened:
+// "; endereço abreviado para caber em 50 caracteres".
+QString abbreviatedSuffix();
 
 // Reads (and keeps) the state's municipality list with its match keys, as
 // resolveAnswer will read it: for the time a web request is out. Failures

@@ -97,8 +97,23 @@ void defineDataSets(Fields &f);
 // the field whose check failed (its message shown). A failed write throws.
 std::optional<FieldTag> confirm(Fields &f);
 
-// The consumer's registered address into the fields; false (no field
-// changed) when the consumer has none that the tables can give.
-bool fillConsumerAddress(Fields &f);
+// What F3 filled in.
+struct ConsumerAddress {
+    enum class Filled {
+        Nothing,       // the consumer has no row: no field changed
+        Whole,         // the registered address, through the location tables
+        WithoutBairro, // the consumer's own row: the levels from `missing` down left empty
+    };
+    Filled filled = Filled::Nothing;
+    FieldTag missing = tag::Bairro; // the first level whose registered code is gone
+    bool shortened = false;         // the street was abbreviated to fit
+};
+
+// The consumer's registered address into the fields. When the location
+// tables lack one of its codes, the consumer's own row: the street, CEP,
+// complement and reference and the levels whose codes resolve.
+ConsumerAddress fillConsumerAddress(Fields &f);
+// The status line's text for it; empty when there is nothing to say.
+QString consumerAddressStatus(const ConsumerAddress &result);
 
 } // namespace address

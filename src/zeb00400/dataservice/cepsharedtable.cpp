@@ -44,7 +44,10 @@ const SharedCacheSql kOnConflict = {
     "SELECT DSSERVICO, NRMSATE FROM ZEB_CEP_COOLDOWN WHERE NRMSATE > :NOW",
     "INSERT INTO ZEB_CEP_COOLDOWN (DSSERVICO, NRMSATE) VALUES (:DSSERVICO, :NRMSATE)"
     " ON CONFLICT (DSSERVICO) DO UPDATE SET NRMSATE = EXCLUDED.NRMSATE"
-    " WHERE ZEB_CEP_COOLDOWN.NRMSATE < EXCLUDED.NRMSATE",
+    " WHERE ZEB_CEP_COOLDOWN.NRMSATE < EXCLUDED.NRMSATE",    // The found answers of one municipality, for the street search.
+    "SELECT NRCEP, SGESTADO, NMMUNICIPIO, NMBAIRRO, DSLOGCEP, DSFAIXA, DSSERVICO, NRMSCONSULTA"
+    " FROM ZEB_CEP_CACHE WHERE SGESTADO = :SGESTADO AND NMMUNICIPIO = :NMMUNICIPIO AND CDRESPOSTA = 'E'"
+    " ORDER BY NRCEP",
 };
 
 // SQL Server: MERGE, holding the key's lock so two counters cannot both
@@ -79,7 +82,10 @@ const SharedCacheSql kMerge = {
     " USING (SELECT CAST(:DSSERVICO AS NVARCHAR(300)) AS DSSERVICO, CAST(:NRMSATE AS BIGINT) AS NRMSATE) AS S"
     " ON T.DSSERVICO = S.DSSERVICO"
     " WHEN MATCHED AND T.NRMSATE < S.NRMSATE THEN UPDATE SET NRMSATE = S.NRMSATE"
-    " WHEN NOT MATCHED THEN INSERT (DSSERVICO, NRMSATE) VALUES (S.DSSERVICO, S.NRMSATE);",
+    " WHEN NOT MATCHED THEN INSERT (DSSERVICO, NRMSATE) VALUES (S.DSSERVICO, S.NRMSATE);",    // The found answers of one municipality, for the street search.
+    "SELECT NRCEP, SGESTADO, NMMUNICIPIO, NMBAIRRO, DSLOGCEP, DSFAIXA, DSSERVICO, NRMSCONSULTA"
+    " FROM ZEB_CEP_CACHE WHERE SGESTADO = :SGESTADO AND NMMUNICIPIO = :NMMUNICIPIO AND CDRESPOSTA = 'E'"
+    " ORDER BY NRCEP",
 };
 
 qint64 nowMs()
@@ -348,6 +354,15 @@ CepSharedTable::Read CepSharedTable::find(const QString &cep, const QDeadlineTim
             q.finish();
             return read;
         }
+        // A number where a text belongs (a table made with other types) is
+        // no answer: "2" is no state, "5" no street.
+        for (const int column : {1, 2, 3, 4, 5, 6}) {
+            const QVariant v = q.value(column);
+            if (!v.isNull() && v.typeId() != QMetaType::QString) {
+                q.finish();
+                return read;
+            }
+        }
         SharedCepAnswer a;
         a.cep = cep;
         a.found = q.value(0).toString().trimmed() != QStringLiteral("N");
@@ -401,6 +416,40 @@ std::optional<QList<SharedCooldown>> CepSharedTable::cooldowns(qint64 now, const
         return list;
     } catch (...) {
         bypass(QStringLiteral("unexpected error while reading the cool-downs"));
+        report();
+        return std::nullopt;
+    }
+}
+
+std::optional<QList<SharedCepAnswer>> CepSharedTable::findMunicipality(
+    const QString &uf, const QString &municipio, const std::function<bool(const SharedCepAnswer &)> &keep, int max,
+    const QDeadlineTimer &deadline)
+{
+    try {
+        QSqlQuery *found = use(&SharedCacheSql::selectMunicipality,
+                               {{":SGESTADO", uf.left(kWidths[0])}, {":NMMUNICIPIO", municipio.left(kWidths[1])}},
+                               deadline, "read the street's CEPs");
+        if (!found)
+            return std::nullopt;
+        QSqlQuery &q = *found;
+        QList<SharedCepAnswer> list;
+        while (list.size() < max && q.next()) {
+            SharedCepAnswer a;
+            a.cep = q.value(0).toString().trimmed();
+            a.uf = q.value(1).toString();
+            a.localidade = q.value(2).toString();
+            a.bairro = q.value(3).toString();
+            a.logradouro = q.value(4).toString();
+            a.range = q.value(5).toString();
+            a.service = q.value(6).toString();
+            a.fetchedMs = q.value(7).toLongLong();
+            if (keep(a))
+                list.append(a);
+        }
+        q.finish();
+        return list;
+    } catch (...) {
+        bypass(QStringLiteral("unexpected error while reading the street's CEPs"));
         report();
         return std::nullopt;
     }

@@ -11,6 +11,7 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
@@ -41,6 +42,7 @@ struct SharedCacheSql {
     const char *upsert;        // every column; the newer answer wins
     const char *selectCooldowns; // :NOW
     const char *upsertCooldown;  // :DSSERVICO, :NRMSATE; the later end wins
+    const char *selectMunicipality; // :SGESTADO, :NMMUNICIPIO; found answers, in CEP order
 };
 const SharedCacheSql *sharedCacheSql(SqlDialect dialect);
 
@@ -78,6 +80,12 @@ public:
     // The cool-downs still running at `nowMs`; nothing when bypassed.
     std::optional<QList<SharedCooldown>> cooldowns(qint64 nowMs, const QDeadlineTimer &deadline);
     bool storeCooldown(const SharedCooldown &cooldown, const QDeadlineTimer &deadline);
+    // The found answers of a municipality (state and name as the services
+    // write them) that `keep` takes, in CEP order, at most `max`; nothing
+    // when bypassed.
+    std::optional<QList<SharedCepAnswer>> findMunicipality(const QString &uf, const QString &municipio,
+                                                           const std::function<bool(const SharedCepAnswer &)> &keep,
+                                                           int max, const QDeadlineTimer &deadline);
 
     // Why the last call was bypassed; empty when it was not.
     QString problem() const { return m_problem; }

@@ -1,5 +1,6 @@
 #include "dataservice/queryfunctions.h"
 
+#include "dataservice/consumerrow.h"
 #include "dataservice/rdmendentrega.h"
 #include "dataservice/streetceps.h"
 #include "hostlib/consiste.h"
@@ -23,7 +24,7 @@ using Param = std::pair<const char *, const QString &>;
 constexpr platform::Query TrdmEndEntrega::*kQueries[] = {
     &TrdmEndEntrega::adqPais,      &TrdmEndEntrega::adqEstado,  &TrdmEndEntrega::adqMunicipio,
     &TrdmEndEntrega::adqBairro,    &TrdmEndEntrega::adqEndCons, &TrdmEndEntrega::adqInfCEP,
-    &TrdmEndEntrega::adqCepRua,    &TrdmEndEntrega::adqCepMun,
+    &TrdmEndEntrega::adqCepRua,    &TrdmEndEntrega::adqCepMun,    &TrdmEndEntrega::adqConsumidor,
 };
 
 // After a statement that failed because the connection is gone (server
@@ -296,6 +297,29 @@ StreetCeps municipalityCeps(platform::Connection &connection, const QString &sgE
     }
     if (!found.failure.isEmpty())
         found.rows.clear();
+    return found;
+}
+
+ConsumerRowAnswer consumerRow(const QString &cdCli, const QString &cdCons)
+{
+    ConsumerRowAnswer found;
+    QVariant result;
+    const int32_t status = runQuery(
+        "getConsumidor", &TrdmEndEntrega::adqConsumidor, {{"P_CDCLIENTE", cdCli}, {"P_CDCONSUMIDOR", cdCons}},
+        result, [&](TrdmEndEntrega &dm, bool canMatch) {
+            QSqlQuery &q = dm.adqConsumidor.sqlQuery();
+            if (canMatch && q.next()) {
+                const auto text = [&q](int i) { return q.value(i).isNull() ? QString() : q.value(i).toString(); };
+                found.row = ConsumerRow{text(0), text(1), text(2), text(3), text(4), text(5), text(6), text(7)};
+            }
+            dm.adqConsumidor.close();
+            return QVariant();
+        });
+    if (status != 0 || result.isValid()) {
+        found.row.reset();
+        found.failure = QueryFailure{QStringLiteral("getConsumidor"), status, result, QStringLiteral("getConsumidor"),
+                                     cdCli + u'-' + cdCons};
+    }
     return found;
 }
 

@@ -6,8 +6,11 @@
 #include "hostlib/geral.h"
 #include "hostlib/hostsettings.h"
 #include "platform/exceptions.h"
+#include "platform/supportlog.h"
 
 #include <QSqlDatabase>
+
+#include <atomic>
 
 TrdmEndEntrega *rdmEndEntrega = nullptr;
 
@@ -116,10 +119,18 @@ const QuerySpec kQueries[] = {
      " WHERE E.SGESTADO = :P_SGESTADO AND E.CDMUNICIPIO = :P_CDMUNICIPIO"
      " ORDER BY E.NRCEP",
      {}},
+    // The consumer's row alone, for F3 when a join of getEndCons finds nothing.
+    {"adqConsumidor",
+     "SELECT C.CDPAIS AS \"CDPAIS\", C.SGESTADO AS \"SGESTADO\", C.CDMUNICIPIO AS \"CDMUNICIPIO\","
+     " C.CDBAIRRO AS \"CDBAIRRO\", C.DSENDECONS AS \"DSENDECONS\", C.NRCEPCONS AS \"NRCEPCONS\","
+     " C.DSCOMPLENDECONS AS \"DSCOMPLENDECONS\", C.DSREFERENDECONS AS \"DSREFERENDECONS\""
+     " FROM CONSUMIDOR C"
+     " WHERE C.CDCLIENTE = :P_CDCLIENTE AND C.CDCONSUMIDOR = :P_CDCONSUMIDOR",
+     {}},
     {"adqCepMun", dataservice::kMunicipalityCepsSql, {}},
 };
 
-enum QueryId { Pais, Estado, Municipio, Bairro, EndCons, InfCEP, CepRua, CepMun };
+enum QueryId { Pais, Estado, Municipio, Bairro, EndCons, InfCEP, CepRua, Consumidor, CepMun };
 
 platform::Query makeQuery(platform::Connection &connection, QueryId id)
 {
@@ -144,6 +155,7 @@ TrdmEndEntrega::TrdmEndEntrega()
       dspEndCons(adqEndCons),
       dspInfCEP(adqInfCEP),
       adqCepRua(makeQuery(adcEndEntrega, CepRua)),
+      adqConsumidor(makeQuery(adcEndEntrega, Consumidor)),
       adqCepMun(makeQuery(adcEndEntrega, CepMun))
 {
     adcEndEntrega.beforeConnect = [this](platform::Connection &sender) { adcEndEntregaBeforeConnect(sender); };
@@ -154,11 +166,21 @@ void TrdmEndEntrega::adcEndEntregaBeforeConnect(platform::Connection &)
 {
     ++beforeConnectCount;
     adcEndEntrega.setConnectionString(hostlib::_GetStringConexQel(QString()));
+    // An empty or truncated zebhost.ini serves the sample data to a real
+    // counter: said once per process (and on the screen's footer).
+    static std::atomic<bool> told{false};
+    if (usesSampleDatabase() && !told.exchange(true))
+        platform::logInfo("sample-database", {{"database", adcEndEntrega.connectionString()}});
     adcEndEntrega.setSqlServerOdbcDriver(hostlib::sqlServerOdbcDriver());
     adcEndEntrega.setTimeouts(hostlib::databaseTimeouts());
     // The chain's answer cache writes to the host database; otherwise a
     // SQLite database stays read-only.
     adcEndEntrega.setWritable(hostlib::hostSettings().flag("Zeb00400/CepSharedCache"));
+}
+
+bool TrdmEndEntrega::usesSampleDatabase() const
+{
+    return adcEndEntrega.connectionString() == hostlib::sampleDatabasePath();
 }
 
 void TrdmEndEntrega::adcEndEntregaAfterConnect(platform::Connection &)

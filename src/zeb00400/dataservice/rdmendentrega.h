@@ -14,6 +14,8 @@ public:
     platform::DataSetProvider dspPais, dspEstado, dspMunicipio, dspBairro, dspEndCons, dspInfCEP;
     // The CEPs of one municipality, for the street search (no export).
     platform::Query adqCepRua;
+    // The consumer's own row, for F3 (no export).
+    platform::Query adqConsumidor;
     // Every CEP of one municipality, for the street index (no export).
     platform::Query adqCepMun;
     // The chain's answer table on the same connection ([Zeb00400]
@@ -21,6 +23,9 @@ public:
     dataservice::CepSharedTable cepShared{adcEndEntrega};
 
     void adcEndEntregaBeforeConnect(platform::Connection &sender);
+    // The connection is set to the sample database installed with the
+    // program (no connection string in zebhost.ini).
+    bool usesSampleDatabase() const;
     void adcEndEntregaAfterConnect(platform::Connection &sender);
 
     // How often each event ran in this process (the connection is opened once).

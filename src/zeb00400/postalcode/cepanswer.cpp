@@ -34,7 +34,24 @@ bool isIncompleteCep(const QString &text)
 
 namespace {
 
-bool isLineBreak(uchar b) { return b == 0x0A || b == 0x0D; }
+// A raw line break inside an element's text parts two words ("Rua\r\nQuebra"
+// is "Rua Quebra"); between elements a blank is as good as nothing.
+QString blankLineBreaks(QString text)
+{
+    qsizetype out = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'\r' || c == u'\n') {
+            if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
+                ++i;
+            text[out++] = u' ';
+        } else {
+            text[out++] = c;
+        }
+    }
+    text.truncate(out);
+    return text;
+}
 
 // Low byte of every UTF-16LE character after the mark.
 QString readUtf16LowBytes(const QByteArray &bytes)
@@ -43,11 +60,11 @@ QString readUtf16LowBytes(const QByteArray &bytes)
     text.reserve(bytes.size() / 2);
     for (qsizetype i = 2; i < bytes.size(); i += 2) {
         const uchar low = uchar(bytes[i]);
-        if (low == 0x00 || low == 0xFE || low == 0xFF || isLineBreak(low))
+        if (low == 0x00 || low == 0xFE || low == 0xFF)
             continue;
         text.append(QChar(low));
     }
-    return text;
+    return blankLineBreaks(text);
 }
 
 // Invalid UTF-8 gives an empty text, as the JSON reader refuses it: what
@@ -56,12 +73,11 @@ QString readUtf8(QByteArray bytes)
 {
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
-    bytes.removeIf([](char c) { return isLineBreak(uchar(c)); });
     QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decode(bytes);
     if (decode.hasError())
         return {};
-    return text;
+    return blankLineBreaks(std::move(text));
 }
 
 } // namespace
@@ -106,24 +122,103 @@ bool isErrorAnswer(const QDomDocument &doc)
     return !doc.documentElement().firstChildElement(QStringLiteral("erro")).isNull();
 }
 
-bool hasControlCharacters(const Address &a)
+namespace {
+
+// Invisible and direction marks: they hide or reorder what the operator
+// reads, in the form and in the log.
+struct CharRange {
+    char16_t first, last;
+};
+constexpr CharRange kInvisibleMarks[] = {
+    {0x200B, 0x200F}, {0x2028, 0x2029}, {0x202A, 0x202E}, {0x2066, 0x2069}, {0xFEFF, 0xFEFF},
+};
+
+bool isUnusable(char32_t c)
 {
-    for (const QString *field : {&a.uf, &a.localidade, &a.bairro, &a.logradouro, &a.faixa})
-        for (const QChar c : *field)
-            if (c.category() == QChar::Other_Control)
-                return true;
+    if (QChar::category(c) == QChar::Other_Control || QChar::isNonCharacter(c))
+        return true;
+    for (const CharRange &r : kInvisibleMarks)
+        if (c >= r.first && c <= r.last)
+            return true;
     return false;
+}
+
+struct FieldSize {
+    QString Address::*field;
+    int chars;
+};
+constexpr FieldSize kFieldSizes[] = {
+    {&Address::uf, MaxUfChars},
+    {&Address::localidade, MaxLocalidadeChars},
+    {&Address::bairro, MaxBairroChars},
+    {&Address::logradouro, MaxLogradouroChars},
+    {&Address::faixa, MaxFaixaChars},
+};
+
+} // namespace
+
+bool hasUnusableCharacters(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            if (isUnusable(QChar::surrogateToUcs4(c, text[i + 1])))
+                return true;
+            ++i;
+            continue;
+        }
+        // A lone half of a pair: no encoding carries it back as it was.
+        if (c.isSurrogate() || isUnusable(c.unicode()))
+            return true;
+    }
+    return false;
+}
+
+bool hasUnusableCharacters(const Address &a)
+{
+    for (const FieldSize &f : kFieldSizes)
+        if (hasUnusableCharacters(a.*f.field))
+            return true;
+    return false;
+}
+
+Address fitted(Address a)
+{
+    for (const FieldSize &f : kFieldSizes) {
+        QString &text = a.*f.field;
+        if (text.size() <= f.chars)
+            continue;
+        if (f.field == &Address::uf) {
+            // "PARANÁ" cut to "PA" would name another state.
+            text.clear();
+            continue;
+        }
+        qsizetype keep = f.chars;
+        if (text.at(keep - 1).isHighSurrogate())
+            --keep;
+        text.truncate(keep);
+    }
+    return a;
+}
+
+bool namesNothing(const Address &a)
+{
+    return a.uf.trimmed().isEmpty() && a.localidade.trimmed().isEmpty() && a.logradouro.trimmed().isEmpty();
 }
 
 namespace {
 
-// A field with control characters would reach the form, the cache, the
-// host's packet and the log as it came: no usable answer.
-Reply usable(Address address)
+// A field with an unusable character would reach the form, the cache, the
+// host's packet and the log as it came: no usable answer. One that names
+// nothing is the service saying it has no such CEP.
+Reply usable(const Address &address)
 {
-    if (hasControlCharacters(address))
+    if (hasUnusableCharacters(address))
         return {};
-    return {Outcome::Found, std::move(address)};
+    Address kept = fitted(address);
+    if (namesNothing(kept))
+        return {Outcome::NotFound, {}};
+    return {Outcome::Found, std::move(kept)};
 }
 
 } // namespace
@@ -156,9 +251,14 @@ Reply jsonReply(const QByteArray &body)
         return {};
     const QJsonObject o = doc.object();
     // An object without these is some other answer (an error object).
+    // A number or an object where a text belongs is no answer either.
     bool known = false;
-    for (const char *key : {"state", "city", "neighborhood", "street"})
-        known = known || o.value(QLatin1String(key)).isString();
+    for (const char *key : {"state", "city", "neighborhood", "street"}) {
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (!v.isString() && !v.isNull() && !v.isUndefined())
+            return {};
+        known = known || v.isString();
+    }
     if (!known)
         return {};
     const auto text = [&o](const char *key) { return o.value(QLatin1String(key)).toString(); };

@@ -4,6 +4,7 @@
 // functions: no network, no files, no settings, no form.
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 #include <memory>
 
 class QDomDocument;
@@ -32,9 +33,28 @@ struct Address {
     bool operator==(const Address &) const = default;
 };
 
-// True when a field holds a C0 or C1 control character (NUL, escape, a line
-// break, ...): an answer with one is no usable answer.
-bool hasControlCharacters(const Address &address);
+// True when the text holds a character no name holds: a C0 or C1 control
+// (NUL, escape, a line break, ...), an invisible or direction mark
+// (U+200B-U+200F, U+202A-U+202E, U+2066-U+2069, U+FEFF), a line or paragraph
+// separator, a lone surrogate or a noncharacter. An answer with one in any
+// field is no usable answer, from a service, the cache or the chain's table.
+bool hasUnusableCharacters(QStringView text);
+bool hasUnusableCharacters(const Address &address);
+
+// The longest text each field keeps, as the CEP table's columns hold them:
+// state 2, municipality 60, neighbourhood 50, street 100, range 100.
+inline constexpr int MaxUfChars = 2;
+inline constexpr int MaxLocalidadeChars = 60;
+inline constexpr int MaxBairroChars = 50;
+inline constexpr int MaxLogradouroChars = 100;
+inline constexpr int MaxFaixaChars = 100;
+// The fields cut to those sizes (never inside a surrogate pair); a state
+// longer than its two letters names no state and is left empty.
+Address fitted(Address address);
+
+// True when the answer gives no state, no municipality and no street: it
+// names nothing the form could fill, so it is no "found" answer.
+bool namesNothing(const Address &address);
 
 enum class Outcome {
     Found,    // a usable answer
@@ -54,16 +74,20 @@ Reply readReply(Kind kind, int httpStatus, const QByteArray &body);
 // An XML body (200) of the first kind: its "erro" element means the CEP
 // does not exist; a body that does not load, or whose root has none of
 // "cep", "uf", "localidade", "bairro", "logradouro", fails. Either kind
-// fails when a field it takes holds a control character.
+// fails when a field it takes holds an unusable character.
 Reply xmlReply(const QByteArray &body);
 // A JSON body (200) of the second kind: an object with "state", "city",
-// "neighborhood" and "street" (at least one a text); anything else fails.
+// "neighborhood" and "street" (at least one a text, none of them a value
+// other than a text or null); anything else fails.
+// Either kind: an answer that names nothing (namesNothing) says the CEP does
+// not exist; the texts are cut to their fields (fitted).
 Reply jsonReply(const QByteArray &body);
 
 // The received bytes as one line of text. UTF-16 little-endian with a byte
 // order mark keeps each character's low byte (Latin-1), leaving out the
 // bytes 0x00, 0xFE and 0xFF; anything else is UTF-8, with or without its
-// mark. Line breaks are dropped and lines joined with nothing. More than
+// mark. Each line break (CR LF, CR or LF) becomes one blank, so a break
+// inside an element's text still parts its words. More than
 // MaxAnswerBytes, or invalid UTF-8, gives an empty text.
 QString readAnswer(const QByteArray &bytes);
 

@@ -47,8 +47,9 @@ std::optional<bool> isOwnFile(QSqlQuery &q)
         return true;
     if (id != 0)
         return false;
+    // SQLite's own tables (ANALYZE's sqlite_stat1, ...) belong to any file.
     if (!q.exec(QStringLiteral("SELECT name FROM sqlite_master "
-                               "WHERE name NOT IN ('cep', 'cep_fetched', 'sqlite_autoindex_cep_1')")))
+                               "WHERE name NOT IN ('cep', 'cep_fetched') AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'")))
         return std::nullopt;
     if (q.next())
         return false;
@@ -63,26 +64,61 @@ qint64 daysMs(int days)
     return qint64(days) * 24 * 60 * 60 * 1000;
 }
 
+const char kReplace[] = "INSERT OR REPLACE INTO cep (cep, found, uf, localidade, bairro, logradouro, "
+                        "service, fetched_ms, faixa) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+// The same, unless the found answer kept has a field the new one lacks.
+const char kReplaceUnlessFuller[] =
+    "INSERT INTO cep (cep, found, uf, localidade, bairro, logradouro, service, fetched_ms, faixa) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (cep) DO UPDATE SET found = excluded.found, uf = excluded.uf, "
+    "localidade = excluded.localidade, bairro = excluded.bairro, logradouro = excluded.logradouro, "
+    "service = excluded.service, fetched_ms = excluded.fetched_ms, faixa = excluded.faixa "
+    "WHERE NOT (cep.found = 1 AND ((coalesce(cep.uf, '') <> '' AND coalesce(excluded.uf, '') = '') "
+    "OR (coalesce(cep.localidade, '') <> '' AND coalesce(excluded.localidade, '') = '') "
+    "OR (coalesce(cep.bairro, '') <> '' AND coalesce(excluded.bairro, '') = '') "
+    "OR (coalesce(cep.logradouro, '') <> '' AND coalesce(excluded.logradouro, '') = '') "
+    "OR (coalesce(cep.faixa, '') <> '' AND coalesce(excluded.faixa, '') = '')))";
+
+bool isTextOrNull(const QVariant &v)
+{
+    return v.isNull() || v.typeId() == QMetaType::QString;
+}
+
 const char kIndex[] = "CREATE INDEX IF NOT EXISTS cep_fetched ON cep (fetched_ms)";
 
-// Files written before the range of house numbers was kept get its column;
-// their rows read with an empty range. Another process may add it at the
-// same moment, so a failed ALTER counts when the column is there after it.
-bool hasFaixa(QSqlQuery &q)
+// The columns every read and write names; "faixa" came last and is added.
+constexpr const char *kColumns[] = {"cep", "found", "uf", "localidade", "bairro", "logradouro", "service", "fetched_ms"};
+
+QStringList columnsOf(QSqlQuery &q)
 {
+    QStringList columns;
     if (!q.exec(QStringLiteral("PRAGMA table_info(cep)")))
-        return false;
+        return columns;
     while (q.next())
-        if (q.value(1).toString() == QLatin1String("faixa"))
+        columns.append(q.value(1).toString().toLower());
+    q.finish();
+    return columns;
+}
+
+// A table that lacks one of kColumns would fail every read: the file is
+// set aside as another program's would be.
+bool lacksColumns(QSqlQuery &q)
+{
+    const QStringList columns = columnsOf(q);
+    for (const char *c : kColumns)
+        if (!columns.contains(QLatin1String(c)))
             return true;
     return false;
 }
 
+// Files written before the range of house numbers was kept get its column;
+// their rows read with an empty range. Another process may add it at the
+// same moment, so a failed ALTER counts when the column is there after it.
 bool upgradeSchema(QSqlQuery &q)
 {
-    if (hasFaixa(q))
+    if (columnsOf(q).contains(QLatin1String("faixa")))
         return true;
-    return q.exec(QStringLiteral("ALTER TABLE cep ADD COLUMN faixa TEXT")) || hasFaixa(q);
+    return q.exec(QStringLiteral("ALTER TABLE cep ADD COLUMN faixa TEXT"))
+           || columnsOf(q).contains(QLatin1String("faixa"));
 }
 
 } // namespace
@@ -206,8 +242,10 @@ bool CepCache::open()
                 // A lost last write after a power cut costs one request
                 // again; a sync on every answer costs the counter's time.
                 if (own == true && q.exec(QStringLiteral("PRAGMA journal_mode=WAL"))
-                    && q.exec(QStringLiteral("PRAGMA synchronous=NORMAL")) && q.exec(QString::fromLatin1(kSchema))
-                    && q.exec(QString::fromLatin1(kIndex)) && upgradeSchema(q)) {
+                    && q.exec(QStringLiteral("PRAGMA synchronous=NORMAL")) && q.exec(QString::fromLatin1(kSchema))) {
+                    foreign = lacksColumns(q);
+                }
+                if (own == true && !foreign && q.exec(QString::fromLatin1(kIndex)) && upgradeSchema(q)) {
                     m_open = true;
                     return true;
                 }
@@ -219,7 +257,7 @@ bool CepCache::open()
             }
         }
         if (foreign) {
-            m_problem = QStringLiteral("%1 is no answer cache of this module").arg(m_settings.path);
+            m_problem = QStringLiteral("%1 is no answer cache of this module, or of an older form").arg(m_settings.path);
             close();
             if (!setAside()) {
                 m_bypassed = true;
@@ -253,6 +291,10 @@ std::optional<CepCache::Entry> CepCache::find(const QString &cep, const QDateTim
         }
         if (!q.next())
             return std::nullopt;
+        // A number where a text belongs was not written by this cache.
+        for (const int column : {1, 2, 3, 4, 7})
+            if (!isTextOrNull(q.value(column)))
+                return std::nullopt;
         Entry e;
         e.outcome = q.value(0).toInt() != 0 ? cep::Outcome::Found : cep::Outcome::NotFound;
         e.address = {q.value(1).toString(), q.value(2).toString(), q.value(3).toString(), q.value(4).toString(),
@@ -262,10 +304,12 @@ std::optional<CepCache::Entry> CepCache::find(const QString &cep, const QDateTim
         const qint64 age = e.at.msecsTo(now);
         const bool found = e.outcome == cep::Outcome::Found;
         const qint64 keep = found ? daysMs(m_settings.days) : NotFoundMs;
-        // A time ahead of the clock is as doubtful as an old one; control
-        // characters came from an answer kept before they were refused.
-        if (age < 0 || cep::hasControlCharacters(e.address))
+        // A time ahead of the clock is as doubtful as an old one; unusable
+        // characters, and a found answer that names nothing, came from an
+        // answer kept before they were refused.
+        if (age < 0 || cep::hasUnusableCharacters(e.address) || (found && cep::namesNothing(e.address)))
             return std::nullopt;
+        e.address = cep::fitted(e.address);
         if (age < keep)
             return e;
         if (!orStale || !found || age >= staleMs())
@@ -279,17 +323,49 @@ std::optional<CepCache::Entry> CepCache::find(const QString &cep, const QDateTim
     }
 }
 
-void CepCache::store(const QString &cep, const Entry &entry)
+QList<cep::StreetCep> CepCache::findStreet(const QString &uf, const std::function<bool(const cep::Address &)> &keep,
+                                           int max, const QDateTime &now)
+{
+    QList<cep::StreetCep> rows;
+    try {
+        if (uf.isEmpty() || max <= 0 || !open())
+            return rows;
+        QSqlQuery q(QSqlDatabase::database(m_connection, false));
+        q.setForwardOnly(true);
+        q.prepare(QStringLiteral("SELECT cep, uf, localidade, bairro, logradouro, faixa FROM cep "
+                                 "WHERE found = 1 AND upper(trim(uf)) = ? AND fetched_ms >= ? ORDER BY cep"));
+        q.addBindValue(uf.trimmed().toUpper());
+        q.addBindValue(now.toMSecsSinceEpoch() - staleMs());
+        if (!q.exec()) {
+            const QSqlError error = q.lastError();
+            q = QSqlQuery();
+            failed(error, QStringLiteral("cannot read"));
+            return rows;
+        }
+        while (rows.size() < max && q.next()) {
+            const cep::Address a{q.value(1).toString(), q.value(2).toString(), q.value(3).toString(),
+                                 q.value(4).toString(), q.value(5).toString()};
+            if (cep::isCepDigits(q.value(0).toString()) && !cep::hasUnusableCharacters(a) && keep(a))
+                rows.append({q.value(0).toString(), a});
+        }
+    } catch (...) {
+        m_problem = QStringLiteral("cannot read %1: %2")
+                        .arg(m_settings.path, platform::currentExceptionText().value_or(QStringLiteral("unknown")));
+        rows.clear();
+    }
+    return rows;
+}
+
+void CepCache::store(const QString &cep, const Entry &entry, Over over)
 {
     try {
-        if (entry.outcome == cep::Outcome::Failed || cep::hasControlCharacters(entry.address) || !cep::isCepDigits(cep)
-            || !open())
+        const bool found = entry.outcome == cep::Outcome::Found;
+        if (entry.outcome == cep::Outcome::Failed || cep::hasUnusableCharacters(entry.address)
+            || (found && cep::namesNothing(entry.address)) || !cep::isCepDigits(cep) || !open())
             return;
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
         QSqlQuery q(db);
-        q.prepare(QStringLiteral("INSERT OR REPLACE INTO cep (cep, found, uf, localidade, bairro, logradouro, "
-                                 "service, fetched_ms, faixa) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-        const bool found = entry.outcome == cep::Outcome::Found;
+        q.prepare(QString::fromLatin1(over == Over::Any ? kReplace : kReplaceUnlessFuller));
         for (const QVariant &v : {QVariant(cep), QVariant(found ? 1 : 0), QVariant(entry.address.uf),
                                   QVariant(entry.address.localidade), QVariant(entry.address.bairro),
                                   QVariant(entry.address.logradouro), QVariant(entry.service),

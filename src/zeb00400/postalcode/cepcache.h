@@ -7,9 +7,11 @@
 // or written is bypassed.
 #include "hostlib/hostsettings.h"
 #include "postalcode/cepanswer.h"
+#include "postalcode/streetsearch.h"
 
 #include <QDateTime>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace hostlib {
@@ -53,13 +55,27 @@ public:
 
     // The answer kept for these digits while it is fresh at `now`; with
     // `orStale` also a found one older than `days` but younger than
-    // `staleDays`, marked stale.
+    // `staleDays`, marked stale. A row that no answer of this cache would
+    // have written (a number in a text column, unusable characters, a found
+    // answer naming nothing) is none; texts come back cut to their fields.
     std::optional<Entry> find(const QString &cep, const QDateTime &now = QDateTime::currentDateTimeUtc(),
                               bool orStale = false);
-    // Keeps a found or "does not exist" answer; failures are never kept.
+    // How a new answer meets the one kept for the same CEP.
+    enum class Over {
+        Any,      // it replaces it
+        NoFuller, // not a found one with a field the new one lacks (a street search's row)
+    };
+    // Keeps a found or "does not exist" answer; failures, answers with
+    // unusable characters and found ones that name nothing are never kept.
     // Answers past their use go: found ones after `staleDays`, "does not
     // exist" after a day; beyond `maxRows` the oldest.
-    void store(const QString &cep, const Entry &entry);
+    void store(const QString &cep, const Entry &entry, Over over = Over::Any);
+
+    // The found answers of the state `uf` that `keep` takes, fresh or kept
+    // for when no service answers, in CEP order, at most `max`: the street
+    // search's rows when the services cannot be asked.
+    QList<cep::StreetCep> findStreet(const QString &uf, const std::function<bool(const cep::Address &)> &keep,
+                                     int max, const QDateTime &now = QDateTime::currentDateTimeUtc());
 
     // What went wrong with the file, for the support log; empty when nothing.
     QString problem() const { return m_problem; }

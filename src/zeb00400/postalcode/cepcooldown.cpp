@@ -3,6 +3,7 @@
 #include "platform/supportlog.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QLocale>
 #include <QTimeZone>
 
@@ -18,7 +19,7 @@ constexpr const char *kHttpDateForms[] = {
     "MMM d hh:mm:ss yyyy",        // asctime
 };
 
-std::optional<QDateTime> httpDate(QString text)
+std::optional<QDateTime> httpDate(QString text, qint64 nowMs)
 {
     text = text.simplified(); // asctime pads the day with a blank
     // "Sun, ", "Sunday, " or asctime's "Sun ".
@@ -29,17 +30,25 @@ std::optional<QDateTime> httpDate(QString text)
         QDateTime at = c.toDateTime(text, QString::fromLatin1(form));
         if (!at.isValid())
             continue;
-        if (at.date().year() < 1970) // a two-digit year of the RFC 850 form
-            at = at.addYears(100);
         at.setTimeZone(QTimeZone::utc());
+        if (form == kHttpDateForms[1]) {
+            // Two digits: this century, unless that is more than 50 years
+            // ahead, then the one before (RFC 9110, 5.6.7).
+            const QDate today = QDateTime::fromMSecsSinceEpoch(nowMs, QTimeZone::utc()).date();
+            at = at.addYears((today.year() / 100) * 100 - (at.date().year() / 100) * 100);
+            if (at.date() > today.addYears(50))
+                at = at.addYears(-100);
+        }
         return at;
     }
     return std::nullopt;
 }
 
-QString whenText(qint64 ms)
+// A time of the table's clock as the wall clock reads it, for the log.
+QString whenText(qint64 ms, qint64 nowMs)
 {
-    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()).toString(Qt::ISODate);
+    return QDateTime::fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch() + (ms - nowMs), QTimeZone::utc())
+        .toString(Qt::ISODate);
 }
 
 } // namespace
@@ -57,10 +66,27 @@ std::optional<qint64> retryAfterMs(const QByteArray &value, qint64 nowMs)
             return Cooldowns::MaxMs;
         return v.toLongLong() * 1000;
     }
-    const std::optional<QDateTime> at = httpDate(QString::fromLatin1(v));
+    const std::optional<QDateTime> at = httpDate(QString::fromLatin1(v), nowMs);
     if (!at)
         return std::nullopt;
     return qMax<qint64>(0, at->toMSecsSinceEpoch() - nowMs);
+}
+
+qint64 Cooldowns::steadyMs()
+{
+    // QElapsedTimer's reference is the monotonic clock where there is one.
+    static const QElapsedTimer since = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    // Far from 0, so that "0: not cooling" never meets a real time.
+    return since.elapsed() + 1000 * 1000;
+}
+
+qint64 Cooldowns::wallMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
 }
 
 Cooldowns &Cooldowns::process()
@@ -73,10 +99,13 @@ bool Cooldowns::cooling(State &s, const QString &service, qint64 nowMs)
 {
     if (s.untilMs == 0)
         return false;
+    // A time from another clock, or one set back, never waits past the cap.
+    if (s.untilMs - nowMs > MaxMs)
+        s.untilMs = nowMs + MaxMs;
     if (nowMs < s.untilMs)
         return true;
     if (s.logged)
-        platform::logInfo("cep-cooldown-end", {{"service", service}, {"at", whenText(s.untilMs)}});
+        platform::logInfo("cep-cooldown-end", {{"service", service}, {"at", whenText(s.untilMs, nowMs)}});
     s.untilMs = 0;
     s.logged = false;
     return false;
@@ -93,7 +122,7 @@ void Cooldowns::start(State &s, const QString &service, qint64 untilMs, const QS
     if (!already) {
         platform::logInfo("cep-cooldown", {{"service", service},
                                            {"reason", reason},
-                                           {"until", whenText(untilMs)},
+                                           {"until", whenText(untilMs, nowMs)},
                                            {"s", QString::number((untilMs - nowMs + 999) / 1000)}});
         s.logged = true;
     }
@@ -126,7 +155,7 @@ Cooldowns::Started Cooldowns::refused(const QString &service, int httpStatus, st
         reason += QStringLiteral("-in-a-row");
     }
     start(s, service, untilMs, reason, nowMs);
-    return {service, s.untilMs};
+    return {service, s.untilMs, s.untilMs - nowMs};
 }
 
 std::optional<Cooldowns::Started> Cooldowns::failed(const QString &service, qint64 nowMs)
@@ -143,7 +172,7 @@ std::optional<Cooldowns::Started> Cooldowns::failed(const QString &service, qint
     s.failures = 0;
     s.lastFailureCoolMs = s.lastFailureCoolMs ? qMin(MaxMs, s.lastFailureCoolMs * 2) : FailureMs;
     start(s, service, nowMs + s.lastFailureCoolMs, QStringLiteral("failures"), nowMs);
-    return Started{service, s.untilMs};
+    return Started{service, s.untilMs, s.untilMs - nowMs};
 }
 
 void Cooldowns::answered(const QString &service)
@@ -155,11 +184,11 @@ void Cooldowns::answered(const QString &service)
     it->lastFailureCoolMs = 0;
 }
 
-void Cooldowns::learn(const QString &service, qint64 untilMs, qint64 nowMs)
+void Cooldowns::learn(const QString &service, qint64 leftMs, qint64 nowMs)
 {
-    if (untilMs <= nowMs)
+    if (leftMs <= 0)
         return;
-    start(m_states[service], service, untilMs, QStringLiteral("chain"), nowMs);
+    start(m_states[service], service, nowMs + leftMs, QStringLiteral("chain"), nowMs);
 }
 
 void Cooldowns::clear()

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace cep {
@@ -33,15 +34,27 @@ public:
 
     struct Started {
         QString service;
-        qint64 untilMs = 0;
+        qint64 untilMs = 0; // on the table's clock
+        qint64 leftMs = 0;  // from when it started
     };
 
-    // The process's table.
+    // Milliseconds on a clock that only runs forward: the times of the
+    // table. The machine's wall clock may be set back or ahead at any time.
+    using Clock = std::function<qint64()>;
+    static qint64 steadyMs();
+    static qint64 wallMs();
+
+    // The process's table, on the machine's monotonic clock.
     static Cooldowns &process();
 
+    // Now on the table's clock.
+    qint64 now() const { return m_clock ? m_clock() : wallMs(); }
+    // Another clock (tests); empty: the monotonic clock.
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+
     // Milliseconds until the service may be asked again; 0 when it may be
-    // asked now. A cool-down found over is named in the support log as it
-    // goes.
+    // asked now; never more than MaxMs. A cool-down found over is named in
+    // the support log as it goes.
     qint64 remainingMs(const QString &service, qint64 nowMs);
 
     // A 429 or 503 answer: the cool-down it starts or lengthens.
@@ -51,8 +64,9 @@ public:
     std::optional<Started> failed(const QString &service, qint64 nowMs);
     // A usable answer, found or not found: the failures in a row start over.
     void answered(const QString &service);
-    // A cool-down another counter of the chain started.
-    void learn(const QString &service, qint64 untilMs, qint64 nowMs);
+    // A cool-down another counter of the chain started, `leftMs` from
+    // `nowMs`.
+    void learn(const QString &service, qint64 leftMs, qint64 nowMs);
 
     // Forgets everything (tests).
     void clear();
@@ -69,6 +83,7 @@ private:
     void start(State &s, const QString &service, qint64 untilMs, const QString &reason, qint64 nowMs);
 
     QHash<QString, State> m_states;
+    Clock m_clock;
 };
 
 } // namespace cep

@@ -122,6 +122,34 @@ constexpr TableColumn kTableColumns[] = {
     {"NMBAIRRO", &cep::Place::nmBairro},       {"DSLOGCEP", &cep::Place::logradouro},
 };
 
+// The street search's test of a cached answer: the searched state, the
+// form's municipality by name, and every word of the typed street in its
+// street, all compared as names are matched.
+class StreetMatch {
+public:
+    StreetMatch(const QString &uf, const QString &municipio, const QString &street)
+        : m_uf(uf.trimmed().toUpper()), m_municipio(cep::matchKey(municipio))
+    {
+        for (QString w : cep::matchKey(street).split(u' ', Qt::SkipEmptyParts)) {
+            w.removeIf([](QChar c) { return !c.isLetterOrNumber(); });
+            if (!w.isEmpty())
+                m_words << w;
+        }
+    }
+    bool usable() const { return !m_uf.isEmpty() && !m_municipio.isEmpty() && !m_words.isEmpty(); }
+    bool operator()(const cep::Address &a) const
+    {
+        if (a.uf.trimmed().toUpper() != m_uf || cep::matchKey(a.localidade) != m_municipio)
+            return false;
+        const QString key = cep::matchKey(a.logradouro);
+        return std::all_of(m_words.cbegin(), m_words.cend(), [&key](const QString &w) { return key.contains(w); });
+    }
+
+private:
+    QString m_uf, m_municipio;
+    QStringList m_words;
+};
+
 } // namespace
 
 CepLookup::Settings CepLookup::Settings::fromHost()
@@ -152,8 +180,10 @@ std::optional<cep::Lookup> CepLookup::fromShared(const dataservice::SharedCepAns
     const qint64 keep = row.found ? m_settings.cache.days * dayMs : CepCache::NotFoundMs;
     // Another counter's clock may run a little ahead; what another program
     // wrote into the table is used only when it reads as an answer would.
-    if (age < -60 * 1000 || cep::hasControlCharacters(entry.address))
+    if (age < -60 * 1000 || cep::hasUnusableCharacters(entry.address)
+        || (row.found && cep::namesNothing(entry.address)))
         return std::nullopt;
+    entry.address = cep::fitted(entry.address);
     if (age >= keep) {
         const qint64 staleKeep = qMax(m_settings.cache.days, m_settings.cache.staleDays) * dayMs;
         if (row.found && age < staleKeep && (!stale || stale->at < entry.at)) {
@@ -274,8 +304,10 @@ cep::Lookup CepLookup::fromWeb(const QString &cepDigits, const std::function<voi
             // The cool-downs other counters found.
             if (read.used)
                 if (const auto cooling = shared->cooldowns(nowMs, readBy))
-                    for (const dataservice::SharedCooldown &c : *cooling)
-                        cep::Cooldowns::process().learn(c.service, c.untilMs, QDateTime::currentMSecsSinceEpoch());
+                    for (const dataservice::SharedCooldown &c : *cooling) {
+                        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+                        cep::Cooldowns::process().learn(c.service, c.untilMs - now, now);
+                    }
             // What is left, less a tenth kept for telling the chain.
             fetchSettings.timeoutMs =
                 int(qMax<qint64>(1, deadline.remainingTime() - m_settings.fetch.timeoutMs / 10));
@@ -344,6 +376,31 @@ cep::StreetLookup CepLookup::searchStreet(const QString &sgEstado, const QString
         const dataservice::StreetCeps table = tableStreetCeps(sgEstado, cdMunicipio, street);
         for (const dataservice::StreetCepRow &r : table.rows)
             search.rows.append({r.cep, r.street, {}, r.bairro});
+        const auto add = [&search](const QString &cep, const cep::Address &a) {
+            const bool known = std::any_of(search.rows.cbegin(), search.rows.cend(),
+                                           [&cep](const cep::StreetRow &r) { return r.cep == cep; });
+            if (!known)
+                search.rows.append({cep, a.logradouro, a.faixa, a.bairro});
+        };
+        // What the answer caches already know of the street: listed also
+        // when no service can be asked.
+        const StreetMatch matches(sgEstado, nmMunicipio, street);
+        if (matches.usable()) {
+            m_cache->retry();
+            for (const cep::StreetCep &c : m_cache->findStreet(sgEstado, matches, dataservice::MaxStreetCeps))
+                add(c.cep, c.address);
+            if (dataservice::CepSharedTable *shared = sharedTable()) {
+                const QDeadlineTimer by(qMax(1, m_settings.fetch.timeoutMs / 4));
+                const auto chain = shared->findMunicipality(
+                    sgEstado, nmMunicipio,
+                    [&matches](const dataservice::SharedCepAnswer &a) {
+                        return cep::isCepDigits(a.cep) && matches({a.uf, a.localidade, a.bairro, a.logradouro, a.range});
+                    },
+                    dataservice::MaxStreetCeps, by);
+                for (const dataservice::SharedCepAnswer &a : chain.value_or(QList<dataservice::SharedCepAnswer>()))
+                    add(a.cep, {a.uf, a.localidade, a.bairro, a.logradouro, a.range});
+            }
+        }
 
         CepWebFetch::StreetResult web;
         if (!nmMunicipio.trimmed().isEmpty()) {
@@ -366,12 +423,11 @@ cep::StreetLookup CepLookup::searchStreet(const QString &sgEstado, const QString
         m_cache->retry();
         const QDateTime now = QDateTime::currentDateTimeUtc();
         const QString service = CepWebFetch::Service{cep::Kind::ViaCep, {}}.kindName();
-        for (const cep::StreetCep &c : web.ceps) {
-            m_cache->store(c.cep, {cep::Outcome::Found, c.address, service, now});
-            const bool known = std::any_of(search.rows.cbegin(), search.rows.cend(),
-                                           [&c](const cep::StreetRow &r) { return r.cep == c.cep; });
-            if (!known)
-                search.rows.append({c.cep, c.address.logradouro, c.address.faixa, c.address.bairro});
+        // A row is a CEP of this street only in the searched state, and it
+        // never takes the place of a fuller answer kept for its CEP.
+        for (const cep::StreetCep &c : cep::rowsOfState(web.ceps, sgEstado)) {
+            m_cache->store(c.cep, {cep::Outcome::Found, c.address, service, now}, CepCache::Over::NoFuller);
+            add(c.cep, c.address);
         }
         if (!search.rows.isEmpty())
             search.outcome = cep::Outcome::Found;

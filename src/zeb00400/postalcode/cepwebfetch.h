@@ -52,7 +52,8 @@ public:
         bool operator==(const Service &) const = default;
         // "viacep" or "brasilapi"
         QString kindName() const;
-        // The service in the cool-down tables: kind and base address.
+        // The service in the cool-down tables and the log: kind and base
+        // address, without user information, query or fragment.
         QString key() const;
     };
 
@@ -81,6 +82,9 @@ public:
         QList<cep::Cooldowns::Started> cooldowns;
         // Kinds of the services left out because they were cooling down.
         QStringList cooling;
+        // Failed without a request because every service was cooling down:
+        // how long until the first may be asked again; 0 otherwise.
+        qint64 pausedMs = 0;
     };
 
     // Requests go through `managers`; without them, through those of the
@@ -96,8 +100,9 @@ public:
     // anything else, also a CEP that is not eight digits, no service with
     // an http(s) address, or every service in cool-down. A service in
     // cool-down is not asked; when nothing else answered and its cool-down
-    // ends before the deadline, it is asked then. 429 and 503 (with their
-    // Retry-After) and failures update the cool-downs. `whileOut` runs once,
+    // ends before the deadline, it is asked then, also when it is the only
+    // one. 429 and 503 (with their Retry-After) and failures update the
+    // cool-downs, once per request. `whileOut` runs once,
     // right after the first request went out (the wait then starts); what it
     // throws is dropped. Never throws.
     Result fetch(const QString &cep, const std::function<void()> &whileOut = {}) const;
@@ -110,8 +115,11 @@ public:
 
     static QList<Service> defaultServices();
     // "KIND:BASEURL,..." in order; unknown kinds and empty entries are
-    // left out; an empty list gives the default services. A non-empty
-    // `firstBaseUrl` replaces the first service's address.
+    // left out, and so is a base address with a query or fragment (named
+    // once in the support log, `cep-service-refused`); a list that names no
+    // service gives the default services. A non-empty `firstBaseUrl`
+    // replaces the first service's address (with a query or fragment: the
+    // first service is left out).
     static QList<Service> parseServices(const QString &text, const QString &firstBaseUrl = {});
     // The request for that service; empty for a CEP that is not eight
     // digits or a base that is not an http or https URL with a host.
@@ -123,11 +131,13 @@ public:
         int requests = 0;
         QList<cep::Cooldowns::Started> cooldowns; // started by this search
         QStringList cooling;                      // kinds left out, cooling down
+        qint64 pausedMs = 0; // as Result's
     };
     // The CEPs of a street: every service of the first kind at once (the
     // second has no street search), under the deadline, the status and
     // size rules and the cool-downs of fetch() (a service in cool-down is
-    // not asked; 429, 503 and failures update them). Found with the rows of
+    // not asked unless its cool-down ends in time and none answered; 429,
+    // 503 and failures update them). Found with the rows of
     // all that answered; NotFound when those that answered know none;
     // Failed when none answered or none can be asked. Never throws.
     StreetResult searchStreet(const QString &uf, const QString &municipality, const QString &street) const;

@@ -113,7 +113,8 @@ std::optional<NumberRange> parseRange(const QString &text)
                 return std::nullopt;
             found.to = *n;
         }
-        if (found.from > found.to)
+        // "de 10 a 10 - lado ímpar" holds no number at all: no range to warn by.
+        if (found.from > found.to || (found.from == found.to && !found.contains(found.from)))
             return std::nullopt;
         return found;
     }

@@ -3,6 +3,7 @@
 #include "dataservice/rdmendentrega.h"
 #include "hostlib/consiste.h"
 #include "hostlib/geral.h"
+#include "hostlib/streetnames.h"
 #include "platform/connection.h"
 #include "platform/errorreport.h"
 #include "platform/exceptions.h"
@@ -34,37 +35,41 @@ namespace postalcode {
 
 namespace {
 
-// Street types and titles as the CEP table and the operators abbreviate
-// them, folded, with what they stand for. A one-letter abbreviation stands
-// only for its full forms; a longer one also for the words it begins.
-struct Abbreviation {
-    const char *abbreviation;
-    const char *fullForms; // blank-separated
-};
-const Abbreviation kAbbreviations[] = {
-    {"av", "avenida"},     {"avn", "avenida"},    {"aven", "avenida"},  {"r", "rua"},
-    {"al", "alameda"},     {"tv", "travessa"},    {"trav", "travessa"}, {"pc", "praca"},
-    {"pca", "praca"},      {"lg", "largo"},       {"lgo", "largo"},     {"est", "estrada"},
-    {"estr", "estrada"},   {"rod", "rodovia"},    {"vl", "vila"},       {"jd", "jardim"},
-    {"pq", "parque"},      {"lad", "ladeira"},    {"bc", "beco"},       {"vd", "viaduto"},
-    {"dr", "doutor"},      {"dra", "doutora"},    {"prof", "professor"}, {"profa", "professora"},
-    {"eng", "engenheiro"}, {"gen", "general"},    {"gal", "general"},   {"cel", "coronel"},
-    {"cap", "capitao"},    {"ten", "tenente"},    {"sgt", "sargento"},  {"mal", "marechal"},
-    {"alm", "almirante"},  {"brig", "brigadeiro"}, {"pe", "padre"},     {"pres", "presidente"},
-    {"dep", "deputado"},   {"ver", "vereador"},   {"sen", "senador"},   {"gov", "governador"},
-    {"cons", "conselheiro"}, {"fr", "frei"},      {"mons", "monsenhor"}, {"sta", "santa"},
-    {"sto", "santo"},      {"s", "sao santo santa"}, {"d", "dom dona"},
+// The words of a folded text: runs of letters and digits.
+QStringList foldedWords(const QString &text);
+
+// Spellings operators type that the abbreviation table does not write.
+const hostlib::StreetAbbreviation kTypedSpellings[] = {
+    {"Avenida", "Avn."}, {"Praça", "Pça."}, {"Praça", "Pc."}, {"Travessa", "Trav."},
+    {"Largo", "Lgo."},   {"Jardim", "Jd."}, {"Parque", "Pq."},
 };
 
+// The full forms of an abbreviated word, from the street types and titles
+// of the abbreviation table, folded. A one-letter abbreviation stands only
+// for its full forms; a longer one also for the words it begins.
 QStringList fullFormsOf(const QString &word)
 {
     static const QHash<QString, QStringList> table = [] {
         QHash<QString, QStringList> t;
-        for (const Abbreviation &a : kAbbreviations)
-            t.insert(QString::fromLatin1(a.abbreviation), QString::fromLatin1(a.fullForms).split(u' '));
+        const auto add = [&t](const hostlib::StreetAbbreviation &a) {
+            const QStringList full = foldedWords(QString::fromUtf8(a.word));
+            const QStringList shortWords = foldedWords(QString::fromUtf8(a.abbreviation));
+            // "N. Sra." stands for "Nossa Senhora" word by word.
+            if (full.size() != shortWords.size())
+                return;
+            for (qsizetype i = 0; i < full.size(); ++i)
+                if (shortWords[i] != full[i] && !t[shortWords[i]].contains(full[i]))
+                    t[shortWords[i]].append(full[i]);
+        };
+        for (const hostlib::StreetAbbreviation &a : hostlib::streetTypes())
+            add(a);
+        for (const hostlib::StreetAbbreviation &a : hostlib::streetTitles())
+            add(a);
+        for (const hostlib::StreetAbbreviation &a : kTypedSpellings)
+            add(a);
         return t;
     }();
-    return word.size() > 5 ? QStringList{} : table.value(word);
+    return table.value(word);
 }
 
 // The words of a folded text: runs of letters and digits.

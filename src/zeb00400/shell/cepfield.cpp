@@ -57,13 +57,16 @@ void TfrmEndEntrega::BuscaEnderecoCEP()
     if (table.tableFailure)
         address::report(fields(), *table.tableFailure);
     if (table.outcome == cep::Outcome::Found) {
-        table.place.logradouro = cep::keepHouseNumber(edtEndereco->Caption(), table.place.logradouro);
+        const hostlib::FittedStreet street = address::streetFill(edtEndereco->Caption(), table.place.logradouro);
+        table.place.logradouro = street.text;
         address::showPlace(fields(), table.place);
         stFaixa.clear();
         stFaixaCep.clear();
         stFaixaRua.clear();
         table.elapsedMs = clock.elapsed();
         cepLookupDone(table);
+        if (street.shortened)
+            lblStatusCep->setText(lblStatusCep->text() + address::abbreviatedSuffix());
         return;
     }
 
@@ -109,18 +112,21 @@ void TfrmEndEntrega::BuscaEnderecoCEP()
         const cep::Address &a = result.address;
         address::Resolved resolved =
             address::resolveAnswer(a, address::placeOf(fields()), {*cdsMunicipio, *cdsBairro});
-        resolved.place.logradouro = cep::keepHouseNumber(edtEndereco->Caption(), resolved.place.logradouro);
+        const hostlib::FittedStreet street = address::streetFill(edtEndereco->Caption(), resolved.place.logradouro);
+        resolved.place.logradouro = street.text;
         address::showPlace(fields(), resolved.place);
         if (resolved.failure)
             address::report(fields(), *resolved.failure);
         stFaixa = a.faixa;
         stFaixaCep = cepText;
-        stFaixaRua = a.logradouro;
+        stFaixaRua = street.name;
         const QString missing = address::missingBairroStatus(a, resolved.place);
-        if (!missing.isEmpty()) {
+        if (!missing.isEmpty())
             stStatusCep = missing;
+        if (street.shortened)
+            stStatusCep += address::abbreviatedSuffix();
+        if (!missing.isEmpty() || street.shortened)
             lblStatusCep->setText(stStatusCep);
-        }
         confereFaixaCep();
     } catch (const platform::Abort &) {
         // shown by the result check

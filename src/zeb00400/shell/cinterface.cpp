@@ -51,6 +51,34 @@ QString text(const char *s)
     return s ? QString::fromUtf8(s) : QString();
 }
 
+// No CEP as a host writes it is longer; more is not read at all.
+constexpr size_t kMaxCepBytes = 64;
+// At most this much of the caller's text is quoted back in an error.
+constexpr qsizetype kQuotedChars = 40;
+
+// The start of the caller's text for an error message, control characters
+// written as \xNN, "..." where it was cut.
+QString quoted(const char *s)
+{
+    if (!s)
+        return {};
+    const size_t bytes = strnlen(s, size_t(kQuotedChars) * 4 + 1);
+    QString t = QString::fromUtf8(s, qsizetype(bytes));
+    bool cut = bytes > size_t(kQuotedChars) * 4;
+    if (t.size() > kQuotedChars) {
+        t.truncate(t.at(kQuotedChars - 1).isHighSurrogate() ? kQuotedChars - 1 : kQuotedChars);
+        cut = true;
+    }
+    QString out;
+    for (const QChar c : std::as_const(t)) {
+        if (c.category() == QChar::Other_Control)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return cut ? out + QStringLiteral("...") : out;
+}
+
 // malloc'd, so that zeb_free releases it from any host language.
 void setText(char **out, const QByteArray &utf8) noexcept
 {
@@ -429,9 +457,10 @@ int zeb_cep_lookup(const char *cep, char **json, char **error)
             setText(error, *refusal);
             return 1;
         }
-        const QString digits = cepDigitsOf(text(cep));
+        const bool tooLong = cep && strnlen(cep, kMaxCepBytes + 1) > kMaxCepBytes;
+        const QString digits = tooLong ? QString() : cepDigitsOf(text(cep));
         if (!cep::isCepDigits(digits)) {
-            setText(error, QStringLiteral("CEP inválido: \"%1\"; são 8 dígitos.").arg(text(cep)));
+            setText(error, QStringLiteral("CEP inválido: \"%1\"; são 8 dígitos.").arg(quoted(cep)));
             return 1;
         }
         const auto [answered, bytes] = cepLookup(digits);

@@ -119,6 +119,14 @@ void TfrmEndEntrega::blbBairroClick(QObject *)
     address::runLookup(f, *address::levelByTag(tag::Bairro));
 }
 
+void TfrmEndEntrega::blbPesqCepClick(QObject *)
+{
+    // The row chosen is looked up by Enter, which acts on the active field.
+    inLblAtiv = tag::Cep;
+    mudaCor();
+    BuscaCepDaRua();
+}
+
 void TfrmEndEntrega::sbtConfirmarClick(QObject *)
 {
     address::Fields f = fields();
@@ -135,8 +143,9 @@ void TfrmEndEntrega::sbtEndConsClick(QObject *)
 {
     address::Fields f = fields();
     // Said on the status line, so F3 is never a silent dead end.
-    if (!address::fillConsumerAddress(f))
-        lblStatusCep->setText(QStringLiteral("Endereço cadastrado do cliente não encontrado"));
+    const QString status = address::consumerAddressStatus(address::fillConsumerAddress(f));
+    if (!status.isEmpty())
+        lblStatusCep->setText(status);
 }
 
 void TfrmEndEntrega::FormKeyDown(QObject *, quint16 &Key, platform::ShiftState Shift)

@@ -91,7 +91,7 @@ const FieldSpec kFields[] = {
     {&F::edtNrPed, "edtNrPed", 1, 0, On::Header, {82, 59, 104, 40}},
     {&F::edtNmConsumidor, "edtNmConsumidor", 1, 0, On::Header, {288, 59, 256, 40}},
     // Row 1
-    {&F::bldCep, "bldCep", tag::Cep, tag::Cep, On::Form, {116, 122, 150, 36}},
+    {&F::bldCep, "bldCep", tag::Cep, tag::Cep, On::Form, {160, 122, 106, 36}},
     {&F::edtEndereco, "edtEndereco", tag::Endereco, tag::Endereco, On::Form, {372, 122, 406, 36}},
     // Row 2
     {&F::bldComplemento, "bldComplemento", tag::Complemento, tag::Complemento, On::Form, {116, 164, 150, 36}},
@@ -125,6 +125,8 @@ struct ButtonSpec {
 const ButtonSpec kButtons[] = {
     {&F::sbtEndCons, "sbtEndCons", "Endereço do Consumidor F3", "Endereço do Consumidor", nullptr, Look::Command,
      On::Header, {552, 56, 228, 46}, &F::sbtEndConsClick},
+    {&F::blbPesqCep, "blbPesqCep", "", "Pesquisar CEP pela rua", shell::style::kLookupGlyph, Look::Lookup, On::Form,
+     {116, 122, 40, 36}, &F::blbPesqCepClick},
     {&F::blbPesqPais, "blbPesqPais", "", "Pesquisar Consumidor", shell::style::kLookupGlyph, Look::Lookup, On::Form,
      {456, 164, 40, 36}, &F::blbPesqPaisClick},
     {&F::blbPesqEstado, "blbPesqEstado", "", "Pesquisar Consumidor", shell::style::kLookupGlyph, Look::Lookup,

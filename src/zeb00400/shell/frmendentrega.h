@@ -36,7 +36,8 @@ public:
     hostlib::TBlendedButton *bldCep = nullptr, *edtEndereco = nullptr, *bldComplemento = nullptr, *edtCodPais = nullptr,
                    *bldNmPais = nullptr, *edtEstado = nullptr, *edtCodMuni = nullptr, *bldNmMuni = nullptr,
                    *edtBairro = nullptr, *bldNmBairro = nullptr, *bldReferencia = nullptr;
-    hostlib::TBlendedBitBtn *blbPesqPais = nullptr, *blbPesqEstado = nullptr, *blbMunicipio = nullptr, *blbBairro = nullptr;
+    hostlib::TBlendedBitBtn *blbPesqPais = nullptr, *blbPesqEstado = nullptr, *blbMunicipio = nullptr, *blbBairro = nullptr,
+                            *blbPesqCep = nullptr;
 
     QWidget *panTeclado = nullptr, *panOutros = nullptr;
     hostlib::TBlendedShape *blsKeyBoard = nullptr;
@@ -122,6 +123,8 @@ public:
     void blbPesqEstadoClick(QObject *Sender);
     void blbMunicipioClick(QObject *Sender);
     void blbBairroClick(QObject *Sender);
+    // The street search of F9 on the CEP field, for a counter without keys.
+    void blbPesqCepClick(QObject *Sender);
     void FormKeyDown(QObject *Sender, quint16 &Key, platform::ShiftState Shift);
     void sbtEnterClick(QObject *Sender);
     void sbtConfirmarClick(QObject *Sender);

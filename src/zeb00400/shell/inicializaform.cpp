@@ -122,7 +122,11 @@ void TfrmEndEntrega::InicializaForm(const QVariantList &arParams)
     }
 
     // 8.
-    lblCodTela->setText(hostlib::MontaRodapeGeral(boUtilizaImpFis, QStringLiteral("ZEB00400"), QStringLiteral("S")));
+    // The sample data on a real counter would go unnoticed: the footer says so.
+    const QString screenCode = rdmEndEntrega && rdmEndEntrega->usesSampleDatabase()
+                                   ? QStringLiteral("ZEB00400 · base de exemplo")
+                                   : QStringLiteral("ZEB00400");
+    lblCodTela->setText(hostlib::MontaRodapeGeral(boUtilizaImpFis, screenCode, QStringLiteral("S")));
 
     // 9.
     if (cdsNewEnde->active())

@@ -4,6 +4,7 @@
 
 #include "textentry/textentry.h"
 
+#include <QLabel>
 #include <QWidget>
 
 using hostlib::TBlendedButton;
@@ -49,9 +50,17 @@ void TfrmEndEntrega::postaTexto(int inTag, const QString &stNumAdd, bool boBckSp
     case textentry::Posted::Removed:
         clearDependants(inTag);
         break;
+    case textentry::Posted::Abbreviated:
+        lblStatusCep->setText(textentry::abbreviatedText());
+        [[fallthrough]];
     case textentry::Posted::Added:
         if (boShift) // one character only
             sbtShiftClick(sbtShift);
+        break;
+    case textentry::Posted::Full:
+        // Said, so a key that does nothing is no mystery.
+        if (const QString full = textentry::fullText(FieldTag(inTag)); !full.isEmpty())
+            lblStatusCep->setText(full);
         break;
     case textentry::Posted::Refused:
         break;

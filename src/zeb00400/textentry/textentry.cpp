@@ -5,6 +5,7 @@
 
 #include "hostlib/blended.h"
 #include "hostlib/fonts.h"
+#include "hostlib/streetnames.h"
 #include "platform/keys.h"
 #include "textentry/keystyle.h"
 
@@ -29,12 +30,21 @@ struct EntryRule {
     FieldTag tag;
     int maxLength;
     bool digitsOnly;
+    // UTF-8, as the field's label reads: a full text field says so. A code
+    // is full at its own size, which the operator sees at once.
+    const char *caption = nullptr;
+    bool abbreviates = false; // makes room by abbreviating the street's name
 };
 
 constexpr EntryRule kEntryRules[] = {
-    {tag::Cep, 8, true},        {tag::Endereco, 50, false}, {tag::Complemento, 50, false},
-    {tag::Pais, 4, true},       {tag::Estado, 2, false},    {tag::Municipio, 4, true},
-    {tag::Bairro, 10, true},    {tag::Referencia, 250, false},
+    {tag::Cep, 8, true},
+    {tag::Endereco, kEnderecoSize, false, "Endereço", true},
+    {tag::Complemento, kComplementoSize, false, "Complemento"},
+    {tag::Pais, 4, true},
+    {tag::Estado, 2, false},
+    {tag::Municipio, 4, true},
+    {tag::Bairro, 10, true},
+    {tag::Referencia, kReferenciaSize, false, "Referência"},
 };
 
 const EntryRule *ruleFor(FieldTag tag)
@@ -190,7 +200,42 @@ void styleKey(TBlendedButton *key, int fontPx)
     key->setFont(hostlib::arial(fontPx, false));
 }
 
+// The field's text with room made for `added` characters by abbreviating
+// the street's name; nothing when the abbreviations do not make enough.
+// While the name is being typed its last word may be unfinished ("Sant"
+// before "Santana"), so it is left alone unless a blank or sign follows.
+std::optional<QString> abbreviatedForRoom(const QString &field, const QString &added, int maxLength)
+{
+    const qsizetype end = hostlib::streetNameEnd(field);
+    qsizetype nameTo = end;
+    const bool typingName = end == field.size() && !added.isEmpty() && added.front().isLetterOrNumber();
+    if (typingName && !field.isEmpty() && !field.back().isSpace())
+        nameTo = field.lastIndexOf(u' ') + 1;
+    QString name = field.left(nameTo);
+    const QString rest = field.mid(nameTo);
+    while (name.size() + rest.size() + added.size() > maxLength) {
+        const std::optional<QString> next = hostlib::abbreviateStreetOnce(name);
+        if (!next)
+            return std::nullopt;
+        name = *next;
+    }
+    return name + rest;
+}
+
 } // namespace
+
+QString fullText(FieldTag tag)
+{
+    const EntryRule *rule = ruleFor(tag);
+    if (!rule || !rule->caption)
+        return {};
+    return QStringLiteral("%1: no máximo %2 caracteres").arg(QString::fromUtf8(rule->caption)).arg(rule->maxLength);
+}
+
+QString abbreviatedText()
+{
+    return QStringLiteral("Endereço abreviado para caber em %1 caracteres").arg(kEnderecoSize);
+}
 
 Posted post(TBlendedButton &field, FieldTag tag, const QString &text, bool backspace, bool upper)
 {
@@ -206,13 +251,19 @@ Posted post(TBlendedButton &field, FieldTag tag, const QString &text, bool backs
 
     if (text.isEmpty())
         return Posted::Refused;
-    if (stConfStr.size() >= rule->maxLength)
-        return Posted::Refused;
     if (rule->digitsOnly && !isDigit(text.front()))
         return Posted::Refused;
-
-    field.setCaption(stConfStr + (upper ? toEntryUpper(text) : toEntryLower(text)));
-    return Posted::Added;
+    const QString added = upper ? toEntryUpper(text) : toEntryLower(text);
+    if (stConfStr.size() + added.size() <= rule->maxLength) {
+        field.setCaption(stConfStr + added);
+        return Posted::Added;
+    }
+    if (rule->abbreviates)
+        if (const std::optional<QString> room = abbreviatedForRoom(stConfStr, added, rule->maxLength)) {
+            field.setCaption(*room + added);
+            return Posted::Abbreviated;
+        }
+    return Posted::Full;
 }
 
 std::optional<KeyPost> keyPress(char key, int activeTag)

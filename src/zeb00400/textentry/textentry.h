@@ -19,15 +19,25 @@ namespace textentry {
 
 // What posting did to the field.
 enum class Posted {
-    Refused, // nothing: too long, a letter in a digits-only field, nothing to add
-    Added,   // the text was appended
-    Removed, // the last character went (BackSpace)
+    Refused,     // nothing: a letter in a digits-only field, nothing to add
+    Full,        // nothing: the field holds its size (fullText says so)
+    Added,       // the text was appended
+    Abbreviated, // the street's name was abbreviated to make room, then the text appended
+    Removed,     // the last character went (BackSpace)
 };
 
 // Posts `text` into the field of that tag under its entry rule, upper-cased
 // when `upper` (Caps Lock or Shift), lower-cased otherwise; with `backspace`
-// removes the last character instead.
+// removes the last character instead. A character that would take the
+// street past its size first abbreviates the street's name (the text before
+// its first digit or comma) by the standard abbreviations.
 Posted post(hostlib::TBlendedButton &field, FieldTag tag, const QString &text, bool backspace, bool upper);
+
+// The status line's words for a text field that takes no more ("Endereço:
+// no máximo 50 caracteres"; empty for the codes and the CEP, which stay
+// silent), and for a street abbreviated to make room.
+QString fullText(FieldTag tag);
+QString abbreviatedText();
 
 // What a key typed on the physical keyboard posts into the active field.
 struct KeyPost {
