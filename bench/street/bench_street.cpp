@@ -1,146 +1,54 @@
-// F9 on the CEP field (the street search) on a national-size CEP table made
-// for the run in SQLite: about a million CEPs, São Paulo city 60,000. No
-// service of the street-search kind, so the web is never waited for. Each
-// figure is printed beside its floor, measured in the same run: the street
-// index's own statement stepped through the SQLite C API. Then the first
-// search in the municipality (its rows read once into the index).
+// F9 on the CEP field (the street search) without the dialog, at both sizes
+// (support/national.h: the sample and the national table, São Paulo city
+// 60,000 CEPs), on SQLite and, given the servers of tools/ci/pg-tests.sh,
+// on PostgreSQL through Qt's native driver and over ODBC. No service of the
+// street-search kind, so the web is never waited for. Each search is printed
+// beside its floor measured in the same run: the street index's own
+// statement stepped through the SQLite C API on the index file. Then the
+// first search in the municipality (its rows read once from the CEP table),
+// without and with the CEP table's index on state and municipality that
+// docs/database.md recommends.
 #include "cepserver.h"
 #include "dataservice/rdmendentrega.h"
+#include "platform/connectionstring.h"
 #include "postalcode/ceplookup.h"
 #include "postalcode/streetindex.h"
+#include "support/national.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
 
-bool exec(sqlite3 *db, const char *sql)
+double msSince(const QElapsedTimer &t)
 {
-    char *err = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) == SQLITE_OK)
-        return true;
-    std::fprintf(stderr, "sqlite: %s\n", err ? err : "?");
-    sqlite3_free(err);
-    return false;
+    return double(t.nsecsElapsed()) / 1e6;
 }
 
-// A seeded generator, so every run builds the same table.
-struct Lcg {
-    quint64 s = 0x5EED;
-    quint32 next(quint32 n)
-    {
-        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-        return quint32(s >> 33) % n;
-    }
+// The median and the fastest of the runs: the machine is shared.
+struct Figure {
+    double median = 0, best = 0;
 };
-
-const char *const kTypes[] = {"Rua", "Rua", "Rua", "Rua", "Rua", "Rua", "Avenida", "Travessa", "Alameda",
-                              "Praça", "Largo", "Viela", "Estrada", "Ladeira"};
-const char *const kTitles[] = {"", "", "", "Doutor ", "Professor ", "Coronel ", "Padre ", "Dona ", "São ",
-                               "Santa ", "Engenheiro ", "General "};
-const char *const kFirst[] = {"José", "Maria", "Antônio", "João", "Francisco", "Ana", "Luiz", "Paulo", "Carlos",
-                              "Manoel", "Pedro", "Francisca", "Marcos", "Raimundo", "Sebastião", "Antônia",
-                              "Marcelo", "Jorge", "Márcia", "Geraldo", "Adriana", "Sandra", "Luis", "Fernando",
-                              "Fabio", "Roberto", "Márcio", "Edson", "André", "Sérgio", "Josefa", "Patrícia",
-                              "Daniel", "Rodrigo", "Rafael", "Joaquim", "Vera", "Ricardo", "Eduardo", "Terezinha"};
-const char *const kLast[] = {"Silva", "Santos", "Oliveira", "Souza", "Rodrigues", "Ferreira", "Alves", "Pereira",
-                             "Lima", "Gomes", "Ribeiro", "Carvalho", "Almeida", "Lopes", "Soares", "Fernandes",
-                             "Vieira", "Barbosa", "Rocha", "Dias", "Nascimento", "Andrade", "Moreira", "Nunes",
-                             "Marques", "Machado", "Mendes", "Freitas", "Cardoso", "Ramos", "Gonçalves", "Santana",
-                             "Teixeira", "Moura", "Correia", "Pinto", "Cavalcanti", "Monteiro", "Campos", "Azevedo"};
-
-constexpr int kSaoPauloCeps = 60000;
-constexpr int kOtherMunicipalities = 1000;
-constexpr int kCepsPerOther = 930;
-
-QByteArray streetName(Lcg &r)
+Figure figure(std::vector<double> v)
 {
-    return QByteArray(kTypes[r.next(std::size(kTypes))]) + ' ' + kTitles[r.next(std::size(kTitles))]
-           + kFirst[r.next(std::size(kFirst))] + ' ' + kLast[r.next(std::size(kLast))];
+    std::sort(v.begin(), v.end());
+    return v.empty() ? Figure{} : Figure{v[v.size() / 2], v.front()};
 }
 
-// São Paulo first (01000000 on, 60,000 CEPs: Avenida Paulista 40 of them,
-// Rua Augusta 30, one Rua Cônego Eugênio Leite at the end), then the other
-// municipalities of the country, 930 CEPs each, in CEP order after it.
-bool buildNational(const QString &path)
-{
-    QFile schema(QStringLiteral(ZEB_SCHEMA_SQLITE));
-    sqlite3 *db = nullptr;
-    if (!schema.open(QIODevice::ReadOnly) || sqlite3_open(path.toUtf8().constData(), &db) != SQLITE_OK)
-        return false;
-    bool ok = exec(db, schema.readAll().constData()) && exec(db, "BEGIN")
-              && exec(db, "INSERT INTO PAIS VALUES ('0055', 'Brasil');"
-                          "INSERT INTO ESTADO VALUES ('0055', 'SP', 'São Paulo');"
-                          "INSERT INTO MUNICIPIO VALUES ('0055', 'SP', '5030', 'São Paulo')");
-    sqlite3_stmt *mun = nullptr, *bai = nullptr, *cep = nullptr;
-    ok = ok && sqlite3_prepare_v2(db, "INSERT INTO MUNICIPIO VALUES ('0055', 'SP', ?, ?)", -1, &mun, nullptr) == SQLITE_OK
-         && sqlite3_prepare_v2(db, "INSERT INTO BAIRRO VALUES ('0055', 'SP', ?, ?, ?, 5.0, '0030')", -1, &bai, nullptr)
-                == SQLITE_OK
-         && sqlite3_prepare_v2(db, "INSERT INTO CEP VALUES (?, ?, '0055', 'SP', ?, ?)", -1, &cep, nullptr) == SQLITE_OK;
-    const auto step = [&ok](sqlite3_stmt *s) {
-        ok = ok && sqlite3_step(s) == SQLITE_DONE;
-        sqlite3_reset(s);
-    };
-    const auto text = [](sqlite3_stmt *s, int i, const QByteArray &v) {
-        sqlite3_bind_text(s, i, v.constData(), int(v.size()), SQLITE_TRANSIENT);
-    };
-    Lcg r;
-    const auto bairros = [&](const QByteArray &cd, int n) {
-        for (int b = 1; ok && b <= n; ++b) {
-            text(bai, 1, cd);
-            text(bai, 2, QByteArray::number(b).rightJustified(10, '0'));
-            text(bai, 3, "Bairro " + QByteArray(kLast[r.next(std::size(kLast))]) + ' ' + QByteArray::number(b));
-            step(bai);
-        }
-    };
-    bairros("5030", 100);
-    for (int i = 0; ok && i < kSaoPauloCeps; ++i) {
-        QByteArray street = streetName(r);
-        if (i >= 31000 && i < 31040)
-            street = "Avenida Paulista";
-        else if (i >= 30000 && i < 30030)
-            street = "Rua Augusta";
-        else if (i == kSaoPauloCeps - 1)
-            street = "Rua Cônego Eugênio Leite";
-        text(cep, 1, QByteArray::number(1000000 + i * 80).rightJustified(8, '0'));
-        text(cep, 2, street);
-        text(cep, 3, "5030");
-        text(cep, 4, QByteArray::number(1 + r.next(100)).rightJustified(10, '0'));
-        step(cep);
-    }
-    for (int m = 0; ok && m < kOtherMunicipalities; ++m) {
-        const QByteArray cd = QByteArray::number(6000 + m);
-        text(mun, 1, cd);
-        text(mun, 2, "Município " + cd);
-        step(mun);
-        bairros(cd, 3);
-        for (int i = 0; ok && i < kCepsPerOther; ++i) {
-            text(cep, 1, QByteArray::number(6000000 + m * 90000 + i * 90).rightJustified(8, '0'));
-            text(cep, 2, streetName(r));
-            text(cep, 3, cd);
-            text(cep, 4, QByteArray::number(1 + r.next(3)).rightJustified(10, '0'));
-            step(cep);
-        }
-    }
-    sqlite3_finalize(mun);
-    sqlite3_finalize(bai);
-    sqlite3_finalize(cep);
-    ok = ok && exec(db, "COMMIT") && exec(db, "ANALYZE");
-    sqlite3_close(db);
-    return ok;
-}
-
-// The floor: the index's own statement for the search, prepared, bound and
-// stepped through the SQLite C API on the index file, its text read.
+// The floor: the index's statement for the search, prepared, bound and
+// stepped through the SQLite C API, its text read. -1 when it failed.
 int bareQuery(sqlite3 *db, const postalcode::StreetIndex::Statement &s)
 {
     if (s.sql.isEmpty())
@@ -161,19 +69,158 @@ int bareQuery(sqlite3 *db, const postalcode::StreetIndex::Statement &s)
     return bytes > 0 || n == 0 ? n : -1;
 }
 
-double msSince(const QElapsedTimer &t)
+// A connection of the benchmark's own to the CEP table's database, for the
+// index on state and municipality.
+bool onDatabase(const QString &connectionString, const QString &sql)
 {
-    return double(t.nsecsElapsed()) / 1e6;
+    bool ok = false;
+    {
+        const platform::ConnectionSpec spec = platform::parseConnectionString(connectionString);
+        QSqlDatabase db = QSqlDatabase::addDatabase(spec.driver, QStringLiteral("bench-ddl"));
+        db.setDatabaseName(spec.databaseName);
+        if (spec.driver == QLatin1String("QPSQL")) {
+            db.setHostName(spec.hostName);
+            db.setPort(spec.port);
+            db.setUserName(spec.userName);
+            db.setPassword(spec.password);
+            db.setConnectOptions(spec.connectOptions);
+        }
+        QSqlQuery q(db);
+        ok = db.open() && q.exec(sql);
+        if (!ok)
+            std::fprintf(stderr, "%s: %s\n", qPrintable(sql), qPrintable(q.lastError().text() + db.lastError().text()));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bench-ddl"));
+    return ok;
 }
 
-// The fastest and the median of the runs: the machine is shared.
-struct Figure {
-    double median = 0, best = 0;
-};
-Figure figure(std::vector<double> v)
+// The street of São Paulo city with the fewest CEPs (the last in CEP order
+// among them), from the SQLite file of that size.
+QString rareStreet(const QString &sqlitePath)
 {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? Figure{} : Figure{v[v.size() / 2], v.front()};
+    QString street = QStringLiteral("Praça da Sé");
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(sqlitePath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT DSLOGCEP FROM CEP WHERE SGESTADO = 'SP' AND CDMUNICIPIO = '5030' "
+                               "GROUP BY DSLOGCEP ORDER BY count(*), max(NRCEP) DESC LIMIT 1",
+                               -1, &st, nullptr)
+                == SQLITE_OK
+            && sqlite3_step(st) == SQLITE_ROW)
+            street = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return street;
+}
+
+constexpr const char *kIndexDdl = "CREATE INDEX CEP_SGESTADO_CDMUNICIPIO ON CEP (SGESTADO, CDMUNICIPIO)";
+constexpr const char *kIndexDrop = "DROP INDEX CEP_SGESTADO_CDMUNICIPIO";
+
+// One size on one server: the searches beside their floor, then the first
+// search without and with the CEP table's index.
+void runOn(const char *size, const char *server, const QString &connectionString, const QString &sqlitePath)
+{
+    QTemporaryDir host;
+    QDir().mkpath(host.filePath(QStringLiteral("Dados/Cache")));
+    qputenv("ZEB_HOST_DIR", QFile::encodeName(host.path()));
+    {
+        // brasilapi has no street search: nothing is asked of the web.
+        QFile ini(host.filePath(QStringLiteral("zebhost.ini")));
+        if (!ini.open(QIODevice::WriteOnly))
+            return;
+        ini.write(QStringLiteral("[Database]\nConnectionString=%1\n[Zeb00400]\nCepServices=brasilapi:http://127.0.0.1:%2\n")
+                      .arg(connectionString)
+                      .arg(CepTestServer::closedPort())
+                      .toUtf8());
+    }
+    delete rdmEndEntrega;
+    rdmEndEntrega = nullptr;
+    try {
+        connectDataModule();
+    } catch (...) {
+        std::printf("[%s, %s] cannot connect\n", size, server);
+        return;
+    }
+    postalcode::CepLookup &lookup = postalcode::CepLookup::forHost();
+    postalcode::StreetIndex &index = postalcode::StreetIndex::process();
+
+    const auto firstSearch = [&](const char *what) {
+        std::vector<double> runs;
+        for (int i = 0; i < 3; ++i) {
+            index.forget();
+            QElapsedTimer t;
+            t.start();
+            lookup.searchStreet("SP", "5030", "São Paulo", "Avenida Paulista");
+            runs.push_back(msSince(t));
+            index.waitIdle(); // the index written in the background, outside the time
+        }
+        const Figure f = figure(runs);
+        std::printf("[%s, %s] first search in São Paulo city, %s: median %.1f ms, best %.1f ms (goal: at most 1000 ms)\n",
+                    size, server, what, f.median, f.best);
+    };
+    firstSearch("the CEP table without an index on state and municipality");
+
+    sqlite3 *indexDb = nullptr;
+    if (sqlite3_open_v2(postalcode::StreetIndex::filePath().toUtf8().constData(), &indexDb, SQLITE_OPEN_READONLY,
+                        nullptr)
+        != SQLITE_OK) {
+        std::printf("[%s, %s] cannot open the street index\n", size, server);
+        sqlite3_close(indexDb);
+        return;
+    }
+    const QByteArray rare = rareStreet(sqlitePath).toUtf8();
+    struct Case {
+        const char *what;
+        QByteArray street;
+    };
+    const Case cases[] = {
+        {"common word", "rua"},
+        {"rare street", rare},
+        {"absent street", "Rua Zzyzx Inexistente"},
+        {"abbreviated", "av paulista"},
+        {"misspelt", "avenida paulsta"},
+    };
+    std::printf("[%s, %s] F9 on the CEP field without the dialog (goal for F9: at most 3x the floor + 25 ms for the "
+                "dialog; ratio: search / floor)\n",
+                size, server);
+    std::printf("  %-14s %-34s %5s %10s %10s %7s\n", "case", "street", "rows", "search ms", "floor ms", "ratio");
+    constexpr int kRuns = 21;
+    for (const Case &c : cases) {
+        const QString street = QString::fromUtf8(c.street);
+        std::vector<double> search, floor;
+        qsizetype rows = 0;
+        bool noStatement = false;
+        for (int i = 0; i < kRuns; ++i) {
+            QElapsedTimer t;
+            t.start();
+            rows = lookup.searchStreet("SP", "5030", "São Paulo", street).rows.size();
+            search.push_back(msSince(t));
+            const postalcode::StreetIndex::Statement st = index.statement("SP", "5030", street);
+            noStatement = st.sql.isEmpty();
+            t.start();
+            const int n = bareQuery(indexDb, st);
+            floor.push_back(msSince(t));
+            if (n != rows)
+                std::fprintf(stderr, "%s: the floor gave %d rows, the search %lld\n", c.what, n, qlonglong(rows));
+        }
+        const Figure s = figure(search), fl = figure(floor);
+        // No statement when a word matches no word of the municipality.
+        std::printf("  %-14s %-34s %5lld %10.3f %10s %7s\n", c.what, c.street.left(34).constData(), qlonglong(rows),
+                    s.median, noStatement ? "none" : qPrintable(QString::number(fl.median, 'f', 3)),
+                    noStatement ? "-" : qPrintable(QString::number(s.median / fl.median, 'f', 2)));
+    }
+    sqlite3_close(indexDb);
+
+    if (onDatabase(connectionString, QString::fromLatin1(kIndexDdl))) {
+        firstSearch("with the index");
+        onDatabase(connectionString, QString::fromLatin1(kIndexDrop));
+    }
+    index.forget();
+    delete rdmEndEntrega;
+    rdmEndEntrega = nullptr;
 }
 
 } // namespace
@@ -183,115 +230,23 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QCoreApplication app(argc, argv);
-    QTemporaryDir dir;
-    const QString db = dir.filePath(QStringLiteral("national.db"));
-    QElapsedTimer build;
-    build.start();
-    if (!buildNational(db)) {
-        std::fprintf(stderr, "cannot build the national table\n");
-        return 1;
-    }
-    std::printf("National CEP table: %d CEPs (São Paulo 5030: %d) in %.0f ms\n",
-                kSaoPauloCeps + kOtherMunicipalities * kCepsPerOther, kSaoPauloCeps, msSince(build));
-
-    const QString host = dir.filePath(QStringLiteral("host"));
-    QDir().mkpath(host + QStringLiteral("/Dados/Cache"));
-    qputenv("ZEB_HOST_DIR", QFile::encodeName(host));
-    {
-        // The street search of brasilapi does not exist: nothing is asked.
-        QFile ini(host + QStringLiteral("/zebhost.ini"));
-        if (!ini.open(QIODevice::WriteOnly))
+    QTemporaryDir copies;
+    for (const benchdb::Database &d : benchdb::databases()) {
+        if (d.sqlite.isEmpty())
+            continue;
+        // A copy: the index on state and municipality is added to it.
+        const QString copy = copies.filePath(QString::fromLatin1(d.size) + QStringLiteral(".db"));
+        if (!QFile::copy(d.sqlite, copy)) {
+            std::fprintf(stderr, "cannot copy %s\n", qPrintable(d.sqlite));
             return 1;
-        ini.write(QStringLiteral("[Database]\nConnectionString=%1\n[Zeb00400]\nCepServices=brasilapi:http://127.0.0.1:%2\n")
-                      .arg(db)
-                      .arg(CepTestServer::closedPort())
-                      .toUtf8());
-    }
-    connectDataModule();
-    postalcode::CepLookup &lookup = postalcode::CepLookup::forHost();
-
-    struct Case {
-        const char *what, *street;
-        int rows; // -1: any
-    };
-    const Case cases[] = {
-        {"common word", "rua", 50},
-        {"rare street", "Rua Cônego Eugênio Leite", 1},
-        {"absent street", "Rua Zzyzx Inexistente", 0},
-        {"abbreviated", "av paulista", 40},
-        {"misspelt", "avenida paulsta", 40},
-    };
-    constexpr int kRuns = 15;
-
-    // The first search in the municipality: its rows read once, the index
-    // written in the background (waited for outside the time). Without and
-    // with the index on the CEP table's state and municipality that
-    // docs/database.md recommends.
-    const auto firstSearch = [&lookup](const char *what) {
-        std::vector<double> first;
-        for (int i = 0; i < 3; ++i) {
-            postalcode::StreetIndex::process().forget();
-            QElapsedTimer t;
-            t.start();
-            const cep::StreetLookup s = lookup.searchStreet("SP", "5030", "São Paulo", "Avenida Paulista");
-            first.push_back(msSince(t));
-            postalcode::StreetIndex::process().waitIdle();
-            if (s.rows.size() != 40)
-                std::fprintf(stderr, "first search: %lld rows\n", qlonglong(s.rows.size()));
         }
-        const Figure f = figure(first);
-        std::printf("First search in São Paulo (60,000 CEPs), %s: median %.1f ms, best %.1f ms (goal: at most 1000 ms)\n",
-                    what, f.median, f.best);
-    };
-    firstSearch("CEP table without an index on state and municipality");
-    {
-        sqlite3 *national = nullptr;
-        if (sqlite3_open(db.toUtf8().constData(), &national) != SQLITE_OK
-            || !exec(national, "CREATE INDEX CEP_SGESTADO_CDMUNICIPIO ON CEP (SGESTADO, CDMUNICIPIO)"))
-            return 1;
-        sqlite3_close(national);
+        QFile(copy).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        runOn(d.size, "SQLite", copy, d.sqlite);
+        QFile::remove(copy);
+        if (!d.pgNative.isEmpty())
+            runOn(d.size, "PostgreSQL native", d.pgNative, d.sqlite);
+        if (!d.pgOdbc.isEmpty())
+            runOn(d.size, "PostgreSQL ODBC", d.pgOdbc, d.sqlite);
     }
-    firstSearch("with the index");
-
-    sqlite3 *indexDb = nullptr;
-    if (sqlite3_open_v2(postalcode::StreetIndex::filePath().toUtf8().constData(), &indexDb, SQLITE_OPEN_READONLY,
-                        nullptr)
-        != SQLITE_OK) {
-        std::fprintf(stderr, "cannot open the street index\n");
-        return 1;
-    }
-    std::printf("\nF9 on the CEP field without the dialog (goal: at most 3x the index query + 25 ms for the dialog)\n");
-    std::printf("%-14s %-28s %5s %11s %11s %7s\n", "case", "street", "rows", "search ms", "floor ms", "ratio");
-    for (const Case &c : cases) {
-        std::vector<double> search, floor;
-        bool noStatement = false;
-        qsizetype rows = -1;
-        for (int i = 0; i < kRuns; ++i) {
-            QElapsedTimer t;
-            t.start();
-            const cep::StreetLookup s = lookup.searchStreet("SP", "5030", "São Paulo", QString::fromUtf8(c.street));
-            search.push_back(msSince(t));
-            rows = s.rows.size();
-            QElapsedTimer b;
-            b.start();
-            const postalcode::StreetIndex::Statement st =
-                postalcode::StreetIndex::process().statement("SP", "5030", QString::fromUtf8(c.street));
-            noStatement = st.sql.isEmpty();
-            b.start();
-            const int n = bareQuery(indexDb, st);
-            floor.push_back(msSince(b));
-            if (n != rows)
-                std::fprintf(stderr, "%s: the floor gave %d rows, the search %lld\n", c.what, n, qlonglong(rows));
-        }
-        const Figure s = figure(search), fl = figure(floor);
-        // No statement when a word matches no word of the municipality.
-        const QString floorText = noStatement ? QStringLiteral("none") : QString::number(fl.median, 'f', 3);
-        const QString ratio = noStatement ? QStringLiteral("-") : QString::number(s.median / fl.median, 'f', 2);
-        std::printf("%-14s %-28s %5lld %11.3f %11s %7s%s\n", c.what, c.street, qlonglong(rows), s.median,
-                    qPrintable(floorText), qPrintable(ratio), c.rows >= 0 && rows != c.rows ? "  (rows unexpected)" : "");
-    }
-    sqlite3_close(indexDb);
-    delete rdmEndEntrega;
-    rdmEndEntrega = nullptr;
     return 0;
 }

@@ -1,6 +1,7 @@
 // The street index: what a search matches, how the index follows the CEP
 // table, and what happens when its file cannot be used. On a copy of the
-// sample database with a few streets added.
+// sample database with a few streets added; with ZEB_TEST_CONNECTION (a
+// server), the cases that leave the CEP table as it is.
 #include "dataservice/rdmendentrega.h"
 #include "postalcode/streetindex.h"
 #include "support/dataservicehost.h"
@@ -34,6 +35,7 @@ private slots:
     void followsTheTableWithinTheHour();
     void unusableFileFallsBackToTheTable_data();
     void unusableFileFallsBackToTheTable();
+    void checkedInTheBackgroundOverItsOwnConnection();
 
 private:
     bool sql(const QString &statement);
@@ -70,7 +72,7 @@ void TestStreetIndex::initTestCase()
     if (QTest::currentTestFailed())
         return;
     if (!sqliteCopy())
-        QSKIP("alters the database: SQLite copy only");
+        return; // the server's CEP table stays as it is
     for (const auto &r : kExtraRows)
         QVERIFY(sql(QStringLiteral("INSERT INTO CEP VALUES ('%1', '%2', '0055', 'SP', '5030', '%3')")
                         .arg(QLatin1String(r[0]), QLatin1String(r[1]), QLatin1String(r[2]))));
@@ -123,6 +125,8 @@ void TestStreetIndex::matching_data()
 
 void TestStreetIndex::matching()
 {
+    if (!sqliteCopy())
+        QSKIP("needs the streets added to the SQLite copy");
     QFETCH(QString, street);
     QFETCH(QStringList, ceps);
     // The first search matches the rows just read; the next, the index.
@@ -136,6 +140,8 @@ void TestStreetIndex::matching()
 
 void TestStreetIndex::followsTheTableWithinTheHour()
 {
+    if (!sqliteCopy())
+        QSKIP("alters the database: SQLite copy only");
     QCOMPARE(found("Rua Nova"), QStringList{});
     postalcode::StreetIndex::process().waitIdle();
     QVERIFY(sql(QStringLiteral("INSERT INTO CEP VALUES ('01450000', 'Rua Nova', '0055', 'SP', '5030', '0000000001')")));
@@ -159,6 +165,31 @@ void TestStreetIndex::followsTheTableWithinTheHour()
     QCOMPARE(found("Rua Nova"), QStringList{"01450000"});
     QVERIFY2(supportLog().contains(QLatin1String("street-index place=SP/5030 rows=")), qPrintable(supportLog()));
     QVERIFY2(supportLog().contains(QLatin1String("outcome=filled")), qPrintable(supportLog()));
+}
+
+// The check an hour on reads the municipality through a connection of the
+// background thread's own (the server's driver, its bounds), and the rows
+// being as they were, keeps the index.
+void TestStreetIndex::checkedInTheBackgroundOverItsOwnConnection()
+{
+    const QStringList paulista{"01310100", "01310200"};
+    QCOMPARE(found("Avenida Paulista"), paulista);
+    postalcode::StreetIndex::process().waitIdle();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("index"));
+        db.setDatabaseName(indexPath());
+        QVERIFY(db.open());
+        QVERIFY(QSqlQuery(db).exec(QStringLiteral("UPDATE place SET checked_ms = checked_ms - 3600000")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("index"));
+    QCOMPARE(found("av paulista"), paulista);
+    postalcode::StreetIndex::process().waitIdle();
+    QCOMPARE(found("avenida paulsta"), paulista);
+    const QString log = supportLog();
+    QVERIFY2(log.contains(QLatin1String("street-index place=SP/5030 rows=")) && log.contains(QLatin1String("outcome=unchanged")),
+             qPrintable(log));
+    QVERIFY2(!log.contains(QLatin1String("street-index-failed")), qPrintable(log));
 }
 
 void TestStreetIndex::unusableFileFallsBackToTheTable_data()

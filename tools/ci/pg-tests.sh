@@ -18,7 +18,7 @@ usage() { echo "usage: bash tools/ci/pg-tests.sh BUILD_DIR" >&2; exit 2; }
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=$(cd "$1" && pwd)
-TESTS='^(tst_sampledb|tst_queryfunctions|tst_reconnect|tst_cepsharedtable)$'
+TESTS='^(tst_sampledb|tst_queryfunctions|tst_reconnect|tst_cepsharedtable|tst_streetindex)$'
 DRIVER="PostgreSQL Unicode"
 
 fail_setup() { echo "pg-tests: $*" >&2; exit 1; }
@@ -118,12 +118,23 @@ if [ -x "$BUILD/bin/bench_cep" ] && [ "$bench_status" != "failed" ]; then
   cat "$WORK/bench-cep.log"
 fi
 
+# The street search: the first search in São Paulo city read over each
+# driver, then the searches in the module's own index.
+if [ -x "$BUILD/bin/bench_street" ] && [ "$bench_status" != "failed" ]; then
+  if QT_QPA_PLATFORM=offscreen "$BUILD/bin/bench_street" >"$WORK/bench-street.log" 2>&1; then
+    cat "$WORK/bench-street.log" >>"$WORK/bench.log"
+  else
+    bench_status="failed"
+  fi
+  cat "$WORK/bench-street.log"
+fi
+
 # ---------------------------------------------------------------- summary
 outcome() { if [ "$1" -eq 0 ]; then echo "passed"; else echo "FAILED (ctest exit $1; details above)"; fi; }
 echo
 echo "==== PostgreSQL run summary"
 echo "server:     $("$PG_BIN/postgres" --version), ODBC driver \"$DRIVER\", Qt's QPSQL driver"
-echo "tests:      over ODBC $(outcome "$odbc_rc"); native $(outcome "$native_rc") (tst_sampledb, tst_queryfunctions, tst_reconnect, tst_cepsharedtable)"
+echo "tests:      over ODBC $(outcome "$odbc_rc"); native $(outcome "$native_rc") (tst_sampledb, tst_queryfunctions, tst_reconnect, tst_cepsharedtable, tst_streetindex)"
 echo "benchmark:  $bench_status"
 if [ "$bench_status" = "ran" ]; then
   grep -E '^(getMunicipio|getInfCEP|CEP lookup)' "$WORK/bench.log" | sed 's/^/            /' || true
