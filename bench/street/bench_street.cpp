@@ -70,7 +70,8 @@ int bareQuery(sqlite3 *db, const postalcode::StreetIndex::Statement &s)
 }
 
 // A connection of the benchmark's own to the CEP table's database, for the
-// index on state and municipality.
+// index on state and municipality (on PostgreSQL through the native driver:
+// psqlODBC's session kept its lock past the statement here).
 bool onDatabase(const QString &connectionString, const QString &sql)
 {
     bool ok = false;
@@ -116,12 +117,25 @@ QString rareStreet(const QString &sqlitePath)
     return street;
 }
 
+// What the support log of the host folder says of failed queries.
+QString supportLogFailures(const QString &hostDir)
+{
+    QFile log(hostDir + QStringLiteral("/zeb00400.log"));
+    QStringList lines;
+    if (log.open(QIODevice::ReadOnly))
+        for (const QString &line : QString::fromUtf8(log.readAll()).split(u'\n'))
+            if (line.contains(QLatin1String("failed")))
+                lines << line;
+    return lines.join(u'\n');
+}
+
 constexpr const char *kIndexDdl = "CREATE INDEX CEP_SGESTADO_CDMUNICIPIO ON CEP (SGESTADO, CDMUNICIPIO)";
 constexpr const char *kIndexDrop = "DROP INDEX CEP_SGESTADO_CDMUNICIPIO";
 
 // One size on one server: the searches beside their floor, then the first
 // search without and with the CEP table's index.
-void runOn(const char *size, const char *server, const QString &connectionString, const QString &sqlitePath)
+void runOn(const char *size, const char *server, const QString &connectionString, const QString &sqlitePath,
+           const QString &ddlConnection)
 {
     QTemporaryDir host;
     QDir().mkpath(host.filePath(QStringLiteral("Dados/Cache")));
@@ -153,8 +167,11 @@ void runOn(const char *size, const char *server, const QString &connectionString
             index.forget();
             QElapsedTimer t;
             t.start();
-            lookup.searchStreet("SP", "5030", "São Paulo", "Avenida Paulista");
+            const cep::StreetLookup found = lookup.searchStreet("SP", "5030", "São Paulo", "Avenida Paulista");
             runs.push_back(msSince(t));
+            if (found.outcome != cep::Outcome::Found)
+                std::printf("[%s, %s] the first search found nothing after %.1f ms: %s\n", size, server,
+                            runs.back(), qPrintable(supportLogFailures(host.path())));
             index.waitIdle(); // the index written in the background, outside the time
         }
         const Figure f = figure(runs);
@@ -214,9 +231,9 @@ void runOn(const char *size, const char *server, const QString &connectionString
     }
     sqlite3_close(indexDb);
 
-    if (onDatabase(connectionString, QString::fromLatin1(kIndexDdl))) {
+    if (onDatabase(ddlConnection, QString::fromLatin1(kIndexDdl))) {
         firstSearch("with the index");
-        onDatabase(connectionString, QString::fromLatin1(kIndexDrop));
+        onDatabase(ddlConnection, QString::fromLatin1(kIndexDrop));
     }
     index.forget();
     delete rdmEndEntrega;
@@ -241,12 +258,12 @@ int main(int argc, char **argv)
             return 1;
         }
         QFile(copy).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        runOn(d.size, "SQLite", copy, d.sqlite);
+        runOn(d.size, "SQLite", copy, d.sqlite, copy);
         QFile::remove(copy);
         if (!d.pgNative.isEmpty())
-            runOn(d.size, "PostgreSQL native", d.pgNative, d.sqlite);
+            runOn(d.size, "PostgreSQL native", d.pgNative, d.sqlite, d.pgNative);
         if (!d.pgOdbc.isEmpty())
-            runOn(d.size, "PostgreSQL ODBC", d.pgOdbc, d.sqlite);
+            runOn(d.size, "PostgreSQL ODBC", d.pgOdbc, d.sqlite, d.pgNative.isEmpty() ? d.pgOdbc : d.pgNative);
     }
     return 0;
 }

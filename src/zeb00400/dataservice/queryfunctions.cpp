@@ -24,7 +24,7 @@ using Param = std::pair<const char *, const QString &>;
 constexpr platform::Query TrdmEndEntrega::*kQueries[] = {
     &TrdmEndEntrega::adqPais,      &TrdmEndEntrega::adqEstado,  &TrdmEndEntrega::adqMunicipio,
     &TrdmEndEntrega::adqBairro,    &TrdmEndEntrega::adqEndCons, &TrdmEndEntrega::adqInfCEP,
-    &TrdmEndEntrega::adqCepRua,    &TrdmEndEntrega::adqCepMun,    &TrdmEndEntrega::adqConsumidor,
+    &TrdmEndEntrega::adqCepRua,    &TrdmEndEntrega::adqConsumidor,
 };
 
 // After a statement that failed because the connection is gone (server
@@ -257,22 +257,47 @@ void readMunicipality(QSqlQuery &q, StreetCeps &found, const std::atomic<bool> *
 
 } // namespace
 
+namespace {
+
+// A statement of its own for each read: how the server should run it depends
+// on the municipality's size (60,000 CEPs or 20), and one prepared for all
+// values, which PostgreSQL plans once from its sixth run, kept a plan made
+// for a small one (15 s for São Paulo city over ODBC). Throws.
+void readMunicipalityOn(platform::Connection &connection, const QString &sgEstado, const QString &cdMunicipio,
+                        StreetCeps &found, const std::atomic<bool> *stop)
+{
+    connection.setConnected(true);
+    platform::Query q(connection, QStringLiteral("municipalityCeps"), QString::fromLatin1(kMunicipalityCepsSql));
+    const bool canMatch = !sgEstado.contains(QChar(0)) && !cdMunicipio.contains(QChar(0));
+    q.setParam(QStringLiteral("P_SGESTADO"), canMatch ? sgEstado : QString());
+    q.setParam(QStringLiteral("P_CDMUNICIPIO"), canMatch ? cdMunicipio : QString());
+    q.open();
+    if (canMatch)
+        readMunicipality(q.sqlQuery(), found, stop);
+    q.close();
+}
+
+} // namespace
+
 StreetCeps municipalityCeps(const QString &sgEstado, const QString &cdMunicipio)
 {
     StreetCeps found;
-    QVariant result;
-    const int32_t status = runQuery(
-        "municipalityCeps", &TrdmEndEntrega::adqCepMun, {{"P_SGESTADO", sgEstado}, {"P_CDMUNICIPIO", cdMunicipio}},
-        result, [&](TrdmEndEntrega &dm, bool canMatch) {
-            if (canMatch)
-                readMunicipality(dm.adqCepMun.sqlQuery(), found, nullptr);
-            dm.adqCepMun.close();
-            return QVariant();
-        });
-    if (status != 0)
-        found.failure = QStringLiteral("Erro desconhecido ao ler os CEPs do município (status %1).").arg(status);
-    else if (result.typeId() == QMetaType::QString)
-        found.failure = result.toString();
+    const std::initializer_list<Param> params{{"P_SGESTADO", sgEstado}, {"P_CDMUNICIPIO", cdMunicipio}};
+    try {
+        if (!rdmEndEntrega)
+            throw platform::Exception(QStringLiteral("O módulo de dados não foi criado."));
+        hostlib::checkHostSettings();
+        readMunicipalityOn(rdmEndEntrega->adcEndEntrega, sgEstado, cdMunicipio, found, nullptr);
+    } catch (const platform::DatabaseError &e) {
+        found.failure = e.message();
+        logFailure("municipalityCeps", params, e.message(), platform::DatabaseError::kindName(e.kind()));
+        if (e.kind() == platform::DatabaseError::Kind::ConnectionLost && rdmEndEntrega->adcEndEntrega.connected())
+            dropLostConnection(*rdmEndEntrega);
+    } catch (...) {
+        found.failure = platform::currentExceptionText().value_or(
+            QStringLiteral("Erro desconhecido ao ler os CEPs do município."));
+        logFailure("municipalityCeps", params, found.failure);
+    }
     if (!found.failure.isEmpty())
         found.rows.clear();
     return found;
@@ -283,15 +308,7 @@ StreetCeps municipalityCeps(platform::Connection &connection, const QString &sgE
 {
     StreetCeps found;
     try {
-        connection.setConnected(true);
-        platform::Query q(connection, QStringLiteral("municipalityCeps"), QString::fromLatin1(kMunicipalityCepsSql));
-        const bool canMatch = !sgEstado.contains(QChar(0)) && !cdMunicipio.contains(QChar(0));
-        q.setParam(QStringLiteral("P_SGESTADO"), canMatch ? sgEstado : QString());
-        q.setParam(QStringLiteral("P_CDMUNICIPIO"), canMatch ? cdMunicipio : QString());
-        q.open();
-        if (canMatch)
-            readMunicipality(q.sqlQuery(), found, &stop);
-        q.close();
+        readMunicipalityOn(connection, sgEstado, cdMunicipio, found, &stop);
     } catch (...) {
         found.failure = platform::currentExceptionText().value_or(QStringLiteral("unknown error"));
     }

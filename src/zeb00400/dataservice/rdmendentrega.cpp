@@ -1,7 +1,6 @@
 #include "dataservice/rdmendentrega.h"
 
 #include "dataservice/queryfunctions.h"
-#include "dataservice/streetceps.h"
 #include "hostlib/consiste.h"
 #include "hostlib/geral.h"
 #include "hostlib/hostsettings.h"
@@ -127,10 +126,9 @@ const QuerySpec kQueries[] = {
      " FROM CONSUMIDOR C"
      " WHERE C.CDCLIENTE = :P_CDCLIENTE AND C.CDCONSUMIDOR = :P_CDCONSUMIDOR",
      {}},
-    {"adqCepMun", dataservice::kMunicipalityCepsSql, {}},
 };
 
-enum QueryId { Pais, Estado, Municipio, Bairro, EndCons, InfCEP, CepRua, Consumidor, CepMun };
+enum QueryId { Pais, Estado, Municipio, Bairro, EndCons, InfCEP, CepRua, Consumidor };
 
 platform::Query makeQuery(platform::Connection &connection, QueryId id)
 {
@@ -155,8 +153,7 @@ TrdmEndEntrega::TrdmEndEntrega()
       dspEndCons(adqEndCons),
       dspInfCEP(adqInfCEP),
       adqCepRua(makeQuery(adcEndEntrega, CepRua)),
-      adqConsumidor(makeQuery(adcEndEntrega, Consumidor)),
-      adqCepMun(makeQuery(adcEndEntrega, CepMun))
+      adqConsumidor(makeQuery(adcEndEntrega, Consumidor))
 {
     adcEndEntrega.beforeConnect = [this](platform::Connection &sender) { adcEndEntregaBeforeConnect(sender); };
     adcEndEntrega.afterConnect = [this](platform::Connection &sender) { adcEndEntregaAfterConnect(sender); };

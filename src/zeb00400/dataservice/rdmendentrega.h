@@ -16,8 +16,6 @@ public:
     platform::Query adqCepRua;
     // The consumer's own row, for F3 (no export).
     platform::Query adqConsumidor;
-    // Every CEP of one municipality, for the street index (no export).
-    platform::Query adqCepMun;
     // The chain's answer table on the same connection ([Zeb00400]
     // CepSharedCache); its statements go with the connection.
     dataservice::CepSharedTable cepShared{adcEndEntrega};

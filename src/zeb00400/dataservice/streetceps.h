@@ -48,7 +48,8 @@ inline constexpr const char *kMunicipalityCepsSql =
     " WHERE E.SGESTADO = :P_SGESTADO AND E.CDMUNICIPIO = :P_CDMUNICIPIO";
 
 // On the data module's connection (reopened when lost, failures logged as
-// the query functions' are). Never throws.
+// the query functions' are), a statement prepared for this read alone.
+// Never throws.
 StreetCeps municipalityCeps(const QString &sgEstado, const QString &cdMunicipio);
 // On a connection of the calling thread's own (the street index's
 // background work); stops early, with the failure "stopped", once `stop`
