@@ -1,7 +1,7 @@
 // The services' answers from the received bytes to the fields the lookup
 // takes: reading, conversion, the document, the XML and JSON replies under
-// each status, the name keys, the street search's array and the range of
-// house numbers.
+// each status, the name keys, the street search's array (its rows and the
+// searched state's) and the range of house numbers.
 #include "fuzzcheck.h"
 
 #include "hostlib/consiste.h"
@@ -18,10 +18,25 @@ const char kTarget[] = "fuzz_cepanswer";
 
 const char *const kElements[] = {"uf", "localidade", "bairro", "logradouro", "erro"};
 
+// What the lookup keeps of an address: no character no name holds, each
+// text within its field.
+void checkKept(const cep::Address &a)
+{
+    if (cep::hasUnusableCharacters(a))
+        fuzzFail(kTarget, "an unusable character reached a kept address");
+    if (!(cep::fitted(a) == a))
+        fuzzFail(kTarget, "a kept text is longer than its field");
+}
+
 void checkReply(const cep::Reply &reply)
 {
     if (reply.outcome != cep::Outcome::Found && !(reply.address == cep::Address{}))
         fuzzFail(kTarget, "an address came with a reply that is no answer");
+    if (reply.outcome == cep::Outcome::Found) {
+        checkKept(reply.address);
+        if (cep::namesNothing(reply.address))
+            fuzzFail(kTarget, "a found answer names nothing");
+    }
     for (const QString *text : {&reply.address.uf, &reply.address.localidade, &reply.address.bairro,
                                 &reply.address.logradouro, &reply.address.faixa}) {
         (void)hostlib::Consiste::EmptyString(*text);
@@ -73,9 +88,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const cep::StreetCep &c : street.ceps) {
         if (!cep::isCepDigits(c.cep))
             fuzzFail(kTarget, "a street answer gave a CEP that is not eight digits");
+        if (c.address.logradouro.trimmed().isEmpty())
+            fuzzFail(kTarget, "a street answer gave a row without a street");
+        checkKept(c.address);
         if (const auto range = cep::parseRange(c.address.faixa); range && range->from > range->to)
             fuzzFail(kTarget, "a range ends before it begins");
     }
+    // Only the searched state's rows are kept.
+    for (const QString uf : {QStringLiteral("SP"), text.left(2)})
+        for (const cep::StreetCep &c : cep::rowsOfState(street.ceps, uf))
+            if (uf.trimmed().isEmpty() || c.address.uf.trimmed().compare(uf.trimmed(), Qt::CaseInsensitive) != 0)
+                fuzzFail(kTarget, "a street row of another state was kept");
     if (const auto range = cep::parseRange(text); range && range->from > range->to)
         fuzzFail(kTarget, "a range ends before it begins");
     (void)cep::houseNumber(text, text.left(8));

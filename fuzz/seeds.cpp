@@ -121,6 +121,14 @@ QList<Seed> seeds()
     out += {"fuzz_settings", "lower-case-extra", settingsPacket(lower, {extended})};
     const QByteArray valid = settingsPacket(settingsFields(), {example});
     out += {"fuzz_settings", "cut", valid.left(valid.size() - 3)};
+    // The same target reads its bytes as zebhost.ini too.
+    out += {"fuzz_settings", "ini-values",
+            "[Database]\nConnectionString=/srv/loja.db\nLoginTimeoutS=7\n[Zeb00400]\n"
+            "CepServices=viacep:https://viacep.com.br\nCepTimeoutMs=abc\nCepCache=2\n[Log]\nLevel=debug\n"};
+    out += {"fuzz_settings", "ini-marked-misplaced",
+            "\xEF\xBB\xBF[zeb00400]\r\nConnectionString=\"C:\\\\qel \\\"x\\\".db\"\rCepHedgeMs=-1\n"
+            "[General]\nScaleFactor=auto\n"};
+    out += {"fuzz_settings", "ini-cp1252", "[Database]\nConnectionString=Provider=SQLOLEDB.1;Password=s\xe9nha\n"};
 
     const QByteArray answer =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xmlcep>\n  <cep>01001-000</cep>\n"
@@ -153,6 +161,12 @@ QList<Seed> seeds()
             "{\"name\":\"CepPromiseError\",\"message\":\"Todos os serviços de CEP retornaram erro.\","
             "\"type\":\"service_error\",\"errors\":[{\"name\":\"ServiceError\"}]}"};
     out += {"fuzz_cepanswer", "json-nulls", "{\"state\":\"MG\",\"city\":\"Serro\",\"neighborhood\":null,\"street\":7}"};
+    out += {"fuzz_cepanswer", "street-rows",
+            "[{\"cep\":\"01305-000\",\"logradouro\":5,\"uf\":null},{\"cep\":\"69900-100\",\"logradouro\":\"Rua A\","
+            "\"uf\":\"AC\"},{\"cep\":\"01305-100\",\"logradouro\":\"Rua Augusta\",\"complemento\":\"lado \\u00edmpar\","
+            "\"bairro\":\"Consola\\u00e7\\u00e3o\",\"localidade\":\"S\\u00e3o Paulo\",\"uf\":\"SP\"}]"};
+    out += {"fuzz_cepanswer", "marks-and-halves",
+            "{\"state\":\"SP\",\"city\":\"S\\ud800o\",\"street\":\"Rua \\u202e\\ufeff\\uffff\"}"};
     // The C interface: a selector byte (bit 0 JSON, bits 1-3 the argument
     // count), then the function name and its arguments, NUL-separated.
     const auto call = [](int nargs, const char *function, std::initializer_list<const char *> args) {

@@ -9,7 +9,7 @@
         looks the CEP up as the screen's CEP field does and prints the
         answer as JSON
 
-  The module is PATH, else $ZEB_MODULE, else libzeb00400.so (zeb00400.dll
+  The module is PATH, else $ZEB_MODULE, else libzeb00400.so.1, its SONAME (zeb00400.dll
   on Windows) on the loader's path. Exit codes: 0 done, 1 usage, 2 failure (reason on stderr).
   Build: fpc host.pas }
 program host;
@@ -176,7 +176,7 @@ var
 begin
   path := GetEnvironmentVariable('ZEB_MODULE');
   if path = '' then
-    path := {$ifdef windows}'zeb00400.dll'{$else}'libzeb00400.so'{$endif};
+    path := {$ifdef windows}'zeb00400.dll'{$else}'libzeb00400.so.1'{$endif};
   first := 1;
   if (ParamCount >= 2) and (ParamStr(1) = '--module') then
   begin

@@ -10,7 +10,7 @@ plain C interface with ctypes (no other package).
       looks the CEP up as the screen's CEP field does and prints the answer
       as JSON
 
-The module is PATH, else $ZEB_MODULE, else libzeb00400.so (zeb00400.dll on
+The module is PATH, else $ZEB_MODULE, else libzeb00400.so.1, its SONAME (zeb00400.dll on
 Windows) on the loader's path.
 Exit codes: 0 done, 1 usage, 2 failure (reason on stderr).
 """
@@ -123,7 +123,7 @@ def usage(module_hint=""):
 
 
 def main(argv):
-    path = os.environ.get("ZEB_MODULE") or ("zeb00400.dll" if os.name == "nt" else "libzeb00400.so")
+    path = os.environ.get("ZEB_MODULE") or ("zeb00400.dll" if os.name == "nt" else "libzeb00400.so.1")
     if len(argv) >= 2 and argv[0] == "--module":
         path, argv = argv[1], argv[2:]
     if not argv or argv[0] not in ("query", "screen", "cep"):

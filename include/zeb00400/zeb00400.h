@@ -115,7 +115,8 @@ ZEB00400_API int zeb_packet_to_json(const unsigned char *data, size_t size, char
  * name is then the answer's; "found": false with empty places when the CEP
  * does not exist; "range" empty when the answer has none), or 1 with
  * *error: the reason (no CEP of 8 digits, "Serviço de CEP indisponível"
- * when nothing answered, another thread).
+ * when nothing answered, "Serviço de CEP em pausa; tente de novo em N s"
+ * when every service is pausing, another thread).
  */
 ZEB00400_API int zeb_cep_lookup(const char *cep, char **json, char **error);
 

@@ -310,10 +310,10 @@ QStringList HostSettings::misplaced() const
 HostSettings hostSettings()
 {
     const QString path = hostPath(QStringLiteral("zebhost.ini"));
-    const QFileInfo info(path);
-    const bool exists = info.exists() || info.isSymLink();
-    const qint64 modified = exists ? info.lastModified().toMSecsSinceEpoch() : 0;
-    const qint64 size = exists ? info.size() : -1;
+    const platform::FileStamp stamp = platform::fileStamp(path);
+    const bool exists = stamp.exists;
+    const qint64 modified = stamp.modifiedMs;
+    const qint64 size = stamp.size;
     std::shared_ptr<const HostSettings::Data> data;
     {
         QMutexLocker lock(&g_mutex);

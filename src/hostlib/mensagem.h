@@ -20,6 +20,14 @@ HOSTLIB_API void Mensagem(const QString &text, const QString &title = {}, const 
                           const QString &a4 = QStringLiteral("N"), int type = 0, const QString &a6 = {},
                           const QString &a7 = QStringLiteral("002"), int a8 = 0, platform::ClientDataSet *ds = nullptr);
 
+// A question with the keys "Sim" and "Não", in the look of the message box;
+// "Não" is the default and Escape's answer. True for "Sim". Without a
+// QApplication nobody can answer: false. Tests install a presenter that
+// answers; setQuestionPresenter returns the previous one.
+using QuestionPresenter = std::function<bool(const QString &text)>;
+HOSTLIB_API QuestionPresenter setQuestionPresenter(QuestionPresenter presenter);
+HOSTLIB_API bool Pergunta(const QString &text);
+
 // Result check of a query function's answer. A data packet is returned as it
 // is. A failure text (or any other value) is shown as one type-3 message
 // naming the method, the argument text and the failure; then platform::Abort

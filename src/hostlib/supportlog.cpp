@@ -2,6 +2,7 @@
 
 #include "hostlib/geral.h"
 #include "platform/exceptions.h"
+#include "platform/files.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -43,17 +44,14 @@ platform::LogTarget supportLogTarget()
 {
     struct Cached {
         QString ini;
-        QDateTime modified;
-        qint64 size = -1;
+        platform::FileStamp stamp;
         platform::LogTarget target;
         bool valid = false;
     };
     static Cached cache;
     const QString ini = hostPath(QStringLiteral("zebhost.ini"));
-    const QFileInfo info(ini);
-    const QDateTime modified = info.exists() ? info.lastModified() : QDateTime();
-    const qint64 size = info.exists() ? info.size() : -1;
-    if (!cache.valid || cache.ini != ini || cache.modified != modified || cache.size != size) {
+    const platform::FileStamp stamp = platform::fileStamp(ini);
+    if (!cache.valid || cache.ini != ini || !(cache.stamp == stamp)) {
         platform::LogTarget target; // a zebhost.ini that cannot be read: the defaults
         target.path = hostPath(QStringLiteral("zeb00400.log"));
         t_readingTarget = true;
@@ -65,7 +63,7 @@ platform::LogTarget supportLogTarget()
             // (checkHostSettings); the log meanwhile keeps its defaults.
         }
         t_readingTarget = false;
-        cache = {ini, modified, size, target, true};
+        cache = {ini, stamp, target, true};
     }
     return cache.target;
 }

@@ -3,6 +3,7 @@
 #include "hostlib/blended.h"
 #include "hostlib/fonts.h"
 #include "hostlib/mensagem.h"
+#include "hostlib/tapguard.h"
 #include "hux00002/lookupdialog.h"
 #include "platform/clientdataset.h"
 #include "platform/errorreport.h"
@@ -81,6 +82,7 @@ public:
         auto *close = makeKey(QStringLiteral("sbtFechar"), QStringLiteral("Fechar"), top + kGap);
         close->setBrushColor(LookupColours::defaultFrame);
         close->OnClick = [this](QObject *) { platform::runGuarded([this] { accept(); }); };
+        hostlib::guardTaps(this);
         g_fiscalMenu = this;
     }
 

@@ -3,6 +3,7 @@
 #include "hostlib/blended.h"
 #include "hostlib/consiste.h"
 #include "hostlib/fonts.h"
+#include "hostlib/tapguard.h"
 #include "platform/clientdataset.h"
 #include "platform/errorreport.h"
 
@@ -290,6 +291,45 @@ int LookupModel::recNo(int shownRow) const
     return m_order[size_t(m_shown[size_t(shownRow)])] + 1;
 }
 
+int LookupModel::shownRowOf(int recNo) const
+{
+    for (size_t i = 0; i < m_shown.size(); ++i)
+        if (m_order[size_t(m_shown[i])] + 1 == recNo)
+            return int(i);
+    return -1;
+}
+
+QStringView LookupModel::foldedCell(int row, int column)
+{
+    const Column &col = m_columns[size_t(column)];
+    if (col.type == platform::FieldType::String) {
+        const QByteArrayView utf8 = m_data.utf8(m_order[size_t(row)], col.field);
+        if (m_scratch.size() < utf8.size())
+            m_scratch.resize(std::max<qsizetype>(utf8.size(), 2 * m_scratch.size()));
+        QChar *out = m_scratch.data();
+        if (writeFoldedUtf8(out, utf8))
+            return QStringView(m_scratch.constData(), out - m_scratch.constData());
+    }
+    m_scratch = fold(text(size_t(row), column));
+    return m_scratch;
+}
+
+int LookupModel::searchedRow()
+{
+    if (m_search.isEmpty() || m_columns.empty())
+        return 0;
+    const int nameColumn = m_columns.size() > 1 ? 1 : -1;
+    int byName = -1;
+    for (size_t i = 0; i < m_shown.size(); ++i) {
+        const int row = m_shown[i];
+        if (foldedCell(row, 0) == m_search)
+            return int(i);
+        if (byName < 0 && nameColumn > 0 && foldedCell(row, nameColumn).startsWith(m_search))
+            byName = int(i);
+    }
+    return std::max(byName, 0);
+}
+
 QString LookupModel::cell(int shownRow, int column) const
 {
     return text(size_t(m_shown[size_t(shownRow)]), column);
@@ -421,8 +461,12 @@ LookupDialog::LookupDialog(platform::ClientDataSet &ds, bool sortByName, const L
     connect(m_search, &QLineEdit::textChanged, this,
             [this](const QString &text) { platform::runGuarded([&] { applySearch(text); }); });
 
-    selectShownRow(0);
+    // The list starts on the dataset's current row: the caller's choice.
+    selectShownRow(std::max(0, m_model->shownRowOf(ds.recNo())));
     m_search->setFocus();
+    // The tap that opened the list or closes it, and a quick second one,
+    // choose nothing and reach nothing below.
+    hostlib::guardTaps(this);
     g_active = this;
 }
 
@@ -516,7 +560,7 @@ void LookupDialog::sizeColumns()
 void LookupDialog::applySearch(const QString &text)
 {
     m_model->setSearch(text);
-    selectShownRow(0);
+    selectShownRow(m_model->searchedRow());
 }
 
 void LookupDialog::selectShownRow(int row)
@@ -600,6 +644,16 @@ bool LookupDialog::eventFilter(QObject *watched, QEvent *event)
         }
     });
     return handled || QDialog::eventFilter(watched, event);
+}
+
+void LookupDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // The grid knows its height only now: the starting row into view.
+    platform::runGuarded([&] {
+        if (const QModelIndex current = m_grid->currentIndex(); current.isValid())
+            m_grid->scrollTo(current);
+    });
 }
 
 void LookupDialog::paintEvent(QPaintEvent *)

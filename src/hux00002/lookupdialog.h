@@ -63,6 +63,12 @@ public:
     QString search() const { return m_search; }
     // The dataset row (1-based) behind a shown row; 0 when out of range.
     int recNo(int shownRow) const;
+    // The shown row of a dataset row (1-based); -1 when not shown.
+    int shownRowOf(int recNo) const;
+    // Where the search puts the operator: the first shown row whose code
+    // (the first column) equals the search text, else the first whose name
+    // (the second column) starts with it, both folded; else 0.
+    int searchedRow();
     int totalRows() const { return int(m_order.size()); }
     QString cell(int shownRow, int column) const;
     // The longest declared size of a visible column's field (0: unbounded).
@@ -84,6 +90,8 @@ private:
     // Text of a row, by its place in display order.
     QString text(size_t row, int column) const;
     bool matches(int row, QStringView folded);
+    // The folded text of a column of a row, in m_scratch's room.
+    QStringView foldedCell(int row, int column);
 
     QStringList m_headers;
     std::vector<Column> m_columns;
@@ -128,6 +136,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 

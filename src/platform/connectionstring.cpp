@@ -388,19 +388,20 @@ QString driverConnectOptions(const ConnectionSpec &spec, const DatabaseTimeouts 
     } else if (spec.driver == kPsql) {
         // Server settings go in libpq's one "options" value: ours first, then
         // the string's own, so that the string's win (the server takes the
-        // last -c of a name). Custom plans: from the sixth run of a prepared
-        // statement the server would otherwise try a generic plan, which
-        // for these lookups is a scan and a sort instead of the index.
-        QString server = QStringLiteral("-c plan_cache_mode=force_custom_plan");
+        // last -c of a name). The plan cache keeps PostgreSQL's default: the
+        // point lookups reuse their plan, the lists are planned per call
+        // (platform::Plan).
+        QString server;
         if (t.queryS > 0)
-            server = QStringLiteral("-c statement_timeout=%1 ").arg(qint64(t.queryS) * 1000) + server;
+            server = QStringLiteral("-c statement_timeout=%1").arg(qint64(t.queryS) * 1000);
         for (const QString &o : spec.connectOptions.split(u';', Qt::SkipEmptyParts)) {
             if (o.startsWith(QLatin1String("options=")))
-                server += u' ' + libpqUnquoted(o.mid(8));
+                server += (server.isEmpty() ? QString() : QStringLiteral(" ")) + libpqUnquoted(o.mid(8));
             else
                 options << o;
         }
-        options << QStringLiteral("options=") + libpqValue(server);
+        if (!server.isEmpty())
+            options << QStringLiteral("options=") + libpqValue(server);
         // The string's own settings win.
         if (t.loginS > 0 && !hasOption(spec.connectOptions, "connect_timeout"))
             options << QStringLiteral("connect_timeout=%1").arg(t.loginS);

@@ -8,6 +8,9 @@
 #include <QSaveFile>
 
 #include <filesystem>
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 #include <system_error>
 
 namespace platform {
@@ -76,6 +79,28 @@ void writeFileWhole(const QString &path, const QByteArray &bytes)
         fail(file.errorString());
     if (!file.commit())
         throw FileError(QStringLiteral("Cannot write file \"%1\": %2").arg(path, file.errorString()));
+}
+
+FileStamp fileStamp(const QString &path)
+{
+    FileStamp stamp;
+#ifdef Q_OS_UNIX
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0 && ::lstat(name.constData(), &st) != 0)
+        return stamp;
+    stamp.exists = true;
+    stamp.modifiedMs = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    stamp.size = qint64(st.st_size);
+#else
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return stamp;
+    stamp.exists = true;
+    stamp.modifiedMs = info.lastModified().toMSecsSinceEpoch();
+    stamp.size = info.size();
+#endif
+    return stamp;
 }
 
 } // namespace platform

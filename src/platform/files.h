@@ -30,4 +30,16 @@ ZEBPLATFORM_API void writeFileWhole(const QString &path, const QByteArray &bytes
 // empty text when the rename failed.
 ZEBPLATFORM_API QString setAside(const QString &path, const QString &tag);
 
+// What a settings check compares: whether the path names anything (a
+// dangling link included), its modification time (milliseconds since the
+// epoch, UTC) and its size, -1 when there is nothing. One stat and no
+// time-zone lookup, for checks made on every call.
+struct FileStamp {
+    bool exists = false;
+    qint64 modifiedMs = 0;
+    qint64 size = -1;
+    bool operator==(const FileStamp &) const = default;
+};
+ZEBPLATFORM_API FileStamp fileStamp(const QString &path);
+
 } // namespace platform

@@ -251,20 +251,124 @@ bool readPostgres(const QString &query, PGresult *res, const QList<FieldDef> &fi
     }
     return true;
 }
+
+// A field of a libpq result as Qt's driver describes it: the type by its
+// OID, a varchar's size from its type modifier.
+FieldDef postgresField(PGresult *res, int column)
+{
+    constexpr Oid kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kFloat4 = 700, kFloat8 = 701, kBpchar = 1042,
+                  kVarchar = 1043, kDate = 1082, kTime = 1083, kTimestamp = 1114, kTimestampTz = 1184,
+                  kNumeric = 1700;
+    FieldDef f;
+    f.name = QString::fromUtf8(PQfname(res, column));
+    switch (PQftype(res, column)) {
+    case kBool: f.type = FieldType::Boolean; break;
+    case kInt2: case kInt4: case kInt8: f.type = FieldType::Integer; break;
+    case kFloat4: case kFloat8: case kNumeric: f.type = FieldType::Float; break;
+    case kDate: case kTime: case kTimestamp: case kTimestampTz: f.type = FieldType::DateTime; break;
+    case kVarchar: case kBpchar: {
+        const int length = PQfmod(res, column) - 4; // the modifier holds the header's 4 bytes
+        f.size = length > 0 && length <= kMaxFieldSize ? length : 0;
+        break;
+    }
+    default: break;
+    }
+    return f;
+}
 #endif
 
 } // namespace
 
-Query::Query(Connection &connection, QString name, QString sql, QList<FieldDef> declaredFields)
-    : m_connection(connection), m_name(std::move(name)), m_sql(std::move(sql)), m_declared(std::move(declaredFields))
+Query::Query(Connection &connection, QString name, QString sql, QList<FieldDef> declaredFields, Plan plan)
+    : m_connection(connection), m_name(std::move(name)), m_sql(std::move(sql)), m_declared(std::move(declaredFields)),
+      m_plan(plan)
 {
+}
+
+Query::~Query()
+{
+    close();
 }
 
 void Query::close()
 {
     // Drops the result but keeps the prepared statement for the next open.
     m_query.finish();
+#ifdef ZEB_HAVE_LIBPQ_API
+    PQclear(m_pgResult);
+#endif
+    m_pgResult = nullptr;
     m_open = false;
+}
+
+// A PerCall statement natively on PostgreSQL: PQexecParams, whose unnamed
+// statement is planned with the values of this call (Qt's driver would
+// PREPARE it, and from the sixth run the server may keep one generic plan,
+// a scan and a sort for every list). false: not that driver, the caller
+// runs it through Qt.
+bool Query::openThroughLibpq()
+{
+#ifdef ZEB_HAVE_LIBPQ_API
+    const QSqlDatabase db = m_connection.database();
+    const QSqlDriver *driver = db.driver();
+    if (!driver || driver->dbmsType() != QSqlDriver::PostgreSQL)
+        return false;
+    const QVariant h = driver->handle();
+    // Qt registers the type under libpq's struct name.
+    if ((qstrcmp(h.typeName(), "pg_conn*") != 0 && qstrcmp(h.typeName(), "PGconn*") != 0) || !h.constData())
+        return false;
+    PGconn *conn = *static_cast<PGconn *const *>(h.constData());
+    if (!conn)
+        return false;
+    if (m_pgSql.isEmpty()) {
+        // :NAME to $n, in order of appearance (each placeholder appears once).
+        QString out;
+        for (qsizetype i = 0; i < m_sql.size();) {
+            if (m_sql[i] == u':' && i + 1 < m_sql.size() && (m_sql[i + 1].isLetter() || m_sql[i + 1] == u'_')) {
+                qsizetype j = i + 1;
+                while (j < m_sql.size() && (m_sql[j].isLetterOrNumber() || m_sql[j] == u'_'))
+                    ++j;
+                m_pgParams.append(m_sql.mid(i + 1, j - i - 1));
+                out += u'$' + QString::number(m_pgParams.size());
+                i = j;
+            } else if (m_sql[i] == u'\'') {
+                // A literal goes as it is, a colon inside it included.
+                const qsizetype end = m_sql.indexOf(u'\'', i + 1);
+                const qsizetype stop = end < 0 ? m_sql.size() : end + 1;
+                out += QStringView(m_sql).mid(i, stop - i);
+                i = stop;
+            } else {
+                out += m_sql[i++];
+            }
+        }
+        m_pgSql = out.toUtf8();
+    }
+    QList<QByteArray> values;
+    QList<const char *> params;
+    values.reserve(m_pgParams.size());
+    for (const QString &n : std::as_const(m_pgParams)) {
+        const auto it = m_params.constFind(n);
+        values.append(it == m_params.cend() || it->isNull() ? QByteArray() : it->toUtf8());
+    }
+    for (const QByteArray &v : std::as_const(values))
+        params.append(v.isNull() ? nullptr : v.constData());
+    PGresult *res = PQexecParams(conn, m_pgSql.constData(), int(params.size()), nullptr, params.constData(), nullptr,
+                                 nullptr, 0);
+    if (PQresultStatus(res) != PGRES_TUPLES_OK) {
+        // As Qt's driver reports it: the server's text and its SQLSTATE;
+        // none when the server gave no answer (the connection is lost).
+        const QString text = QString::fromUtf8(res ? PQresultErrorMessage(res) : PQerrorMessage(conn)).trimmed();
+        const char *state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+        PQclear(res);
+        const QSqlError error(QStringLiteral("Unable to create query"), text, QSqlError::StatementError,
+                              state ? QString::fromLatin1(state) : QString());
+        throw DatabaseError(error.text(), QStringLiteral("QPSQL"), error);
+    }
+    m_pgResult = res;
+    return true;
+#else
+    return false;
+#endif
 }
 
 void Query::setParam(const QString &name, const QString &value)
@@ -277,6 +381,10 @@ void Query::open()
     close();
     if (!m_connection.connected())
         throw DatabaseError(QStringLiteral("%1: the connection %2 is not open").arg(m_name, m_connection.name()));
+    if (m_plan == Plan::PerCall && openThroughLibpq()) {
+        m_open = true;
+        return;
+    }
     if (m_preparedFor != m_connection.openCount()) {
         QSqlQuery q = m_connection.newStatement();
         if (!q.prepare(m_sql))
@@ -297,10 +405,62 @@ void Query::open()
     m_open = true;
 }
 
+#ifdef ZEB_HAVE_LIBPQ_API
+// The packet of a PerCall query's libpq result: its fields as declared or as
+// the result describes them, the text straight in where it fits.
+QByteArray DataSetProvider::postgresData(pg_result *res, bool withRows)
+{
+    QList<FieldDef> fields;
+    QList<int> columns;
+    const int count = PQnfields(res);
+    if (!m_query.declaredFields().isEmpty()) {
+        for (const FieldDef &f : m_query.declaredFields()) {
+            int col = -1;
+            for (int i = 0; i < count && col < 0; ++i)
+                if (QString::fromUtf8(PQfname(res, i)).compare(f.name, Qt::CaseInsensitive) == 0)
+                    col = i;
+            if (col < 0)
+                throw DatabaseError(QStringLiteral("%1: o campo '%2' não existe no resultado").arg(m_query.name(), f.name));
+            fields.append(f);
+            columns.append(col);
+        }
+    } else {
+        for (int i = 0; i < count; ++i) {
+            fields.append(postgresField(res, i));
+            columns.append(i);
+        }
+    }
+    PacketWriter writer(fields);
+    if (!withRows)
+        return writer.finish();
+    writer.reserve(m_lastBytes + m_lastBytes / 8);
+    if (!readPostgres(m_query.name(), res, fields, columns, writer)) {
+        // A column of another type: its text as the field's type stores it.
+        Row row(fields.size());
+        for (int r = 0; r < PQntuples(res); ++r) {
+            for (qsizetype c = 0; c < fields.size(); ++c)
+                row[c] = PQgetisnull(res, r, columns[c])
+                             ? QVariant()
+                             : storedValue(m_query.name(), fields[c],
+                                           QString::fromUtf8(PQgetvalue(res, r, columns[c]),
+                                                             PQgetlength(res, r, columns[c])));
+            writer.appendRow(row);
+        }
+    }
+    QByteArray packet = writer.finish();
+    m_lastBytes = packet.size();
+    return packet;
+}
+#endif
+
 QByteArray DataSetProvider::data(bool withRows)
 {
     if (!m_query.isOpen())
         throw DatabaseError(QStringLiteral("%1: a consulta não está aberta").arg(m_query.name()));
+#ifdef ZEB_HAVE_LIBPQ_API
+    if (PGresult *res = m_query.postgresResult())
+        return postgresData(res, withRows);
+#endif
     QSqlQuery &q = m_query.sqlQuery();
     const QSqlRecord rec = q.record();
 

@@ -5,14 +5,28 @@
 #include "platform/packet.h"
 
 #include <QMap>
+#include <QStringList>
 #include <QSqlQuery>
 #include "platform/platform_export.h"
 
+struct pg_result; // libpq's PGresult
+
 namespace platform {
+
+// How the server plans a statement run again and again. Reused: prepared
+// once per connection, the server's plan cache decides (for a point lookup,
+// one plan for every value). PerCall: planned with each call's values, for a
+// statement whose best plan depends on them (the "all rows or one code"
+// lists); natively on PostgreSQL it goes through libpq's unnamed statement.
+enum class Plan { Reused, PerCall };
 
 class ZEBPLATFORM_API Query {
 public:
-    Query(Connection &connection, QString name, QString sql, QList<FieldDef> declaredFields = {});
+    Query(Connection &connection, QString name, QString sql, QList<FieldDef> declaredFields = {},
+          Plan plan = Plan::Reused);
+    ~Query();
+    Query(const Query &) = delete;
+    Query &operator=(const Query &) = delete;
 
     const QString &name() const { return m_name; }
     const QString &sql() const { return m_sql; }
@@ -23,9 +37,16 @@ public:
     void setParam(const QString &name, const QString &value);
     // Prepares, binds and runs. Errors throw DatabaseError with the database's message.
     void open();
+    // The driver's statement; not used by an open PerCall query on
+    // PostgreSQL's native driver (postgresResult() holds its rows).
     QSqlQuery &sqlQuery() { return m_query; }
+    Plan plan() const { return m_plan; }
+    // The whole result of an open PerCall query run through libpq; nullptr otherwise.
+    pg_result *postgresResult() const { return m_pgResult; }
 
 private:
+    bool openThroughLibpq();
+
     Connection &m_connection;
     QString m_name;
     QString m_sql;
@@ -34,6 +55,10 @@ private:
     QSqlQuery m_query;
     quint64 m_preparedFor = 0; // connection opening the statement was prepared on
     bool m_open = false;
+    Plan m_plan = Plan::Reused;
+    pg_result *m_pgResult = nullptr;
+    QByteArray m_pgSql;      // the statement with $1, $2, ... for libpq
+    QStringList m_pgParams;  // the parameter of each $n
 };
 
 class ZEBPLATFORM_API DataSetProvider {
@@ -46,6 +71,8 @@ public:
     QByteArray data(bool withRows = true);
 
 private:
+    QByteArray postgresData(pg_result *res, bool withRows);
+
     Query &m_query;
     // The last packet's size: the next one of the query takes its room at
     // once instead of growing to it.

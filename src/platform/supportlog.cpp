@@ -3,8 +3,10 @@
 #include "platform/connection.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 #include <QLockFile>
 #include <QMutex>
 
@@ -90,37 +92,95 @@ void warnOnce(const QString &path, const QString &why)
         qCWarning(lcSupport).noquote() << "cannot write the support log" << path << ":" << why;
 }
 
+#ifdef Q_OS_UNIX
+// The process's log file, kept open in append mode between lines (opening it
+// for every line cost more than the line): opened again when the target
+// changes, when the name no longer leads to the open file (rotated by this
+// or another process, removed), and after this process rotates it. Only a
+// regular file is kept: a FIFO would hold every call that logs until a
+// reader came, a device is no log.
+class LogFile {
+public:
+    static LogFile &process()
+    {
+        static LogFile file;
+        return file;
+    }
+
+    void append(const QString &path, const QByteArray &line)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        struct stat st {};
+        const bool same = m_fd >= 0 && path == m_path && ::stat(name.constData(), &st) == 0 && st.st_dev == m_dev
+                          && st.st_ino == m_ino;
+        if (!same && !open(path, name, st))
+            return;
+        if (st.st_size > 0 && st.st_size + line.size() > kLogRotateBytes) {
+            close();
+            rotateIfFull(path, line.size());
+            if (!open(path, name, st))
+                return;
+        }
+        qsizetype done = 0;
+        while (done < line.size()) {
+            const ssize_t n = ::write(m_fd, line.constData() + done, size_t(line.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                warnOnce(path, QString::fromLocal8Bit(std::strerror(errno)));
+                close(); // tried afresh with the next line
+                break;
+            }
+            done += n;
+        }
+    }
+
+private:
+    ~LogFile() { close(); }
+
+    // Not blocking, so a FIFO without a reader fails at once; what was
+    // opened is then asked what it is. st: the opened file.
+    bool open(const QString &path, const QByteArray &name, struct stat &st)
+    {
+        close();
+        const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            warnOnce(path, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            warnOnce(path, QStringLiteral("no regular file"));
+            return false;
+        }
+        m_fd = fd;
+        m_path = path;
+        m_dev = st.st_dev;
+        m_ino = st.st_ino;
+        return true;
+    }
+
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        m_path.clear();
+    }
+
+    int m_fd = -1;
+    QString m_path;
+    dev_t m_dev = 0;
+    ino_t m_ino = 0;
+};
+#endif
+
 // Appends to a regular file or a new one, nothing else: a FIFO would hold
 // every call that logs until a reader came, a device is no log.
 void append(const QString &path, const QByteArray &line)
 {
 #ifdef Q_OS_UNIX
-    // Not blocking, so a FIFO without a reader fails at once; what was opened
-    // is then asked what it is.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC,
-                          0666);
-    if (fd < 0) {
-        warnOnce(path, QString::fromLocal8Bit(std::strerror(errno)));
-        return;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        warnOnce(path, QStringLiteral("no regular file"));
-        return;
-    }
-    qsizetype done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(fd, line.constData() + done, size_t(line.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            warnOnce(path, QString::fromLocal8Bit(std::strerror(errno)));
-            break;
-        }
-        done += n;
-    }
-    ::close(fd);
+    LogFile::process().append(path, line);
 #elif defined(Q_OS_WIN)
     // Append access only: each write lands at the end whole, also when other
     // processes append at once (QFile seeks, then writes). Sharing delete
@@ -156,6 +216,57 @@ void append(const QString &path, const QByteArray &line)
 #endif
 }
 
+// A host calling in a failing loop would fill the log with one line over
+// and over and rotate away what came before it in seconds: an info line
+// that repeats an earlier one (the same file, event and fields but the
+// time taken) within a second of it is counted instead of written, and the
+// next one written after that second carries the count (repeated=N). Debug
+// lines, asked for to see every call, are all written.
+class Repeats {
+public:
+    // The count of lines left out since the last written line of this key;
+    // -1: leave this one out too.
+    int admit(const QString &key)
+    {
+        const qint64 now = m_clock.isValid() ? m_clock.elapsed() : (m_clock.start(), 0);
+        for (auto it = m_seen.begin(); it != m_seen.end(); ++it) {
+            if (it->key != key)
+                continue;
+            if (now - it->writtenMs < kWindowMs) {
+                ++it->left;
+                return -1;
+            }
+            const int left = it->left;
+            it->writtenMs = now;
+            it->left = 0;
+            return left;
+        }
+        // The oldest key gives way; a count of it still pending is dropped
+        // with it (a loop of that many distinct lines is no repeat).
+        if (m_seen.size() >= kKeys)
+            m_seen.removeFirst();
+        m_seen.append({key, now, 0});
+        return 0;
+    }
+
+private:
+    static constexpr qint64 kWindowMs = 1000;
+    static constexpr qsizetype kKeys = 16;
+    struct Seen {
+        QString key;
+        qint64 writtenMs;
+        int left;
+    };
+    QList<Seen> m_seen;
+    QElapsedTimer m_clock;
+};
+
+Repeats &repeats()
+{
+    static Repeats r;
+    return r;
+}
+
 // Formats the event only when the file or the category takes it: debug
 // lines come from every query call.
 void write(LogLevel level, const char *event, std::initializer_list<LogField> fields)
@@ -179,11 +290,25 @@ void write(LogLevel level, const char *event, std::initializer_list<LogField> fi
     if (!toFile)
         return;
 
+    QString counted;
+    if (level == LogLevel::Info) {
+        QString key = target.path + u'\n' + QLatin1String(event);
+        for (const LogField &f : fields)
+            if (qstrcmp(f.first, "ms") != 0)
+                key += u' ' + QLatin1String(f.first) + u'=' + f.second;
+        const int left = repeats().admit(key);
+        if (left < 0)
+            return;
+        if (left > 0)
+            counted = QStringLiteral(" repeated=%1").arg(left);
+    }
     const QByteArray line = (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"))
                              + (level == LogLevel::Info ? QStringLiteral(" INFO  ") : QStringLiteral(" DEBUG "))
-                             + text + u'\n')
+                             + text + counted + u'\n')
                                 .toUtf8();
-    rotateIfFull(target.path, line.size());
+#ifndef Q_OS_UNIX
+    rotateIfFull(target.path, line.size()); // LogFile rotates on its own
+#endif
     append(target.path, line);
 }
 

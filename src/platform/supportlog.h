@@ -5,7 +5,9 @@
 // Each line also goes to the Qt logging category "zeb00400.support", which
 // stays quiet below warnings unless QT_LOGGING_RULES turns it on; the host's
 // message handler is never replaced. Writing never throws and never shows
-// anything: a log that cannot be written is skipped.
+// anything: a log that cannot be written is skipped. An info line that
+// repeats one written less than a second before (only its "ms" differing)
+// is counted, and the next one written carries repeated=N.
 #include <QLoggingCategory>
 #include <QString>
 #include <functional>

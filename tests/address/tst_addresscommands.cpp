@@ -67,6 +67,8 @@ private slots:
 
     void confirmCheckOrder_data();
     void confirmCheckOrder();
+    void confirmAsksWhenTheCepDisagrees_data();
+    void confirmAsksWhenTheCepDisagrees();
     void confirmRecord();
     void confirmCutsLongNames();
     void confirmNullFee();
@@ -375,6 +377,7 @@ void TestAddressCommands::confirmCheckOrder()
     QFETCH(int, active);
 
     FormFixture fx;
+    fx.answer = true; // São Paulo's CEP beside another state: confirmed all the same
     TfrmEndEntrega &f = fx.open();
     fillAddress(f, codes[0], codes[1], codes[2], codes[3]);
     f.edtEndereco->setCaption(street);
@@ -386,6 +389,49 @@ void TestAddressCommands::confirmCheckOrder()
     QCOMPARE(fx.messages[0].text, f.msgPadrao->Msg(key));
     QCOMPARE(fx.messages[0].type, 3);
     QCOMPARE(f.inLblAtiv, active);
+    QCOMPARE(f.stResult, QStringLiteral("SAIR"));
+    QCOMPARE(resultRows(f), 0);
+    QVERIFY(!QFile::exists(cacheFile(fx)));
+    QVERIFY(f.isVisible());
+}
+
+void TestAddressCommands::confirmAsksWhenTheCepDisagrees_data()
+{
+    QTest::addColumn<bool>("sim");
+    QTest::newRow("Não: back to the CEP") << false;
+    QTest::newRow("Sim: confirmed as it stands") << true;
+}
+
+void TestAddressCommands::confirmAsksWhenTheCepDisagrees()
+{
+    QFETCH(bool, sim);
+    FormFixture fx;
+    fx.answer = sim;
+    TfrmEndEntrega &f = fx.open();
+    fillAddress(f); // São Paulo
+    f.bldCep->setCaption(QStringLiteral("20040002")); // Rio de Janeiro's
+    f.inLblAtiv = 11;
+    QStringList before;
+    for (int t = 9; t <= 16; ++t)
+        before << f.fieldByTag(t)->Caption();
+
+    keyDown(f, vk::F2);
+
+    QCOMPARE(fx.questions, QStringList{QStringLiteral("Confira o endereço:\nCEP 20040-002 não pertence ao estado SP\n"
+                                                      "Confirmar mesmo assim?")});
+    if (sim) {
+        QCOMPARE(f.stResult, QStringLiteral("1234"));
+        QCOMPARE(resultRows(f), 1);
+        QCOMPARE(f.cdsNewEnde->fieldByName("NRCEPCONS").asString(), QStringLiteral("20040002"));
+        QCOMPARE(fx.messages.size(), 1);
+        QCOMPARE(fx.messages[0].text, QStringLiteral("Operação realizada com sucesso."));
+        return;
+    }
+    // Nothing changed, not even the codes a resolution would store.
+    QCOMPARE(f.inLblAtiv, 9);
+    for (int t = 9; t <= 16; ++t)
+        QCOMPARE(f.fieldByTag(t)->Caption(), before[t - 9]);
+    QVERIFY(fx.messages.isEmpty());
     QCOMPARE(f.stResult, QStringLiteral("SAIR"));
     QCOMPARE(resultRows(f), 0);
     QVERIFY(!QFile::exists(cacheFile(fx)));
@@ -446,6 +492,7 @@ void TestAddressCommands::confirmRecord()
 void TestAddressCommands::confirmCutsLongNames()
 {
     FormFixture fx;
+    fx.answer = true; // São Paulo's CEP beside another state: confirmed all the same
     TfrmEndEntrega &f = fx.open();
     fillAddress(f, QStringLiteral("0055"), QStringLiteral("MT"), QStringLiteral("550"), QStringLiteral("1"));
     keyDown(f, vk::F2);
@@ -473,6 +520,7 @@ void TestAddressCommands::confirmNullFee()
 void TestAddressCommands::confirmTwoRunsKeepLastCountry()
 {
     FormFixture fx;
+    fx.answer = true; // São Paulo's CEP beside another state: confirmed all the same
     {
         TfrmEndEntrega &f = fx.open();
         fillAddress(f);
@@ -538,6 +586,7 @@ void TestAddressCommands::failedCacheSaveLeavesNoRow()
 void TestAddressCommands::confirmOnAFullDiskKeepsTheOldCache()
 {
     FormFixture fx;
+    fx.answer = true; // São Paulo's CEP beside another state: confirmed all the same
     FullDisk disk(fx.hostDir() + QStringLiteral("/Dados/Cadastros"));
     if (!disk.mounted())
         QSKIP(qPrintable(disk.why()));

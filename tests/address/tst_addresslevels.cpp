@@ -196,15 +196,23 @@ void TestAddressLevels::lookupCopiesChosenRow_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("sn");
     QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("start"); // the row the list starts on: the field's code
 
     QTest::newRow("country") << "blbPesqPais" << QStringList{"0055", "SP", "5030", "0000000002"} << "CDPAIS" << "0054"
-                             << 12 << "0054" << "Argentina" << "S" << 4;
+                             << 12 << "0054" << "Argentina" << "S" << 4 << 2;
     QTest::newRow("state") << "blbPesqEstado" << QStringList{"0055", "SP", "5030", "0000000002"} << "SGESTADO" << "MG"
-                           << 13 << "MG" << "" << "N" << 27;
+                           << 13 << "MG" << "" << "N" << 27 << 26;
+    QTest::newRow("state typed in lower case") << "blbPesqEstado" << QStringList{"0055", "sp", "5030", ""}
+                                               << "SGESTADO" << "MG" << 13 << "MG" << "" << "N" << 27 << 26;
     QTest::newRow("municipality") << "blbMunicipio" << QStringList{"0055", "MT", "", ""} << "CDMUNICIPIO" << "0550"
-                                  << 14 << "0550" << "Vila Bela da Santíssima Trindade" << "N" << -1;
+                                  << 14 << "0550" << "Vila Bela da Santíssima Trindade" << "N" << -1 << 1;
     QTest::newRow("neighbourhood") << "blbBairro" << QStringList{"0055", "SP", "5030", ""} << "CDBAIRRO"
-                                   << "0000000003" << 15 << "0000000003" << "Moema" << "N" << 5;
+                                   << "0000000003" << 15 << "0000000003" << "Moema" << "N" << 5 << 1;
+    QTest::newRow("neighbourhood typed short") << "blbBairro" << QStringList{"0055", "SP", "5030", "2"} << "CDBAIRRO"
+                                               << "0000000003" << 15 << "0000000003" << "Moema" << "N" << 5 << 2;
+    QTest::newRow("neighbourhood not in the list") << "blbBairro" << QStringList{"0055", "SP", "5030", "77"}
+                                                   << "CDBAIRRO" << "0000000003" << 15 << "0000000003" << "Moema"
+                                                   << "N" << 5 << 1;
 }
 
 void TestAddressLevels::lookupCopiesChosenRow()
@@ -218,6 +226,7 @@ void TestAddressLevels::lookupCopiesChosenRow()
     QFETCH(QString, name);
     QFETCH(QString, sn);
     QFETCH(int, rows);
+    QFETCH(int, start);
 
     FormFixture fx;
     fx.writeSettings(7);
@@ -237,7 +246,7 @@ void TestAddressLevels::lookupCopiesChosenRow()
     const auto &call = dialog.calls[0];
     QCOMPARE(call.sn, sn);
     QCOMPARE(call.colours, (QList<int>{f.incor1, f.incor2, f.incor3, f.incor5}));
-    QCOMPARE(call.recNo, 1);
+    QCOMPARE(call.recNo, start);
     if (rows >= 0)
         QCOMPARE(call.rows, rows);
     else

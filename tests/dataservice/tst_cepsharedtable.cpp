@@ -45,6 +45,7 @@ private slots:
     void createdAndReadBack();
     void newerAnswerWins();
     void cooldowns();
+    void municipalityRows();
     void missingAndNotCreatable();
     void noConnectionOrNoTime();
     void lockedTableWithinTheDeadline();
@@ -152,19 +153,66 @@ void TestCepSharedTable::newerAnswerWins()
 
 void TestCepSharedTable::cooldowns()
 {
+    // By the server's clock: each counter says how long, the server when.
     CepSharedTable table(connection());
-    QVERIFY2(table.storeCooldown({"viacep:http://a", kNoon + 2000}, soon()), qPrintable(table.problem()));
-    QVERIFY(table.storeCooldown({"brasilapi:http://b", kNoon + 60000}, soon()));
-    QVERIFY(table.storeCooldown({"viacep:http://a", kNoon + 1000}, soon())); // shorter: the longer stays
-    auto list = table.cooldowns(kNoon, soon());
-    QVERIFY(list);
-    QCOMPARE(list->size(), 2);
-    for (const auto &c : *list)
-        QCOMPARE(c.untilMs, c.service.startsWith("viacep") ? kNoon + 2000 : kNoon + 60000);
-    list = table.cooldowns(kNoon + 5000, soon());
-    QVERIFY(list);
-    QCOMPARE(list->size(), 1);
-    QCOMPARE(list->first().service, QStringLiteral("brasilapi:http://b"));
+    QVERIFY2(table.storeCooldown({"viacep:http://a", 20000}, soon()), qPrintable(table.problem()));
+    QVERIFY(table.storeCooldown({"brasilapi:http://b", 60000}, soon()));
+    QVERIFY(table.storeCooldown({"viacep:http://a", 10000}, soon())); // shorter: the longer stays
+    const auto left = [&table](const QString &service) -> qint64 {
+        const auto list = table.cooldowns(soon());
+        if (!list)
+            return -2;
+        for (const auto &c : *list)
+            if (c.service == service)
+                return c.leftMs;
+        return -1; // not cooling
+    };
+    const auto near = [](qint64 ms, qint64 expected) { return ms <= expected && ms > expected - 5000; };
+    QVERIFY2(near(left("viacep:http://a"), 20000), qPrintable(QString::number(left("viacep:http://a"))));
+    QVERIFY(near(left("brasilapi:http://b"), 60000));
+
+    QSqlQuery q(otherConnection());
+    // Over by the server's clock.
+    QVERIFY(q.exec("UPDATE ZEB_CEP_COOLDOWN SET NRMSATE = NRMSATE - 30000 WHERE DSSERVICO = 'viacep:http://a'"));
+    QCOMPARE(left("viacep:http://a"), -1LL);
+    // Written by a clock a day ahead: not read, and the next cool-down
+    // replaces it although it ends sooner.
+    QVERIFY(q.exec("UPDATE ZEB_CEP_COOLDOWN SET NRMSATE = NRMSATE + 86400000 WHERE DSSERVICO = 'brasilapi:http://b'"));
+    QCOMPARE(left("brasilapi:http://b"), -1LL);
+    QVERIFY(table.storeCooldown({"brasilapi:http://b", 3000}, soon()));
+    QVERIFY(near(left("brasilapi:http://b"), 3000));
+    // Never longer than the longest cool-down, whatever a counter asks.
+    QVERIFY(table.storeCooldown({"viacep:http://a", 10 * CepSharedTable::MaxCooldownMs}, soon()));
+    QVERIFY(near(left("viacep:http://a"), CepSharedTable::MaxCooldownMs));
+}
+
+// The street search's read: the found answers of one municipality, in CEP
+// order, those the caller keeps, at most the count asked for.
+void TestCepSharedTable::municipalityRows()
+{
+    CepSharedTable table(connection());
+    SharedCepAnswer missing = answer("39150003", kNoon);
+    missing.found = false;
+    SharedCepAnswer elsewhere = answer("39150004", kNoon);
+    elsewhere.localidade = QStringLiteral("Diamantina");
+    for (const SharedCepAnswer &a : {answer("39150002", kNoon, "Rua Nova"), answer("39150001", kNoon), missing,
+                                     elsewhere, answer("39150000", kNoon)})
+        QVERIFY2(table.store(a, soon()), qPrintable(table.problem()));
+    const auto all = [](const SharedCepAnswer &) { return true; };
+    const auto ferro = [](const SharedCepAnswer &a) { return a.logradouro == QLatin1String("Rua do Ferro"); };
+    const auto ceps = [](const std::optional<QList<SharedCepAnswer>> &rows) {
+        QStringList out;
+        for (const SharedCepAnswer &a : rows.value_or(QList<SharedCepAnswer>()))
+            out << a.cep;
+        return out;
+    };
+    QCOMPARE(ceps(table.findMunicipality("MG", "Serro", all, 10, soon())),
+             (QStringList{"39150000", "39150001", "39150002"}));
+    QCOMPARE(ceps(table.findMunicipality("MG", "Serro", ferro, 10, soon())), (QStringList{"39150000", "39150001"}));
+    QCOMPARE(ceps(table.findMunicipality("MG", "Serro", all, 1, soon())), QStringList{"39150000"});
+    const auto read = table.findMunicipality("MG", "Serro", all, 10, soon());
+    QVERIFY(read && !read->isEmpty());
+    QCOMPARE(read->front(), answer("39150000", kNoon));
 }
 
 void TestCepSharedTable::missingAndNotCreatable()

@@ -1,6 +1,7 @@
 // The six query functions on a copy of the sample database, or on the
 // database named by ZEB_TEST_CONNECTION (a connection string holding the
 // same data); cases that alter the database run on the SQLite copy only.
+#include "dataservice/consumerrow.h"
 #include "dataservice/queryfunctions.h"
 #include "dataservice/rdmendentrega.h"
 #include "dataservice/streetceps.h"
@@ -173,7 +174,7 @@ private slots:
     void answers();
     void answersKeepWhenStatementsAreReused_data();
     void answersKeepWhenStatementsAreReused();
-    void postgresPlansStayCustom();
+    void postgresPlansFitTheData();
     void fieldDescriptions_data();
     void fieldDescriptions();
     void wholeListOfAState();
@@ -185,6 +186,7 @@ private slots:
     void streetCeps_data();
     void streetCeps();
     void streetCepsAtMostFifty();
+    void consumerRow();
     void connectionEventsRunOnce();
     void failedFirstConnectionIsRetried();
     void droppedConnectionIsReopened();
@@ -324,9 +326,10 @@ void TestQueryFunctions::answersKeepWhenStatementsAreReused()
     }
 }
 
-// Natively on PostgreSQL every run of a prepared lookup gets a plan for its
-// own arguments: the generic one scans and sorts where the index would do.
-void TestQueryFunctions::postgresPlansStayCustom()
+// Natively on PostgreSQL a list is planned with its values on every call
+// (its generic plan scans and sorts where the index would do), while a
+// point lookup reuses one plan instead of planning the join each time.
+void TestQueryFunctions::postgresPlansFitTheData()
 {
     TrdmEndEntrega &dm = *rdmEndEntrega;
     dm.adcEndEntrega.setConnected(true);
@@ -335,15 +338,20 @@ void TestQueryFunctions::postgresPlansStayCustom()
     for (int run = 0; run < 8; ++run) {
         ASK_PACKET(content, QStringLiteral("getMunicipio"), {"", "MG", "0055", "T"});
         QCOMPARE(content.rows.size(), 853);
+        ASK_PACKET(one, QStringLiteral("getMunicipio"), {"0620", "MG", "0055", ""});
+        QCOMPARE(one.rows.size(), 1);
+        ASK_PACKET(cep, QStringLiteral("getInfCEP"), {"01310100"});
+        QCOMPARE(cep.rows.size(), 1);
     }
     QSqlQuery q(dm.adcEndEntrega.database());
-    QVERIFY2(q.exec(QStringLiteral("SELECT current_setting('plan_cache_mode'), sum(generic_plans), sum(custom_plans)"
-                                   " FROM pg_prepared_statements WHERE statement LIKE '%FROM MUNICIPIO%'")),
+    QVERIFY2(q.exec(QStringLiteral("SELECT current_setting('plan_cache_mode'),"
+                                   " (SELECT count(*) FROM pg_prepared_statements WHERE statement LIKE '%FROM MUNICIPIO%'),"
+                                   " (SELECT sum(generic_plans) FROM pg_prepared_statements WHERE statement LIKE '%FROM CEP E%')")),
              qPrintable(q.lastError().text()));
     QVERIFY(q.next());
-    QCOMPARE(q.value(0).toString(), QStringLiteral("force_custom_plan"));
-    QCOMPARE(q.value(1).toLongLong(), 0);
-    QVERIFY2(q.value(2).toLongLong() >= 8, qPrintable(q.value(2).toString()));
+    QCOMPARE(q.value(0).toString(), QStringLiteral("auto"));
+    QCOMPARE(q.value(1).toLongLong(), 0); // never prepared: each call planned with its values
+    QVERIFY2(q.value(2).toLongLong() >= 1, qPrintable(q.value(2).toString()));
 }
 
 void TestQueryFunctions::fieldDescriptions_data()
@@ -537,6 +545,22 @@ void TestQueryFunctions::streetCeps()
     // The table is whole afterwards.
     ASK_PACKET(cep, QStringLiteral("getInfCEP"), {"01310100"});
     QCOMPARE(cep.rows.size(), 1);
+}
+
+// The consumer's own row, whatever the location tables hold of its codes
+// (consumer 2's neighbourhood is not in them), and none for no consumer.
+void TestQueryFunctions::consumerRow()
+{
+    const dataservice::ConsumerRowAnswer own = dataservice::consumerRow("1", "2");
+    QVERIFY(!own.failure);
+    QVERIFY(own.row);
+    const QStringList got = {own.row->cdPais,   own.row->sgEstado, own.row->cdMunicipio, own.row->cdBairro,
+                             own.row->endereco, own.row->cep,      own.row->complemento, own.row->referencia};
+    QCOMPARE(got, (QStringList{"0055", "SP", "5030", "0000000099", "Rua Augusta, 200", "01305000", "", ""}));
+    const dataservice::ConsumerRowAnswer none = dataservice::consumerRow("1", "99");
+    QVERIFY(!none.failure);
+    QVERIFY(!none.row);
+    QVERIFY(!dataservice::consumerRow(QString::fromUtf8("1\0", 2), "2").row); // NUL matches nothing
 }
 
 void TestQueryFunctions::streetCepsAtMostFifty()

@@ -49,6 +49,8 @@ private slots:
     void uncommentedTemplateChangesNothing();
     void misplacedKeys_data();
     void misplacedKeys();
+    void oversizedFileRefused_data();
+    void oversizedFileRefused();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -202,6 +204,42 @@ void TstHostSettings::misplacedKeys()
     QFETCH(QStringList, expected);
     writeIni(m_dir->path(), ini);
     QCOMPARE(hostSettings().misplaced(), expected);
+}
+
+void TstHostSettings::oversizedFileRefused_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("1 MiB") << qint64(1024 * 1024) << false;
+    QTest::newRow("one byte more") << qint64(1024 * 1024 + 1) << true;
+    QTest::newRow("15 MB") << qint64(15'000'000) << true;
+}
+
+// No settings file is that large; parsing one held every reader for seconds.
+// Refused as an unreadable file is, said once in the support log.
+void TstHostSettings::oversizedFileRefused()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(bool, refused);
+    QByteArray ini = "[Database]\nConnectionString=/srv/a.db\n";
+    const QByteArray comment = "; " + QByteArray(77, 'x') + '\n';
+    while (ini.size() + comment.size() <= bytes)
+        ini += comment;
+    ini += QByteArray(bytes - ini.size() - 1, ';') + '\n';
+    QCOMPARE(qint64(ini.size()), bytes);
+    writeIni(m_dir->path(), ini);
+    for (int reader = 0; reader < 3; ++reader) {
+        try {
+            QCOMPARE(hostSettings().text("Database/ConnectionString"), QStringLiteral("/srv/a.db"));
+            QVERIFY(!refused);
+        } catch (const platform::FileError &e) {
+            QVERIFY2(refused, qPrintable(e.message()));
+            QVERIFY2(e.message().contains(QStringLiteral("maior que 1048576 bytes")), qPrintable(e.message()));
+        }
+    }
+    QFile log(m_dir->filePath(QStringLiteral("zeb00400.log")));
+    const QString lines = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    QCOMPARE(lines.count(QStringLiteral("settings-error")), refused ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(TstHostSettings)

@@ -52,6 +52,8 @@ private slots:
     void fifoIsSkipped();
     void processesRotateOnceAtATime();
     void brokenIniIsLoggedOnce();
+    void repeatsAreCounted();
+    void fileKeptOpenFollowsItsName();
 
 private:
     void writeIni(const QByteArray &text);
@@ -271,6 +273,7 @@ void TestSupportLog::brokenIniIsLoggedOnce()
     readTwice();
     writeIni("[Zeb00400]\nCepTimeoutMs=900\n");
     QCOMPARE(hostlib::hostSetting(QStringLiteral("Zeb00400/CepTimeoutMs")), QStringLiteral("900"));
+    QTest::qWait(1100); // past the second in which the same line is only counted
     writeIni("[Zeb00400]\r\nCepTimeoutMs=\x01" "1000\r\n");
     readTwice();
 
@@ -279,6 +282,59 @@ void TestSupportLog::brokenIniIsLoggedOnce()
     for (const QString &line : lines)
         QVERIFY2(line.contains(QStringLiteral("settings-error file=")) && line.contains(QStringLiteral("arquivo de texto")),
                  qPrintable(line));
+}
+
+// A host in a failing loop: the same event and outcome is written once a
+// second with the count of those left out; another outcome, another event
+// and the debug lines are written as they come.
+void TestSupportLog::repeatsAreCounted()
+{
+    writeIni("[Log]\nLevel=debug\n");
+    constexpr int kCalls = 3000;
+    for (int i = 0; i < kCalls; ++i) {
+        logInfo("cep", {{"cep", QStringLiteral("01001000")}, {"outcome", QStringLiteral("failed")},
+                        {"ms", QString::number(i % 7)}});
+        if (i == 10)
+            logInfo("cep", {{"cep", QStringLiteral("01001000")}, {"outcome", QStringLiteral("found")}});
+        if (i < 3)
+            logDebug("query", {{"method", QStringLiteral("getInfCEP")}});
+    }
+    QTest::qWait(1100);
+    logInfo("cep", {{"cep", QStringLiteral("01001000")}, {"outcome", QStringLiteral("failed")}, {"ms", "1"}});
+
+    const QStringList lines = read(QStringLiteral("zeb00400.log")).split(u'\n', Qt::SkipEmptyParts);
+    int failed = 0, counted = 0;
+    for (const QString &line : lines) {
+        if (!line.contains(QStringLiteral(" INFO  cep cep=01001000 outcome=failed ms=")))
+            continue;
+        ++failed;
+        const qsizetype at = line.indexOf(QStringLiteral(" repeated="));
+        if (at >= 0)
+            counted += line.mid(at + 10).toInt();
+    }
+    QVERIFY2(failed >= 2 && failed <= 5, qPrintable(lines.join(u'\n'))); // a line a second, and the last
+    QCOMPARE(failed + counted, kCalls + 1);
+    QVERIFY(lines.last().contains(QStringLiteral(" repeated=")));
+    QCOMPARE(lines.filter(QStringLiteral("outcome=found")).size(), 1);
+    QCOMPARE(lines.filter(QStringLiteral(" DEBUG query method=getInfCEP")).size(), 3);
+}
+
+// The file stays open between lines, yet a line goes where the name leads:
+// after the file was removed, renamed or replaced, and to a new target.
+void TestSupportLog::fileKeptOpenFollowsItsName()
+{
+    const QString path = m_dir->filePath(QStringLiteral("zeb00400.log"));
+    logInfo("step", {{"n", QStringLiteral("1")}});
+    QVERIFY(QFile::remove(path));
+    logInfo("step", {{"n", QStringLiteral("2")}});
+    QVERIFY(QFile::rename(path, path + QStringLiteral(".old")));
+    logInfo("step", {{"n", QStringLiteral("3")}});
+    writeIni("[Log]\nFile=other.log\n");
+    logInfo("step", {{"n", QStringLiteral("4")}});
+    QCOMPARE(read(QStringLiteral("zeb00400.log.old")).count(QStringLiteral("step n=")), 1);
+    QVERIFY(read(QStringLiteral("zeb00400.log")).contains(QStringLiteral("step n=3")));
+    QCOMPARE(read(QStringLiteral("zeb00400.log")).count(QStringLiteral("step n=")), 1);
+    QVERIFY(read(QStringLiteral("other.log")).contains(QStringLiteral("step n=4")));
 }
 
 int main(int argc, char **argv)

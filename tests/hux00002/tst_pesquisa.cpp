@@ -42,6 +42,10 @@ private slots:
     void filter_data();
     void filter();
     void backspaceAndClearWiden();
+    void startsOnTheCurrentRow_data();
+    void startsOnTheCurrentRow();
+    void searchMovesToTheRow_data();
+    void searchMovesToTheRow();
     void keysFoldAsSearchText_data();
     void keysFoldAsSearchText();
     void choose_data();
@@ -394,6 +398,79 @@ void TstPesquisa::enterWithNoRowsShownStaysOpen()
     QTest::mouseClick(key(&dlg, QStringLiteral("sbtEscolher")), Qt::LeftButton);
     QVERIFY(dlg.isVisible());
     QCOMPARE(dlg.chosenRecNo(), 0);
+}
+
+void TstPesquisa::startsOnTheCurrentRow_data()
+{
+    QTest::addColumn<bool>("byName");
+    QTest::addColumn<int>("recNo");
+    QTest::addColumn<int>("shown"); // the row shown first as current
+    QTest::newRow("first") << false << 1 << 0;
+    QTest::newRow("last, below the fold") << false << 8 << 7;
+    QTest::newRow("by name") << true << recNoOf("Belo Horizonte") << 0;
+    QTest::newRow("by name, the last name") << true << recNoOf("Uberlândia") << 7;
+}
+
+// The list starts where the caller put the dataset, with that row in view.
+void TstPesquisa::startsOnTheCurrentRow()
+{
+    QFETCH(bool, byName);
+    QFETCH(int, recNo);
+    QFETCH(int, shown);
+    ClientDataSet ds;
+    fillCities(ds);
+    ds.setRecNo(recNo);
+    LookupDialog dlg(ds, byName, LookupColours::fromSettings(0, 0, 0, 0));
+    showAndSettle(dlg);
+    const QModelIndex current = dlg.grid()->currentIndex();
+    QCOMPARE(current.row(), shown);
+    QCOMPARE(dlg.model()->recNo(current.row()), recNo);
+    QVERIFY(dlg.grid()->viewport()->rect().contains(dlg.grid()->visualRect(current)));
+    dlg.choose();
+    QCOMPARE(dlg.chosenRecNo(), recNo);
+}
+
+void TstPesquisa::searchMovesToTheRow_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QString>("current");
+    const QStringList all = utf8List({"Espírito Santo", "Mato Grosso do Sul", "São Paulo", "Sergipe"});
+    QTest::newRow("code before a name holding it") << "SP" << utf8List({"Espírito Santo", "São Paulo"})
+                                                   << QString::fromUtf8("São Paulo");
+    QTest::newRow("code in lower case") << "se" << utf8List({"Sergipe"}) << "Sergipe";
+    QTest::newRow("name start, folded") << QString::fromUtf8("sÃo") << utf8List({"São Paulo"})
+                                        << QString::fromUtf8("São Paulo");
+    QTest::newRow("a name starting with it, not the first shown") << "s" << all << QString::fromUtf8("São Paulo");
+    QTest::newRow("only inside a name: the first shown") << "gro" << utf8List({"Mato Grosso do Sul"})
+                                                          << "Mato Grosso do Sul";
+    QTest::newRow("nothing starts with it") << "o"
+                                            << utf8List({"Espírito Santo", "Mato Grosso do Sul", "São Paulo"})
+                                            << QString::fromUtf8("Espírito Santo");
+}
+
+void TstPesquisa::searchMovesToTheRow()
+{
+    QFETCH(QString, typed);
+    QFETCH(QStringList, shown);
+    QFETCH(QString, current);
+    ClientDataSet ds;
+    ds.addField(QStringLiteral("SGESTADO"), FieldType::String, 2);
+    ds.addField(QStringLiteral("NMESTADO"), FieldType::String, 50);
+    ds.createDataSet();
+    for (const char *row : {"ES|Espírito Santo", "MS|Mato Grosso do Sul", "SP|São Paulo", "SE|Sergipe"}) {
+        const QStringList v = QString::fromUtf8(row).split(u'|');
+        ds.append();
+        ds.field(0).setAsString(v[0]);
+        ds.field(1).setAsString(v[1]);
+        ds.post();
+    }
+    ds.first();
+    LookupDialog dlg(ds, false, LookupColours::fromSettings(0, 0, 0, 0));
+    showAndSettle(dlg);
+    keyboardType(dlg.searchLine(), typed);
+    QCOMPARE(shownNames(*dlg.model()), shown);
+    QCOMPARE(dlg.model()->cell(dlg.grid()->currentIndex().row(), 1), current);
 }
 
 void TstPesquisa::pesquisaPositionsDataset()

@@ -249,8 +249,8 @@ void TestConnection::parsePostgres()
         QVERIFY2(!spec.displayText.contains(password) && spec.displayText.contains("***"), qPrintable(spec.displayText));
 }
 
-// The wait bounds and, natively on PostgreSQL, custom plans; the string's
-// own settings win (the server takes the last -c of a name).
+// The wait bounds; the string's own settings win (the server takes the last
+// -c of a name). No plan mode: PostgreSQL's own (platform::Plan).
 void TestConnection::driverOptions_data()
 {
     QTest::addColumn<QString>("input");
@@ -259,17 +259,18 @@ void TestConnection::driverOptions_data()
     QTest::newRow("sqlite") << "/tmp/zeb.db" << 15 << "QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000";
     QTest::newRow("odbc") << "DSN=loja" << 15 << "SQL_ATTR_LOGIN_TIMEOUT=5";
     QTest::newRow("postgres") << "postgresql://h/d" << 15
-                              << "options='-c statement_timeout=15000 -c plan_cache_mode=force_custom_plan';"
-                                 "connect_timeout=5";
-    QTest::newRow("postgres, no statement bound") << "postgresql://h/d" << 0
-                                                  << "options='-c plan_cache_mode=force_custom_plan';connect_timeout=5";
+                              << "options='-c statement_timeout=15000';connect_timeout=5";
+    QTest::newRow("postgres, no statement bound") << "postgresql://h/d" << 0 << "connect_timeout=5";
+    QTest::newRow("postgres, no statement bound, the string's options")
+        << "postgresql://h/d?options=-c%20plan_cache_mode%3Dforce_custom_plan" << 0
+        << "options='-c plan_cache_mode=force_custom_plan';connect_timeout=5";
     QTest::newRow("postgres, the string's plan mode and login bound")
-        << "postgresql://h/d?options=-c%20plan_cache_mode%3Dauto&connect_timeout=9&sslmode=require" << 15
+        << "postgresql://h/d?options=-c%20plan_cache_mode%3Dforce_custom_plan&connect_timeout=9&sslmode=require" << 15
         << "connect_timeout='9';sslmode='require';"
-           "options='-c statement_timeout=15000 -c plan_cache_mode=force_custom_plan -c plan_cache_mode=auto'";
+           "options='-c statement_timeout=15000 -c plan_cache_mode=force_custom_plan'";
     QTest::newRow("postgres, a quote in the string's options")
         << "Driver=QPSQL;Host=h;options=-c application_name=it's" << 15
-        << "options='-c statement_timeout=15000 -c plan_cache_mode=force_custom_plan -c application_name=it\\'s';"
+        << "options='-c statement_timeout=15000 -c application_name=it\\'s';"
            "connect_timeout=5";
 }
 

@@ -75,6 +75,8 @@ private slots:
     void answerAfterDeadline();
     void failureInWebPathIsSilent();
     void enterKeyFillsFields();
+    void longStreet_data();
+    void longStreet();
 
     void statusLine_data();
     void statusLine();
@@ -122,6 +124,8 @@ void TestBuscaEnderecoCep::initTestCase()
         QSqlQuery q(db);
         for (const char *sql :
              {"INSERT INTO CEP VALUES ('01001-000', 'Praça da Sé', '0055', 'SP', '5030', '0000000001')",
+              "INSERT INTO CEP VALUES ('01311999', 'Avenida Presidente Juscelino Kubitschek de Oliveira', '0055', "
+              "'SP', '5030', '0000000002')",
               "INSERT INTO MUNICIPIO VALUES ('0055', 'MG', '9990', 'SÃO JOSÉ DA SERRA AZUL')",
               "INSERT INTO BAIRRO VALUES ('0055', 'MG', '9990', '0000000001', 'CENTRO', 2.0, '0020')",
               "INSERT INTO MUNICIPIO VALUES ('0055', 'MG', '9991', 'SERRO')",
@@ -398,6 +402,48 @@ void TestBuscaEnderecoCep::enterKeyFillsFields()
     QCOMPARE(m_server->requestCount(), 1);
     QCOMPARE(f.edtCodMuni->Caption(), QStringLiteral("6710"));
     QCOMPARE(f.edtEndereco->Caption(), QStringLiteral("Rua do Ferro"));
+}
+
+// A street that with the house number would pass the packet's 50
+// characters: abbreviated, else cut, the number kept, and said.
+void TestBuscaEnderecoCep::longStreet_data()
+{
+    QTest::addColumn<QString>("cep");
+    QTest::addColumn<QString>("webStreet"); // the service's street
+    QTest::addColumn<QString>("before");    // the street field before Enter
+    QTest::addColumn<QString>("street");
+    QTest::addColumn<QString>("status");
+
+    const QString jk = QStringLiteral("Avenida Presidente Juscelino Kubitschek de Oliveira");
+    const QString jkShort = QStringLiteral("Av. Pres. Juscelino Kubitschek de Oliveira, 1830");
+    const QString sign = QStringLiteral("; endereço abreviado para caber em 50 caracteres");
+    QTest::newRow("table, alone") << "01311999" << "" << "" << "Avenida Pres. Juscelino Kubitschek de Oliveira"
+                                  << kFound + sign;
+    QTest::newRow("table, numbered") << "01311999" << "" << "Av Juscelino Kubitschek, 1830" << jkShort << kFound + sign;
+    QTest::newRow("table, already abbreviated") << "01311999" << "" << jkShort << jkShort << kFound + sign;
+    QTest::newRow("web, numbered") << "01311000" << jk << "Av Juscelino Kubitschek, 1830" << jkShort << kFound + sign;
+    QTest::newRow("web, cut") << "01311000" << "Rua Almeida Prado Bittencourt Vasconcelos de Albuquerque Filho"
+                              << "Rua Almeida, 1500 fundos"
+                              << "R. Almeida Prado Bittencourt Vasconce, 1500 fundos" << kFound + sign;
+    QTest::newRow("web, fits") << "01311000" << "Avenida Paulista" << "Avenida Paulista, 1000"
+                               << "Avenida Paulista, 1000" << kFound;
+}
+
+void TestBuscaEnderecoCep::longStreet()
+{
+    QFETCH(QString, cep);
+    QFETCH(QString, webStreet);
+    QFETCH(QString, before);
+    QFETCH(QString, street);
+    QFETCH(QString, status);
+    m_server->setAnswer(CepTestServer::xmlAnswer("SP", "São Paulo", "Bela Vista", webStreet));
+    TfrmEndEntrega &f = openForm();
+    f.edtEndereco->setCaption(before);
+    lookup(cep);
+    QCOMPARE(f.edtEndereco->Caption(), street);
+    QCOMPARE(this->status(), status);
+    QVERIFY(street.size() <= 50);
+    QVERIFY(m_fixture->messages.isEmpty());
 }
 
 void TestBuscaEnderecoCep::statusLine_data()

@@ -7,11 +7,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
 Q_DECLARE_METATYPE(cep::Outcome)
+Q_DECLARE_METATYPE(cep::Address)
 
 namespace {
 
@@ -58,6 +60,7 @@ private slots:
     void freshness_data();
     void freshness();
     void expiredGoWithTheNextAnswer();
+    void answerAheadDeletesNothing();
     void failureIsNotKept();
     void newAnswerReplacesOld();
     void oldestGoBeyondTheMaximum();
@@ -69,6 +72,12 @@ private slots:
     void onlyItsOwnFile_data();
     void onlyItsOwnFile();
     void controlCharactersAreNeverAnswered();
+    void streetRowNeverOverAFullerAnswer_data();
+    void streetRowNeverOverAFullerAnswer();
+    void plantedRows_data();
+    void plantedRows();
+    void olderFormFile_data();
+    void olderFormFile();
 
 private:
     CepCache::Settings settings() const;
@@ -107,7 +116,8 @@ void TestCepCache::freshness_data()
     QTest::newRow("found, 365 days") << cep::Outcome::Found << 365 * kDayMs << false << false;
     QTest::newRow("does not exist, 23 hours") << cep::Outcome::NotFound << 23 * kDayMs / 24 << true << false;
     QTest::newRow("does not exist, one day") << cep::Outcome::NotFound << kDayMs << false << false;
-    QTest::newRow("dated ahead of the clock") << cep::Outcome::Found << -kDayMs << false << false;
+    // Written while the clock ran ahead: as new as an answer gets.
+    QTest::newRow("dated ahead of the clock") << cep::Outcome::Found << -kDayMs << true << false;
 }
 
 void TestCepCache::freshness()
@@ -163,6 +173,19 @@ void TestCepCache::expiredGoWithTheNextAnswer()
     QSqlDatabase::removeDatabase("inspect");
 }
 
+void TestCepCache::answerAheadDeletesNothing()
+{
+    // One answer kept while the clock ran two years ahead: the others stay.
+    CepCache cache(settings());
+    cache.store("39150000", entry(cep::Outcome::Found, kNow.addMSecs(-10 * kDayMs)));
+    cache.store("39150001", entry(cep::Outcome::NotFound, kNow.addSecs(-3600)));
+    cache.store("39150002", entry(cep::Outcome::Found, kNow.addYears(2)));
+    QVERIFY2(cache.problem().isEmpty(), qPrintable(cache.problem()));
+    QVERIFY(cache.find("39150000", kNow));
+    QVERIFY(cache.find("39150001", kNow));
+    QVERIFY(cache.find("39150002", kNow));
+}
+
 void TestCepCache::failureIsNotKept()
 {
     CepCache cache(settings());
@@ -170,6 +193,9 @@ void TestCepCache::failureIsNotKept()
     QVERIFY(!cache.find("39150000", kNow));
     cache.store("3915000", entry(cep::Outcome::Found, kNow)); // not eight digits
     QVERIFY(!cache.find("3915000", kNow));
+    // A found answer that names nothing is no answer to keep.
+    cache.store("39150001", {cep::Outcome::Found, {"", "", "Centro", "", ""}, "viacep", kNow});
+    QVERIFY(!cache.find("39150001", kNow));
 }
 
 void TestCepCache::newAnswerReplacesOld()
@@ -376,6 +402,147 @@ void TestCepCache::controlCharactersAreNeverAnswered()
     const QString street = QString::fromUtf8("Rua\0Nul\x1b[31m\r\nINFO fake", 23);
     cache.store("39150000", entry(cep::Outcome::Found, kNow, street));
     QVERIFY(!cache.find("39150000", kNow));
+}
+
+void TestCepCache::streetRowNeverOverAFullerAnswer_data()
+{
+    QTest::addColumn<int>("kept"); // 0 nothing, 1 a full found answer, 2 "does not exist"
+    QTest::addColumn<cep::Address>("row");
+    QTest::addColumn<QString>("street"); // read back
+
+    const cep::Address full = entry(cep::Outcome::Found, kNow).address;
+    QTest::newRow("row without municipality or neighbourhood")
+        << 1 << cep::Address{"MG", "", "", "Rua do Ferro", ""} << "Rua do Ferro";
+    QTest::newRow("row without the range") << 1 << cep::Address{"MG", "Serro", "Centro", "Rua Nova", ""}
+                                           << "Rua do Ferro";
+    cep::Address asFull = full;
+    asFull.logradouro = QStringLiteral("Rua Nova");
+    QTest::newRow("row as full as the answer") << 1 << asFull << "Rua Nova";
+    QTest::newRow("over a does-not-exist") << 2 << cep::Address{"MG", "", "", "Rua Nova", ""} << "Rua Nova";
+    QTest::newRow("nothing kept") << 0 << cep::Address{"MG", "", "", "Rua Nova", ""} << "Rua Nova";
+}
+
+// A street search's row fills in what the cache lacks, never less.
+void TestCepCache::streetRowNeverOverAFullerAnswer()
+{
+    QFETCH(int, kept);
+    QFETCH(cep::Address, row);
+    QFETCH(QString, street);
+    CepCache cache(settings());
+    if (kept)
+        cache.store("39150000", entry(kept == 1 ? cep::Outcome::Found : cep::Outcome::NotFound, kNow.addSecs(-60)));
+    cache.store("39150000", {cep::Outcome::Found, row, "viacep", kNow}, CepCache::Over::NoFuller);
+    QVERIFY2(cache.problem().isEmpty(), qPrintable(cache.problem()));
+    const auto found = cache.find("39150000", kNow);
+    QVERIFY(found);
+    QCOMPARE(found->outcome, cep::Outcome::Found);
+    QCOMPARE(found->address.logradouro, street);
+}
+
+void TestCepCache::plantedRows_data()
+{
+    QTest::addColumn<QString>("set"); // SQL SET of the kept row
+    QTest::addColumn<bool>("answers");
+    QTest::addColumn<int>("streetChars");
+    QTest::newRow("as kept") << "found = 1" << true << 12;
+    // Bytes where a text belongs (a column without TEXT affinity would
+    // keep numbers as such too): "2" is no state, "5" no street.
+    QTest::newRow("no texts in text columns") << "uf = x'32', logradouro = x'35'" << false << 0;
+    QTest::newRow("no text for the range") << "faixa = x'37'" << false << 0;
+    QTest::newRow("found, naming nothing") << "uf = '', localidade = '', logradouro = ''" << false << 0;
+    QTest::newRow("a direction mark") << "localidade = 'Serro' || char(8238)" << false << 0;
+    QTest::newRow("a noncharacter") << "localidade = 'Serro' || char(64976)" << false << 0;
+    QTest::newRow("a 5 MB street, cut") << "logradouro = printf('%.5000000c', 'r')" << true
+                                        << cep::MaxLogradouroChars;
+}
+
+// A row that no answer of the cache would have written is no answer; texts
+// read back keep to their fields.
+void TestCepCache::plantedRows()
+{
+    QFETCH(QString, set);
+    QFETCH(bool, answers);
+    QFETCH(int, streetChars);
+    const CepCache::Settings s = settings();
+    CepCache(s).store("39150000", entry(cep::Outcome::Found, kNow));
+    CepCache::release(s.path);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("plant"));
+        db.setDatabaseName(s.path);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY2(q.exec(QStringLiteral("UPDATE cep SET %1").arg(set)), qPrintable(q.lastError().text()));
+        q = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("plant"));
+    CepCache cache(s);
+    const auto found = cache.find("39150000", kNow);
+    QCOMPARE(found.has_value(), answers);
+    if (found)
+        QCOMPARE(found->address.logradouro.size(), streetChars);
+}
+
+void TestCepCache::olderFormFile_data()
+{
+    QTest::addColumn<QString>("schema");
+    QTest::addColumn<bool>("marked");
+    QTest::addColumn<bool>("rowKept"); // upgraded in place: the old row still answers
+    const QString full = "CREATE TABLE cep (cep TEXT PRIMARY KEY, found INTEGER NOT NULL, uf TEXT, localidade TEXT,"
+                         " bairro TEXT, logradouro TEXT, service TEXT, fetched_ms INTEGER NOT NULL)";
+    QTest::newRow("statistics of ANALYZE") << full + "; ANALYZE" << false << true;
+    QTest::newRow("statistics, marked") << full + "; ANALYZE" << true << true;
+    QTest::newRow("no service column, marked")
+        << "CREATE TABLE cep (cep TEXT PRIMARY KEY, found INTEGER NOT NULL, uf TEXT, localidade TEXT,"
+           " bairro TEXT, logradouro TEXT, fetched_ms INTEGER NOT NULL)"
+        << true << false;
+    QTest::newRow("no time column")
+        << "CREATE TABLE cep (cep TEXT PRIMARY KEY, found INTEGER NOT NULL, uf TEXT, localidade TEXT,"
+           " bairro TEXT, logradouro TEXT, service TEXT)"
+        << false << false;
+}
+
+// A file of an older form is upgraded or set aside for a new one, never
+// left failing every read.
+void TestCepCache::olderFormFile()
+{
+    QFETCH(QString, schema);
+    QFETCH(bool, marked);
+    QFETCH(bool, rowKept);
+    const CepCache::Settings s = settings();
+    QVERIFY(QDir().mkpath(QFileInfo(s.path).absolutePath()));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old"));
+        db.setDatabaseName(s.path);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        for (const QString &statement : schema.split(u';'))
+            QVERIFY2(q.exec(statement), qPrintable(q.lastError().text()));
+        const bool withService = schema.contains(QLatin1String("service TEXT"));
+        const bool withTime = schema.contains(QLatin1String("fetched_ms"));
+        QString insert = QStringLiteral("INSERT INTO cep (cep, found, uf, localidade, bairro, logradouro%1%2) "
+                                        "VALUES ('39150000', 1, 'MG', 'Serro', 'Centro', 'Rua do Ferro'%3%4)")
+                             .arg(withService ? ", service" : "", withTime ? ", fetched_ms" : "",
+                                  withService ? ", 'viacep'" : "",
+                                  withTime ? QStringLiteral(", %1").arg(kNow.toMSecsSinceEpoch()) : QString());
+        QVERIFY2(q.exec(insert), qPrintable(q.lastError().text()));
+        QVERIFY(q.exec("ANALYZE"));
+        if (marked)
+            QVERIFY(q.exec(QStringLiteral("PRAGMA application_id=%1").arg(0x5A454243)));
+        q = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("old"));
+
+    for (int lookup = 0; lookup < 2; ++lookup) {
+        CepCache cache(s);
+        QCOMPARE(cache.find("39150000", kNow).has_value(), rowKept);
+        cache.store("39150001", entry(cep::Outcome::Found, kNow));
+        QVERIFY2(cache.find("39150001", kNow), qPrintable(cache.problem()));
+    }
+    const QStringList aside = QDir(QFileInfo(s.path).absolutePath())
+                                  .entryList({QStringLiteral("cep.sqlite.corrupt-*")}, QDir::Files);
+    QCOMPARE(aside.size(), rowKept ? 0 : 1);
 }
 
 int main(int argc, char **argv)

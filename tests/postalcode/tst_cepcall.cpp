@@ -14,6 +14,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSqlError>
 #include <QTest>
 
 namespace {
@@ -64,7 +65,11 @@ private slots:
     void noAnswer_data();
     void noAnswer();
     void secondCallFromTheCache();
+    void oneStatementPerTableLookup();
     void sharedTableAnswersAnotherCounter();
+    void sharedRowsThatAreNoAnswer_data();
+    void sharedRowsThatAreNoAnswer();
+    void chainCooldownWithoutPassword();
     void databaseGone();
 
 private:
@@ -137,6 +142,9 @@ void TestCepCall::answers_data()
         << "viacep" << true << "SP/São Paulo /Vila Inventada /Centro" << "Rua Um" << "CEP encontrado";
     QTest::newRow("does not exist") << QByteArray("99999999") << kErro << "viacep" << false << "/ / /" << ""
                                     << "CEP não encontrado";
+    // An answer that names nothing is none the host could use.
+    QTest::newRow("answer naming nothing") << QByteArray("01311000") << QByteArray("<xmlcep><cep>01311-000</cep></xmlcep>")
+                                           << "viacep" << false << "/ / /" << "" << "CEP não encontrado";
 }
 
 void TestCepCall::answers()
@@ -172,6 +180,14 @@ void TestCepCall::noAnswer_data()
     QTest::newRow("seven digits") << QByteArray("0131100") << 200 << "CEP inválido: \"0131100\"; são 8 dígitos.";
     QTest::newRow("letters") << QByteArray("0131100x") << 200 << "CEP inválido: \"0131100x\"; são 8 dígitos.";
     QTest::newRow("nothing") << QByteArray() << 200 << "CEP inválido: \"\"; são 8 dígitos.";
+    // The caller's text is quoted short and harmless, whatever its size.
+    QTest::newRow("a 50 MB CEP") << QByteArray(50 * 1024 * 1024, '1') << 200
+                                 << "CEP inválido: \"" + QString(40, u'1') + "...\"; são 8 dígitos.";
+    QTest::newRow("control bytes") << QByteArray("0131\x1b[2J\r\nINFO") << 200
+                                   << "CEP inválido: \"0131\\x1b[2J\\x0d\\x0aINFO\"; são 8 dígitos.";
+    QTest::newRow("past 40 characters")
+        << QByteArray("01311-000 01311-000 01311-000 01311-000 01311-000") << 200
+        << "CEP inválido: \"01311-000 01311-000 01311-000 01311-000 ...\"; são 8 dígitos.";
 }
 
 void TestCepCall::noAnswer()
@@ -184,6 +200,14 @@ void TestCepCall::noAnswer()
     QCOMPARE(c.rc, 1);
     QCOMPARE(c.error, error);
     QVERIFY(c.json.isEmpty());
+    if (status == 429) {
+        // Asked again at once: no request, and the reason says how long.
+        const Call again = cepLookup(cep.constData());
+        QCOMPARE(again.rc, 1);
+        QVERIFY2(again.error.startsWith(QStringLiteral("Serviço de CEP em pausa; tente de novo em ")),
+                 qPrintable(again.error));
+        QCOMPARE(m_server->requestCount(), 1);
+    }
 }
 
 void TestCepCall::secondCallFromTheCache()
@@ -197,6 +221,28 @@ void TestCepCall::secondCallFromTheCache()
     QCOMPARE(again.json.value("status").toString(), QStringLiteral("CEP encontrado (memória local)"));
     QCOMPARE(::place(again.json), QStringLiteral("SP/São Paulo 5030/São Paulo 0000000002/Bela Vista"));
     QCOMPARE(m_server->requestCount(), 1);
+}
+
+// A lookup answered from the CEP table asks the database once: the state's
+// name is kept for the process, and comes back right for each state.
+void TestCepCall::oneStatementPerTableLookup()
+{
+    settings(m_connection, "CepCache=0\n[Log]\nLevel=debug");
+    const int before = supportLog().count(QStringLiteral(" query method="));
+    const struct {
+        const char *cep, *state;
+    } lookups[] = {{"01310100", "SP/São Paulo"}, {"01001000", "SP/São Paulo"}, {"30140071", "MG/Minas Gerais"},
+                   {"01301000", "SP/São Paulo"}};
+    for (const auto &l : lookups) {
+        const Call c = cepLookup(l.cep);
+        QCOMPARE(c.json.value("source").toString(), QStringLiteral("table"));
+        const QJsonObject state = c.json.value("state").toObject();
+        QCOMPARE(state.value("code").toString() + u'/' + state.value("name").toString(), QString::fromUtf8(l.state));
+    }
+    const QString log = supportLog();
+    QCOMPARE(log.count(QStringLiteral(" query method=getInfCEP")), 4);
+    QVERIFY2(log.count(QStringLiteral(" query method=getEstado")) <= 2, qPrintable(log));
+    QCOMPARE(log.count(QStringLiteral(" query method=")) - before, 4 + log.count(QStringLiteral(" query method=getEstado")));
 }
 
 void TestCepCall::sharedTableAnswersAnotherCounter()
@@ -228,6 +274,98 @@ void TestCepCall::sharedTableAnswersAnotherCounter()
     QCOMPARE(stale.json.value("status").toString(),
              QStringLiteral("CEP encontrado (memória local, pode estar desatualizado)"));
     QCOMPARE(::place(stale.json), QStringLiteral("SP/São Paulo 5030/São Paulo 0000000005/Consolação"));
+    settings(m_connection, "CepCache=0");
+    freshModule();
+}
+
+void TestCepCall::sharedRowsThatAreNoAnswer_data()
+{
+    QTest::addColumn<QString>("types"); // the text columns' type, as a DBA made the table
+    QTest::addColumn<QString>("values"); // SGESTADO, NMMUNICIPIO, NMBAIRRO, DSLOGCEP
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<int>("streetChars");
+    // "2" is no state, "5" no street: the service is asked.
+    QTest::newRow("integer columns") << "INTEGER" << "2, 3, 4, 5" << "viacep" << 16;
+    QTest::newRow("naming nothing") << "VARCHAR(200)" << "'', '', 'Bela Vista', ''" << "viacep" << 16;
+    // A street planted far past its field comes back cut to it.
+    QTest::newRow("a 5 MB street") << "VARCHAR(200)" << "'SP', 'São Paulo', 'Bela Vista', printf('%.5000000c', 'r')"
+                                   << "shared" << 100;
+}
+
+// What another program wrote into the chain's table is an answer only when
+// it reads as one.
+void TestCepCall::sharedRowsThatAreNoAnswer()
+{
+    QFETCH(QString, types);
+    QFETCH(QString, values);
+    QFETCH(QString, source);
+    QFETCH(int, streetChars);
+    if (!sqliteCopy())
+        QSKIP("the SQLite copy stands for the host database");
+    settings(m_connection, "CepSharedCache=1");
+    delete rdmEndEntrega; // not holding the file while it changes
+    rdmEndEntrega = nullptr;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("dba"));
+        db.setDatabaseName(m_connection);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec("DROP TABLE IF EXISTS ZEB_CEP_CACHE"));
+        QVERIFY2(q.exec(QStringLiteral("CREATE TABLE ZEB_CEP_CACHE (NRCEP VARCHAR(8) NOT NULL PRIMARY KEY, "
+                                       "CDRESPOSTA CHAR(1) NOT NULL, SGESTADO %1, NMMUNICIPIO %1, NMBAIRRO %1, "
+                                       "DSLOGCEP %1, DSFAIXA %1, DSSERVICO VARCHAR(20) NOT NULL, "
+                                       "NRMSCONSULTA BIGINT NOT NULL)")
+                            .arg(types)),
+                 qPrintable(q.lastError().text()));
+        QVERIFY2(q.exec(QStringLiteral("INSERT INTO ZEB_CEP_CACHE VALUES ('01311000', 'S', %1, NULL, 'viacep', %2)")
+                            .arg(values)
+                            .arg(QDateTime::currentMSecsSinceEpoch())),
+                 qPrintable(q.lastError().text()));
+        q = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("dba"));
+    freshModule();
+    m_server->setAnswer(CepTestServer::xmlAnswer("SP", "São Paulo", "Bela Vista", "Avenida Paulista"));
+    const Call c = cepLookup("01311000");
+    QCOMPARE(c.rc, 0);
+    QCOMPARE(c.json.value("source").toString(), source);
+    QCOMPARE(c.json.value("found").toBool(), true);
+    QCOMPARE(c.json.value("street").toString().size(), streetChars);
+    QCOMPARE(c.json.value("state").toObject().value("code").toString(), QStringLiteral("SP"));
+    settings(m_connection, "CepCache=0");
+    freshModule();
+}
+
+// The chain's cool-down row names the service without its user information.
+void TestCepCall::chainCooldownWithoutPassword()
+{
+    if (!sqliteCopy())
+        QSKIP("the SQLite copy stands for the host database");
+    const QString base = m_server->baseUrl();
+    const QString withUser = QString(base).replace(QStringLiteral("http://"), QStringLiteral("http://apiuser:Sup3rS3cret@"));
+    writeSettings(m_connection, QStringLiteral("[Zeb00400]\nCepServices=viacep:%1\nCepTimeoutMs=3000\nCepSharedCache=1\n")
+                                    .arg(withUser)
+                                    .toUtf8());
+    freshModule();
+    m_server->setAnswer(CepTestServer::reply(429, "wait", 0));
+    QCOMPARE(cepLookup("01311002").rc, 1);
+    QStringList services;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("look"));
+        db.setDatabaseName(m_connection);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec("SELECT DSSERVICO FROM ZEB_CEP_COOLDOWN"));
+        while (q.next())
+            services << q.value(0).toString();
+        q = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("look"));
+    QVERIFY2(services.contains(QStringLiteral("viacep:") + base), qPrintable(services.join(u' ')));
+    QVERIFY2(!services.join(u' ').contains(QStringLiteral("Sup3rS3cret")), qPrintable(services.join(u' ')));
+    QVERIFY2(!supportLog().contains(QStringLiteral("Sup3rS3cret")), qPrintable(supportLog()));
     settings(m_connection, "CepCache=0");
     freshModule();
 }

@@ -37,14 +37,19 @@ private slots:
     void init();
     void retryAfter_data();
     void retryAfter();
+    void twoDigitYears_data();
+    void twoDigitYears();
     void refusalWaits_data();
     void refusalWaits();
     void failuresInARow();
     void loggedOnEntryAndExit();
+    void refusedServiceSaidOnceWithoutItsSecret();
     void refusedServiceSkippedAtOnce();
     void userAgent();
     void waitsForCooldownEndingInTime();
     void shortRetryAfterAlone_data();
+    void clockSetBack();
+    void fetchOnTheTablesClock();
     void shortRetryAfterAlone();
 
 private:
@@ -115,6 +120,44 @@ void TestCepCooldown::retryAfter()
     QFETCH(qint64, ms);
     const std::optional<qint64> got = cep::retryAfterMs(value, kNoon);
     QCOMPARE(got.value_or(-1), ms);
+}
+
+void TestCepCooldown::twoDigitYears_data()
+{
+    QTest::addColumn<QString>("now");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<qint64>("ms");
+    QTest::newRow("this century") << "2026-12-19T12:00:00Z" << QByteArray("Saturday, 19-Dec-26 12:00:10 GMT") << 10000LL;
+    QTest::newRow("80 in 2080") << "2080-01-01T00:00:00Z" << QByteArray("Monday, 01-Jan-80 00:00:10 GMT") << 10000LL;
+    QTest::newRow("00 at the end of 2099") << "2099-12-31T23:59:50Z" << QByteArray("Friday, 01-Jan-00 00:00:00 GMT")
+                                           << 10000LL;
+    QTest::newRow("more than 50 years ahead is the past")
+        << "2026-12-19T12:00:00Z" << QByteArray("Sunday, 20-Dec-77 12:00:00 GMT") << 0LL;
+}
+
+// RFC 850's two-digit years as RFC 9110 reads them, from the clock given.
+void TestCepCooldown::twoDigitYears()
+{
+    QFETCH(QString, now);
+    QFETCH(QByteArray, value);
+    QFETCH(qint64, ms);
+    const qint64 nowMs = QDateTime::fromString(now, Qt::ISODate).toMSecsSinceEpoch();
+    QCOMPARE(cep::retryAfterMs(value, nowMs).value_or(-1), ms);
+}
+
+// A base address with a query is left out when the settings are read (on
+// every lookup): one line, with neither the password nor the token.
+void TestCepCooldown::refusedServiceSaidOnceWithoutItsSecret()
+{
+    const QString text = QStringLiteral("viacep:http://apiuser:Sup3rS3cret@127.0.0.1:9/?token=T0k3n,brasilapi:http://b");
+    for (int lookup = 0; lookup < 3; ++lookup)
+        QCOMPARE(CepWebFetch::parseServices(text),
+                 (QList<CepWebFetch::Service>{{cep::Kind::BrasilApi, QStringLiteral("http://b")}}));
+    const QString lines = log();
+    QCOMPARE(lines.count(QStringLiteral("cep-service-refused")), 1);
+    QVERIFY2(lines.contains(QStringLiteral("service=viacep:http://127.0.0.1:9 reason=query-or-fragment")),
+             qPrintable(lines));
+    QVERIFY2(!lines.contains(QStringLiteral("Sup3rS3cret")) && !lines.contains(QStringLiteral("T0k3n")), qPrintable(lines));
 }
 
 void TestCepCooldown::refusalWaits_data()
@@ -213,7 +256,7 @@ void TestCepCooldown::refusedServiceSkippedAtOnce()
     QCOMPARE(m_second->requestCount(), 2);
 
     // Both cooling: no request, a failure.
-    m_table.refused(s.services.last().key(), 503, std::nullopt, QDateTime::currentMSecsSinceEpoch());
+    m_table.refused(s.services.last().key(), 503, std::nullopt, m_table.now());
     r = CepWebFetch(s).fetch("01311002");
     QCOMPARE(r.outcome, cep::Outcome::Failed);
     QCOMPARE(r.requests, 0);
@@ -318,6 +361,44 @@ void TestCepCooldown::shortRetryAfterAlone()
     // Answered: nothing of the refusal is left to count against it.
     QVERIFY(!m_table.failed(s.services.first().key(), m_table.now()));
     QVERIFY(!m_table.failed(s.services.first().key(), m_table.now()));
+}
+
+void TestCepCooldown::clockSetBack()
+{
+    // Times from a clock that went back (or from another clock) never wait
+    // past the longest cool-down.
+    m_table.refused("viacep:x", 429, 3600000, kNoon);
+    QCOMPARE(m_table.remainingMs("viacep:x", kNoon - 3600000), Cooldowns::MaxMs);
+    QCOMPARE(m_table.remainingMs("viacep:x", kNoon - 3600000 + Cooldowns::MaxMs), 0LL);
+}
+
+void TestCepCooldown::fetchOnTheTablesClock()
+{
+    // The fetch waits by the table's clock, not by the machine's.
+    qint64 clock = 5000000;
+    m_table.setClock([&clock] { return clock; });
+    m_first->queueAnswer(refusal(429, "60"));
+    m_first->setAnswer(CepTestServer::reply(200, kXml));
+    CepWebFetch::Settings s = twoServices();
+    s.services.removeLast();
+    CepWebFetch::Result r = CepWebFetch(s).fetch("01311000");
+    QCOMPARE(r.outcome, cep::Outcome::Failed);
+    QCOMPARE(r.pausedMs, 0LL); // a request went out
+    QCOMPARE(r.cooldowns.size(), 1);
+    QCOMPARE(r.cooldowns.first().untilMs, clock + 60000);
+
+    // Every service pausing, longer than the deadline: no request.
+    clock += 50000;
+    r = CepWebFetch(s).fetch("01311000");
+    QCOMPARE(r.outcome, cep::Outcome::Failed);
+    QCOMPARE(r.requests, 0);
+    QCOMPARE(r.pausedMs, 10000LL);
+
+    clock += 10000;
+    r = CepWebFetch(s).fetch("01311000");
+    QCOMPARE(r.outcome, cep::Outcome::Found);
+    QCOMPARE(m_first->requestCount(), 2);
+    m_table.setClock({});
 }
 
 QTEST_GUILESS_MAIN(TestCepCooldown)

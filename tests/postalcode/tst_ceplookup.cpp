@@ -28,6 +28,8 @@ private slots:
     void lookup();
     void secondLookupFromCache();
     void tableFailureIsAValue();
+    void pauseSaid_data();
+    void pauseSaid();
     void resolveWithoutForm_data();
     void resolveWithoutForm();
 
@@ -177,6 +179,30 @@ void TestCepLookup::resolveWithoutForm()
         address::resolveAnswer({answer[0], answer[1], answer[2], answer[3], {}}, toPlace(before), {municipios, bairros});
     QVERIFY(!r.failure);
     QCOMPARE(r.place, toPlace(place));
+}
+
+void TestCepLookup::pauseSaid_data()
+{
+    QTest::addColumn<qint64>("pausedMs");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("not paused") << 0LL << "Serviço de CEP indisponível";
+    QTest::newRow("a moment") << 1LL << "Serviço de CEP em pausa; tente de novo em 1 s";
+    QTest::newRow("a second") << 1000LL << "Serviço de CEP em pausa; tente de novo em 1 s";
+    QTest::newRow("rounded up") << 1001LL << "Serviço de CEP em pausa; tente de novo em 2 s";
+    QTest::newRow("a minute") << 60000LL << "Serviço de CEP em pausa; tente de novo em 60 s";
+}
+
+void TestCepLookup::pauseSaid()
+{
+    QFETCH(qint64, pausedMs);
+    QFETCH(QString, text);
+    cep::Lookup lookup;
+    lookup.source = cep::Source::Service;
+    lookup.pausedMs = pausedMs;
+    QCOMPARE(cep::statusText(lookup), text);
+    cep::StreetLookup street;
+    street.pausedMs = pausedMs;
+    QCOMPARE(cep::streetStatusText(street), text);
 }
 
 QTEST_MAIN(TestCepLookup)

@@ -10,7 +10,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QDateTime>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -51,6 +53,7 @@ struct StreetDialog {
     QStringList shown;
     QString choose;
     int calls = 0;
+    int start = 0; // the row the list starts on
 
     StreetDialog()
         : m_saved(hux00002::Pesquisa)
@@ -58,6 +61,7 @@ struct StreetDialog {
         hux00002::Pesquisa = [this](platform::ClientDataSet &ds, const QVariant &, const QString &, int, int, int,
                                     int, const QVariant &) {
             ++calls;
+            start = ds.recNo();
             QStringList captions;
             for (int i = 0; i < ds.fieldCount(); ++i)
                 captions << ds.field(i).displayLabel();
@@ -98,6 +102,11 @@ private slots:
     void streetSearch_data();
     void streetSearch();
     void serviceAskingToWait();
+    void cachedRows_data();
+    void cachedRows();
+    void rowsKeepFullerAnswers();
+    void magnifierSearchesFromAnyField();
+    void rowsNeverSpoilTheCache();
     void choosingARowLooksItUp();
     void closingTheListChangesNothing();
     void retryAfterUnavailable();
@@ -105,6 +114,10 @@ private slots:
     void houseNumberAgainstTheRange_data();
     void houseNumberAgainstTheRange();
     void warningFitsTheStatusLine();
+    void confirmChecksTheCep_data();
+    void confirmChecksTheCep();
+    void streetListStartsOnTheNumber_data();
+    void streetListStartsOnTheNumber();
 
 private:
     TfrmEndEntrega &openForm(const QString &services = {});
@@ -243,6 +256,168 @@ void TestCepStreet::streetSearch()
     QVERIFY(m_fixture->errors.isEmpty());
 }
 
+// The answer cache's CEPs of the street are listed after the table's and
+// before the web's, also when no service answers.
+void TestCepStreet::cachedRows_data()
+{
+    QTest::addColumn<QString>("street");
+    QTest::addColumn<int>("httpStatus"); // -1: not running
+    QTest::addColumn<QStringList>("web");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QString>("status");
+
+    const QString captions = "CEP|Rua|Complemento|Bairro";
+    const QStringList augusta = {captions, "01305-000|Rua Augusta|até 1000 - lado par|Consolação",
+                                 "01305-100|RUA AUGUSTA|lado ímpar|Consolação"};
+    QTest::newRow("services down") << "Rua Augusta, 200" << 500 << QStringList{} << augusta << "antes";
+    QTest::newRow("service not running") << "rua augusta" << -1 << QStringList{} << augusta << "antes";
+    QTest::newRow("table, cache, web")
+        << "Avenida Paulista" << 200
+        << QStringList{"01311-000|Avenida Paulista|de 1511 ao fim|Bela Vista", "01311-300|Avenida Paulista||Bela Vista"}
+        << QStringList{captions, "01310-100|Avenida Paulista||Bela Vista", "01310-200|Avenida Paulista||Bela Vista",
+                       "01311-000|Avenida Paulista|de 1511 ao fim - lado ímpar|Bela Vista",
+                       "01311-300|Avenida Paulista||Bela Vista"}
+        << "antes";
+    QTest::newRow("accents folded, services down")
+        << "rua da consolacao" << 500 << QStringList{}
+        << QStringList{captions, "01301-000|Rua da Consolação||Consolação", "01302-000|Rua da Consolação|até 50|Consolação"}
+        << "antes";
+    QTest::newRow("nowhere, services down") << "Rua Inexistente" << 500 << QStringList{} << QStringList{}
+                                            << kUnavailable;
+}
+
+void TestCepStreet::cachedRows()
+{
+    QFETCH(QString, street);
+    QFETCH(int, httpStatus);
+    QFETCH(QStringList, web);
+    QFETCH(QStringList, shown);
+    QFETCH(QString, status);
+    if (httpStatus >= 0)
+        m_server->setAnswer(CepTestServer::reply(httpStatus, streetAnswer(web)));
+    TfrmEndEntrega &f = openForm(httpStatus < 0 ? QStringLiteral("viacep:http://127.0.0.1:%1").arg(CepTestServer::closedPort())
+                                                : QString());
+    {
+        CepCache cache(CepCache::Settings::fromHost());
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const auto keep = [&](const char *digits, const cep::Address &a, cep::Outcome o = cep::Outcome::Found) {
+            cache.store(QString::fromLatin1(digits), {o, a, "viacep", now});
+        };
+        keep("01305100", {"SP", "Sao Paulo", "Consolação", "RUA AUGUSTA", "lado ímpar"});
+        keep("01305000", {"SP", "São Paulo", "Consolação", "Rua Augusta", "até 1000 - lado par"});
+        keep("01305200", {"SP", "Campinas", "Centro", "Rua Augusta", ""});          // another municipality
+        keep("20000000", {"RJ", "São Paulo", "Centro", "Rua Augusta", ""});         // another state
+        keep("01305300", {"SP", "São Paulo", "Consolação", "Rua Augusta", ""}, cep::Outcome::NotFound);
+        keep("01310100", {"SP", "São Paulo", "Bela Vista", "Avenida Paulista", "cache"}); // the table's own
+        keep("01311000", {"SP", "São Paulo", "Bela Vista", "Avenida Paulista", "de 1511 ao fim - lado ímpar"});
+        keep("01302000", {"SP", "SÃO PAULO", "Consolação", "Rua da Consolação", "até 50"});
+    }
+    StreetDialog dialog;
+    f.edtEndereco->setCaption(street);
+    f.lblStatusCep->setText("antes");
+    f.inLblAtiv = 9;
+    press(f, platform::vk::F9);
+    QCOMPARE(dialog.shown, shown);
+    QCOMPARE(this->status(), status);
+    QVERIFY(m_fixture->messages.isEmpty());
+    QVERIFY(m_fixture->errors.isEmpty());
+}
+
+// A row of the street search says less than a CEP's own answer: it never
+// replaces a fuller one in the cache, and one of another state is dropped.
+void TestCepStreet::rowsKeepFullerAnswers()
+{
+    m_server->setAnswer(QByteArray(R"([{"cep":"01305-000","logradouro":"Rua Augusta","complemento":"","bairro":"",)"
+                                   R"("localidade":"São Paulo","uf":"SP"},)"
+                                   R"({"cep":"01305-900","logradouro":"Rua Augusta","complemento":"","bairro":"Centro",)"
+                                   R"("localidade":"São Paulo","uf":"RJ"},)"
+                                   R"({"cep":"01305-100","logradouro":"Rua Augusta","complemento":"lado ímpar",)"
+                                   R"("bairro":"Consolação","localidade":"São Paulo","uf":"SP"}])"));
+    TfrmEndEntrega &f = openForm();
+    const cep::Address full{"SP", "São Paulo", "Consolação", "Rua Augusta", "até 1000 - lado par"};
+    CepCache(CepCache::Settings::fromHost()).store("01305000", {cep::Outcome::Found, full, "viacep",
+                                                                 QDateTime::currentDateTimeUtc().addSecs(-60)});
+    StreetDialog dialog;
+    f.edtEndereco->setCaption("Rua Augusta");
+    f.inLblAtiv = 9;
+    press(f, platform::vk::F9);
+
+    QCOMPARE(dialog.shown, (QStringList{"CEP|Rua|Complemento|Bairro",
+                                        "01305-000|Rua Augusta|até 1000 - lado par|Consolação",
+                                        "01305-100|Rua Augusta|lado ímpar|Consolação"}));
+    CepCache cache(CepCache::Settings::fromHost());
+    QCOMPARE(cache.find("01305000")->address, full);
+    QCOMPARE(cache.find("01305100")->address.faixa, QStringLiteral("lado ímpar"));
+    QVERIFY(!cache.find("01305900"));
+}
+
+// The magnifier beside the CEP field searches as F9 on it does, whatever
+// field is active, and its choice is looked up from the CEP field.
+void TestCepStreet::magnifierSearchesFromAnyField()
+{
+    m_server->setAnswer(streetAnswer({"01305-000|Rua Augusta|até 1000 - lado par|Consolação"}));
+    TfrmEndEntrega &f = openForm();
+    QVERIFY(f.blbPesqCep);
+    QCOMPARE(f.blbPesqCep->objectName(), QStringLiteral("blbPesqCep"));
+    // Beside the CEP field as the state's magnifier is beside its field.
+    QCOMPARE(f.blbPesqCep->geometry().right() + (f.edtEstado->x() - f.blbPesqEstado->geometry().right()),
+             f.bldCep->x());
+    QCOMPARE(f.bldCep->geometry().right(), f.edtEstado->geometry().right());
+    StreetDialog dialog;
+    dialog.choose = "01305-000";
+    f.edtEndereco->setCaption("Rua Augusta, 200");
+    f.selectField(10);
+    m_fixture->click(QStringLiteral("blbPesqCep"));
+    QCOMPARE(dialog.calls, 1);
+    QCOMPARE(f.bldCep->Caption(), QStringLiteral("01305000"));
+    QCOMPARE(f.edtBairro->Caption(), QStringLiteral("0000000005"));
+    QCOMPARE(f.edtEndereco->Caption(), QStringLiteral("Rua Augusta, 200"));
+    QCOMPARE(f.inLblAtiv, 10);
+}
+
+// A service's row that is wrong (a number for the street, no state) or of
+// another state never takes the place of the full answer the cache holds,
+// nor becomes an answer of its own.
+void TestCepStreet::rowsNeverSpoilTheCache()
+{
+    m_server->setAnswer(CepTestServer::xmlAnswer("SP", "São Paulo", "Consolação", "Rua Augusta", "01305-000"));
+    TfrmEndEntrega &f = openForm();
+    lookup("01305000");
+    QCOMPARE(status(), kFound);
+
+    m_server->setAnswer(QByteArray(
+        R"([{"cep":"01305-000","logradouro":5,"complemento":"","bairro":"","localidade":"","uf":null},)"
+        R"({"cep":"01305-010","logradouro":"Rua Augusta","complemento":"","bairro":"","localidade":"","uf":null},)"
+        R"({"cep":"69900-100","logradouro":"Rua Augusta","complemento":"","bairro":"Centro","localidade":"Rio Branco","uf":"AC"},)"
+        R"({"cep":"01305-100","logradouro":"Rua Augusta","complemento":"lado ímpar","bairro":"Consolação","localidade":"São Paulo","uf":"SP"}])"));
+    StreetDialog dialog;
+    f.edtEndereco->setCaption("Rua Augusta");
+    f.inLblAtiv = 9;
+    press(f, platform::vk::F9);
+    // The cached answer is listed before the service's rows.
+    QCOMPARE(dialog.shown, (QStringList{"CEP|Rua|Complemento|Bairro", "01305-000|Rua Augusta||Consolação",
+                                        "01305-100|Rua Augusta|lado ímpar|Consolação"}));
+
+    CepCache::Settings s;
+    s.path = QDir(m_fixture->hostDir()).filePath("Dados/Cache/cep.sqlite");
+    CepCache cache(s);
+    const auto full = cache.find("01305000");
+    QVERIFY(full);
+    QCOMPARE(full->address, (cep::Address{"SP", "São Paulo", "Consolação", "Rua Augusta", ""}));
+    QVERIFY(!cache.find("01305010"));
+    QVERIFY(!cache.find("69900100"));
+    QVERIFY(cache.find("01305100"));
+
+    // The next Enter on that CEP still fills the whole address, from the cache.
+    m_server->setAnswer(CepTestServer::reply(500, {}));
+    f.edtEndereco->setCaption("");
+    lookup("01305010"); // another CEP first, so the form asks again
+    lookup("01305000");
+    QCOMPARE(status(), kFoundCached);
+    QCOMPARE(f.edtEndereco->Caption(), QStringLiteral("Rua Augusta"));
+    QCOMPARE(f.edtEstado->Caption(), QStringLiteral("SP"));
+}
+
 // A 429 puts the service in cool-down for the street search and the CEP
 // lookup alike; the table still answers meanwhile.
 void TestCepStreet::serviceAskingToWait()
@@ -256,12 +431,19 @@ void TestCepStreet::serviceAskingToWait()
     QCOMPARE(status(), kUnavailable);
     QCOMPARE(m_server->requestCount(), 1);
 
+    // No request goes out meanwhile, and the status line says when to try
+    // again (a minute, less the moments this test took).
     m_server->setAnswer(streetAnswer({"01305-000|Rua Augusta|até 1000 - lado par|Consolação"}));
+    const QRegularExpression paused(QStringLiteral("^Serviço de CEP em pausa; tente de novo em (\\d+) s$"));
+    const auto pausedFor = [&] {
+        const QRegularExpressionMatch m = paused.match(status());
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    };
     f.inLblAtiv = 9;
     press(f, platform::vk::F9);
-    QCOMPARE(status(), kUnavailable);
+    QVERIFY2(pausedFor() > 50 && pausedFor() <= 60, qPrintable(status()));
     lookup("01311000");
-    QCOMPARE(status(), kUnavailable);
+    QVERIFY2(pausedFor() > 50 && pausedFor() <= 60, qPrintable(status()));
     QCOMPARE(m_server->requestCount(), 1);
 
     f.edtEndereco->setCaption("Avenida Paulista");
@@ -352,6 +534,12 @@ void TestCepStreet::neighbourhoodNotInTheTable()
     lookup("01311000");
     QCOMPARE(status(), missing);
     QCOMPARE(m_server->requestCount(), 1);
+    // A neighbourhood chosen: what no longer holds goes, the lookup's own
+    // text stays, also for the same CEP again.
+    f.edtBairro->setCaption(QStringLiteral("0000000002"));
+    QCOMPARE(status(), QStringLiteral("CEP encontrado (memória local)"));
+    lookup("01311000");
+    QCOMPARE(status(), QStringLiteral("CEP encontrado (memória local)"));
 }
 
 void TestCepStreet::houseNumberAgainstTheRange_data()
@@ -409,6 +597,84 @@ void TestCepStreet::warningFitsTheStatusLine()
                              "CEP encontrado; bairro não cadastrado: Jardim Residencial Santa Mônica",
                              "Informe rua, estado e município para buscar o CEP"})
         QVERIFY2(metrics.horizontalAdvance(QString::fromUtf8(text)) <= f.lblStatusCep->width(), text);
+}
+
+void TestCepStreet::confirmChecksTheCep_data()
+{
+    QTest::addColumn<QString>("street");  // typed after the lookup, no Enter
+    QTest::addColumn<QString>("second");  // a CEP looked up after it, whose lookup fills nothing
+    QTest::addColumn<bool>("sim");
+    QTest::addColumn<QStringList>("lines");
+
+    const QString outside = "Número 1001 fora da faixa deste CEP (de 612 a 1510 - lado par)";
+    QTest::newRow("number outside, Não") << "Avenida Paulista, 1001" << "" << false << QStringList{outside};
+    QTest::newRow("number outside, Sim") << "Avenida Paulista, 1001" << "" << true << QStringList{outside};
+    QTest::newRow("number inside") << "Avenida Paulista, 1000" << "" << true << QStringList{};
+    QTest::newRow("a CEP not found after the fill")
+        << "Avenida Paulista, 1000" << "13025150" << false
+        << QStringList{"Endereço preenchido pelo CEP 01311-000, não pelo CEP 13025-150"};
+}
+
+// F2 at once after the street's number, without Enter leaving the field.
+void TestCepStreet::confirmChecksTheCep()
+{
+    QFETCH(QString, street);
+    QFETCH(QString, second);
+    QFETCH(bool, sim);
+    QFETCH(QStringList, lines);
+    m_server->setAnswer(cepAnswer("Avenida Paulista", "de 612 a 1510 - lado par"));
+    TfrmEndEntrega &f = openForm();
+    lookup("01311000");
+    QCOMPARE(status(), kFound);
+    if (!second.isEmpty()) {
+        m_server->setAnswer("<?xml version=\"1.0\" encoding=\"UTF-8\"?><xmlcep><erro>true</erro></xmlcep>");
+        lookup(second);
+        QCOMPARE(status(), QStringLiteral("CEP não encontrado"));
+    }
+    f.edtEndereco->setCaption(street);
+    f.inLblAtiv = 10;
+    m_fixture->answer = sim;
+    press(f, platform::vk::F2);
+
+    QCOMPARE(m_fixture->questions,
+             lines.isEmpty() ? QStringList{}
+                             : QStringList{"Confira o endereço:\n" + lines.join(u'\n') + "\nConfirmar mesmo assim?"});
+    const bool confirmed = lines.isEmpty() || sim;
+    QCOMPARE(f.stResult, confirmed ? QStringLiteral("1234") : QStringLiteral("SAIR"));
+    QCOMPARE(f.cdsNewEnde->active() ? f.cdsNewEnde->recordCount() : 0, confirmed ? 1 : 0);
+    if (!confirmed) {
+        QCOMPARE(f.inLblAtiv, 9);
+        QCOMPARE(f.edtEndereco->Caption(), street);
+        QVERIFY(m_fixture->messages.isEmpty());
+    }
+    QVERIFY(m_fixture->errors.isEmpty());
+}
+
+void TestCepStreet::streetListStartsOnTheNumber_data()
+{
+    QTest::addColumn<QString>("street");
+    QTest::addColumn<int>("start");
+    QTest::newRow("second range") << "Rua Augusta, 1500" << 2;
+    QTest::newRow("last, open-ended") << "Rua Augusta 5000" << 3;
+    QTest::newRow("first") << "Rua Augusta, 899" << 1;
+    QTest::newRow("no number") << "Rua Augusta" << 1;
+    QTest::newRow("a number no range holds") << "Rua Augusta, 0" << 1;
+}
+
+void TestCepStreet::streetListStartsOnTheNumber()
+{
+    QFETCH(QString, street);
+    QFETCH(int, start);
+    m_server->setAnswer(streetAnswer({"01305-000|Rua Augusta|de 1 a 899|Consolação",
+                                      "01305-100|Rua Augusta|de 900 a 1999|Consolação",
+                                      "01305-200|Rua Augusta|de 2000 ao fim|Consolação"}));
+    TfrmEndEntrega &f = openForm();
+    StreetDialog dialog;
+    f.edtEndereco->setCaption(street);
+    f.inLblAtiv = 9;
+    press(f, platform::vk::F9);
+    QCOMPARE(dialog.calls, 1);
+    QCOMPARE(dialog.start, start);
 }
 
 QTEST_MAIN(TestCepStreet)

@@ -50,6 +50,9 @@ void TestNumberRange::parseRange_data()
     QTest::newRow("other text") << "apto 101" << false << L{} << L{};
     QTest::newRow("single number") << "1510" << false << L{} << L{};
     QTest::newRow("backwards") << "de 1510 a 612" << false << L{} << L{};
+    // An interval with no number of its side is no range to check against.
+    QTest::newRow("one number, the other side") << "de 10 a 10 - lado ímpar" << false << L{} << L{};
+    QTest::newRow("one number, its side") << "de 11 a 11 - lado ímpar" << true << L{11} << L{9, 10, 12, 13};
     QTest::newRow("unknown side") << "de 1 a 99 - lado esquerdo" << false << L{} << L{};
     QTest::newRow("trailing words") << "de 1 a 99 - lado par (fundos)" << false << L{} << L{};
     QTest::newRow("number too long") << "até 99999999999" << false << L{} << L{};

@@ -25,6 +25,10 @@ FormFixture::FormFixture()
     QDir(m_dir.path()).mkpath(QStringLiteral("Dados/Cadastros"));
     qputenv("ZEB_HOST_DIR", QFile::encodeName(m_dir.path()));
     hostlib::setMessagePresenter([this](const QString &text, int type) { messages.append({text, type}); });
+    hostlib::setQuestionPresenter([this](const QString &text) {
+        questions.append(text);
+        return answer;
+    });
     platform::setErrorPresenter([this](const QString &message) { errors.append(message); });
 }
 
@@ -34,6 +38,7 @@ FormFixture::~FormFixture()
         frmEndEntrega = nullptr;
     m_form.reset();
     hostlib::setMessagePresenter({});
+    hostlib::setQuestionPresenter({});
     platform::setErrorPresenter({});
     TfrmEndEntrega::setScreenSizeOverride(std::nullopt);
     if (m_oldHostDir.isEmpty())

@@ -20,7 +20,7 @@ struct RecordedMessage {
 class FormFixture {
 public:
     // Sets ZEB_HOST_DIR to a fresh temporary folder with Dados/Cadastros,
-    // installs recording message and error presenters.
+    // installs recording message, question and error presenters.
     FormFixture();
     ~FormFixture(); // closes the form, restores presenters and environment
 
@@ -51,6 +51,8 @@ public:
     void click(const QString &objectName);
 
     QList<RecordedMessage> messages; // Mensagem calls, in order
+    QStringList questions;           // Pergunta calls, in order
+    bool answer = false;             // what they answer: "Sim" when true
     QStringList errors;              // standard error reports, in order
 
 private:

@@ -3,7 +3,9 @@
 # throwaway X server and drives it with real key and pointer events from
 # xdotool (tools/ci/screen-scenario.sh): once a street is typed, a
 # neighbourhood picked in its lookup list, F2 pressed and the success message
-# answered; once Escape. The printed result and address packet are checked.
+# answered; once Escape; and on the C host once more with every tap that
+# opens or closes a window doubled. The printed result and address packet
+# are checked.
 # The Windows build gets the same under Wine: tools/ci/windows-display-tests.sh.
 #   bash tools/ci/display-tests.sh [build dir]
 set -uo pipefail
@@ -92,6 +94,8 @@ for scenario in confirm escape; do
   drive python "$scenario" python3 "$ROOT/examples/python-host/host.py"
   [ -x "$TMP/pascal/host" ] && drive pascal "$scenario" "$TMP/pascal/host"
 done
+# The guard against a quick second tap lives in the libraries: one host.
+drive c ghosts "$BUILD/bin/c-host"
 
 # ---------------------------------------------------------------- special keys
 # The on-screen keyboard alone, by real clicks on the C host: Shift, S, the

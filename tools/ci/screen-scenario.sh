@@ -24,6 +24,7 @@ SCREEN_BAIRRO_LOOKUP=(290 266) # the neighbourhood's lookup key
 # Lookup dialog coordinates.
 LIST_FIRST_ROW=(150 126)
 LIST_ESCOLHER=(696 416)
+LIST_CANCELAR=(696 506)
 
 SCENARIO_FAILURE=
 
@@ -102,6 +103,68 @@ scenario_confirm() {
   sleep 0.2
   tap "$list" "${LIST_ESCOLHER[@]}"
   gone "$list" 5 || { SCENARIO_FAILURE="the neighbourhood list stayed open after Escolher"; return 1; }
+  xdotool key F2
+  box=$(new_window "$form" 20) || { SCENARIO_FAILURE="no success message"; return 1; }
+  keys_to "$box" 10 || { SCENARIO_FAILURE="the success message did not take the keys"; return 1; }
+  xdotool key Return
+  gone "$box" 5 || { SCENARIO_FAILURE="the success message stayed open after Enter"; return 1; }
+}
+
+# double_tap WINDOW X Y MS: two taps MS ms apart at one place, as a quick
+# finger gives them.
+double_tap() {
+  xdotool mousemove --window "$1" "$2" "$3" click --repeat 2 --delay "$4" 1
+}
+
+# shown WINDOW: whether the window is on the screen.
+shown() {
+  host_windows | grep -x "$1" >/dev/null
+}
+
+# The confirm scenario with every tap that closes or opens a window doubled,
+# 80 to 250 ms apart: the second tap must do nothing. The OK of the message
+# for the empty street (the keyboard below it), the neighbourhood's
+# magnifier (a row of the list that opens under it), "Cancelar" ("Confirmar
+# F2" below it) and "Escolher" (the clear key below it, on the street).
+scenario_ghosts() {
+  local form=$1 list box geometry
+  tap "$form" "${SCREEN_STREET[@]}"
+  sleep 0.2
+  xdotool key F2
+  box=$(new_window "$form" 20) || { SCENARIO_FAILURE="no message for the empty street"; return 1; }
+  keys_to "$box" 10 || { SCENARIO_FAILURE="the message did not take the keys"; return 1; }
+  sleep 0.6 # the operator reads it
+  geometry=$(xdotool getwindowgeometry --shell "$box")
+  local WIDTH HEIGHT
+  eval "$(grep -E '^(WIDTH|HEIGHT)=' <<<"$geometry")"
+  double_tap "$box" $((WIDTH / 2)) $((HEIGHT - 30)) 200
+  gone "$box" 5 || { SCENARIO_FAILURE="the message stayed open after OK"; return 1; }
+  sleep 0.3
+  xdotool type --delay 40 "Rua das Flores 12"
+
+  double_tap "$form" "${SCREEN_BAIRRO_LOOKUP[@]}" 80
+  list=$(new_window "$form" 10) || { SCENARIO_FAILURE="the neighbourhood list did not open"; return 1; }
+  sleep 1
+  shown "$list" || { SCENARIO_FAILURE="the second tap on the magnifier chose a row"; return 1; }
+  keys_to "$list" 10 || { SCENARIO_FAILURE="the neighbourhood list did not take the keys"; return 1; }
+  double_tap "$list" "${LIST_CANCELAR[@]}" 150
+  gone "$list" 5 || { SCENARIO_FAILURE="the neighbourhood list stayed open after Cancelar"; return 1; }
+  if box=$(new_window "$form" 2); then
+    SCENARIO_FAILURE="the second tap on Cancelar reached Confirmar F2"
+    return 1
+  fi
+
+  tap "$form" "${SCREEN_BAIRRO_LOOKUP[@]}"
+  list=$(new_window "$form" 10) || { SCENARIO_FAILURE="the neighbourhood list did not open again"; return 1; }
+  keys_to "$list" 10 || { SCENARIO_FAILURE="the neighbourhood list did not take the keys"; return 1; }
+  xdotool type --delay 40 vista
+  sleep 0.2
+  tap "$list" "${LIST_FIRST_ROW[@]}"
+  sleep 0.2
+  double_tap "$list" "${LIST_ESCOLHER[@]}" 250
+  gone "$list" 5 || { SCENARIO_FAILURE="the neighbourhood list stayed open after Escolher"; return 1; }
+  sleep 0.5
+
   xdotool key F2
   box=$(new_window "$form" 20) || { SCENARIO_FAILURE="no success message"; return 1; }
   keys_to "$box" 10 || { SCENARIO_FAILURE="the success message did not take the keys"; return 1; }

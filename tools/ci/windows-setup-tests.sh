@@ -82,7 +82,7 @@ B=$TMP/upgrade/POS
 mkdir -p "$TMP/upgrade" "$TMP/old"
 cp -a dist/windows "$TMP/old/windows"
 echo "old" >"$TMP/old/windows/zebold.dll"
-ZEB_SETUP_VERSION=0.9.0 bash tools/windows/make-setup.sh "$TMP/old/windows" "$TMP/old/setup.exe" >"$TMP/old.log" 2>&1 ||
+ZEB_SETUP_VERSION=0.9.0 ZEB_SETUP_COMPRESSOR=zlib bash tools/windows/make-setup.sh "$TMP/old/windows" "$TMP/old/setup.exe" >"$TMP/old.log" 2>&1 ||
   { cat "$TMP/old.log"; fail "older setup made"; }
 wine "$TMP/old/setup.exe" /S /D="$(win "$B")" </dev/null >/dev/null 2>&1
 check "older version installed (is: $(reg_value DisplayVersion))" test -f "$B/zebold.dll" -a "$(reg_value DisplayVersion)" = 0.9.0

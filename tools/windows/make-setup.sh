@@ -5,7 +5,8 @@
 # Everything in DIST is installed except the host's own files (zebhost.ini,
 # written only where none exists, and Dados\, created); the uninstaller
 # removes exactly the files installed. ZEB_PUBLISHER names the publisher;
-# ZEB_SETUP_VERSION gives another version (the upgrade test's older one).
+# ZEB_SETUP_VERSION gives another version and ZEB_SETUP_COMPRESSOR another
+# compressor than solid LZMA (the upgrade test's older one: zlib, quicker).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 dist=$(cd "${1:-dist/windows}" && pwd)
@@ -46,6 +47,8 @@ fi
 } >"$lists.uninstall.nsh"
 
 mkdir -p "$(dirname "$out")"
-makensis -V2 -INPUTCHARSET UTF8 -DDIST="$dist" -DVERSION="$version" -DPUBLISHER="$publisher" \
+compressor=()
+[ -n "${ZEB_SETUP_COMPRESSOR:-}" ] && compressor=(-DCOMPRESSOR="$ZEB_SETUP_COMPRESSOR")
+makensis -V2 -INPUTCHARSET UTF8 "${compressor[@]}" -DDIST="$dist" -DVERSION="$version" -DPUBLISHER="$publisher" \
   -DOUTFILE="$(cd "$(dirname "$out")" && pwd)/$(basename "$out")" -DFILES="$lists" tools/windows/setup.nsi
 echo "setup: $out ($(du -h "$out" | cut -f1))"

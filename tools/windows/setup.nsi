@@ -6,10 +6,11 @@
 ; The host's own files are never written over nor removed: zebhost.ini
 ; (written only where none exists), PARAMETROSQEL.CDS, Dados\ and zeb00400.log.
 
-Unicode true
+; A 64-bit setup for a 64-bit module: it runs where the module runs, and
+; sees Program Files and the registry as 64-bit programs do.
+Target amd64-unicode
 !include MUI2.nsh
 !include LogicLib.nsh
-!include x64.nsh
 !include FileFunc.nsh
 
 !define KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\ZEB00400"
@@ -20,7 +21,10 @@ InstallDir "$PROGRAMFILES64\ZEB00400"
 ; An upgrade goes where the version before went.
 InstallDirRegKey HKLM "${KEY}" "InstallLocation"
 RequestExecutionLevel admin
-SetCompressor /SOLID lzma
+!ifndef COMPRESSOR
+  !define COMPRESSOR "/SOLID lzma"
+!endif
+SetCompressor ${COMPRESSOR}
 ManifestDPIAware true
 
 VIProductVersion "${VERSION}.0"
@@ -41,18 +45,6 @@ VIAddVersionKey /LANG=1046 "LegalCopyright" "${PUBLISHER}"
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "PortugueseBR"
-
-Function .onInit
-  ${IfNot} ${RunningX64}
-    MessageBox MB_ICONSTOP|MB_OK "O ZEB00400 precisa do Windows de 64 bits." /SD IDOK
-    Abort
-  ${EndIf}
-  SetRegView 64
-FunctionEnd
-
-Function un.onInit
-  SetRegView 64
-FunctionEnd
 
 Section "ZEB00400" SecMain
   SectionIn RO

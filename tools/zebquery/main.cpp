@@ -1,6 +1,9 @@
 // Calls one query function on the configured connection and prints its
 // packet as JSON, through the module's plain C interface as any host would:
 //   zebquery [--host-dir DIR] FUNCTION ARG...
+// Host folder: --host-dir or ZEB_HOST_DIR, else bin/ of a build tree, else
+// the per-user folder of the installed zebhost (~/.local/share/zeb00400), or
+// on Windows the program's own folder.
 //   zebquery getMunicipio "" MG 0055 T
 //   zebquery --help
 // Exit codes: 0 packet printed, 1 usage, 2 failure text (on stderr),
@@ -8,6 +11,10 @@
 #include "zeb00400/zeb00400.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QStringList>
 #include <cstdio>
 #include <vector>
@@ -61,6 +68,24 @@ void printError(char *text)
     zeb_free(text);
 }
 
+#ifndef Q_OS_WIN
+// An installed zebquery shares the demo host's per-user host folder: its own
+// folder is the prefix's bin/ (/usr/bin from the package), where the support
+// log must not go. A build tree keeps its bin/ (CMakeCache.txt one level up).
+void usePerUserHostFolder()
+{
+    const QString exeDir = QCoreApplication::applicationDirPath();
+    if (!qEnvironmentVariableIsEmpty("ZEB_HOST_DIR") || QFileInfo::exists(exeDir + QStringLiteral("/../CMakeCache.txt")))
+        return;
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty())
+        return;
+    const QString folder = base + QStringLiteral("/zeb00400");
+    QDir().mkpath(folder);
+    qputenv("ZEB_HOST_DIR", QFile::encodeName(folder));
+}
+#endif
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -72,6 +97,9 @@ int main(int argc, char **argv)
         qputenv("ZEB_HOST_DIR", args[1].toLocal8Bit());
         args = args.mid(2);
     }
+#ifndef Q_OS_WIN
+    usePerUserHostFolder();
+#endif
     if (args.isEmpty())
         return usage(functions);
     if (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h")) {

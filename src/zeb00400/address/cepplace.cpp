@@ -8,6 +8,9 @@
 #include "platform/clientdataset.h"
 #include "platform/exceptions.h"
 #include "postalcode/numberrange.h"
+#include "dataservice/queryfunctions.h"
+
+#include <QHash>
 
 #include <deque>
 
@@ -78,8 +81,40 @@ public:
         return std::nullopt;
     }
 
+    // The state's abbreviation and name as ESTADO has them (an empty code
+    // for a state it lacks), kept beside the lists: a lookup's JSON names
+    // the state without a statement of its own.
+    std::optional<dataservice::QueryFailure> state(const QString &pais, const QString &estado, StateName &out)
+    {
+        dropStale();
+        const QString key = pais + u'/' + estado;
+        if (const auto it = m_states.constFind(key); it != m_states.cend()) {
+            out = *it;
+            return std::nullopt;
+        }
+        QVariant result;
+        const int32_t status = getEstado(estado, pais, QString(), result);
+        const dataservice::QueryAnswer answer =
+            dataservice::answerOf(QStringLiteral("getEstado"), status, result, QStringLiteral("getEstado"), estado);
+        if (answer.failure)
+            return answer.failure;
+        ClientDataSet rows;
+        rows.setData(answer.packet);
+        out = {};
+        if (!rows.isEmpty()) {
+            rows.first();
+            out = {rows.fieldByName(QStringLiteral("SGESTADO")).asString(),
+                   rows.fieldByName(QStringLiteral("NMESTADO")).asString()};
+        }
+        if (m_states.size() >= kKeptStates)
+            m_states.clear();
+        m_states.insert(key, out);
+        return std::nullopt;
+    }
+
 private:
     static constexpr size_t kKept = 6;
+    static constexpr qsizetype kKeptStates = 64; // a few countries' states; a flood of odd codes starts over
 
     // Lists read on another opening of the connection (or another data
     // module) may be out of date.
@@ -87,13 +122,16 @@ private:
     {
         const TrdmEndEntrega *dm = rdmEndEntrega;
         const quint64 opening = dm && dm->adcEndEntrega.connected() ? dm->adcEndEntrega.openCount() : 0;
-        if (dm != m_module || opening != m_opening || opening == 0)
+        if (dm != m_module || opening != m_opening || opening == 0) {
             m_lists.clear();
+            m_states.clear();
+        }
         m_module = dm;
         m_opening = opening;
     }
 
     std::deque<MatchList> m_lists;
+    QHash<QString, StateName> m_states;
     const TrdmEndEntrega *m_module = nullptr;
     quint64 m_opening = 0;
 };
@@ -121,6 +159,11 @@ std::optional<dataservice::QueryFailure> locate(ClientDataSet &ds, const Level &
 }
 
 } // namespace
+
+std::optional<dataservice::QueryFailure> stateName(const QString &cdPais, const QString &sgEstado, StateName &out)
+{
+    return MatchLists::process().state(cdPais, sgEstado, out);
+}
 
 Resolved resolveAnswer(const cep::Address &a, const Place &before, const MatchSets &sets)
 {

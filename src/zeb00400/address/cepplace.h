@@ -51,6 +51,13 @@ hostlib::FittedStreet streetFit(const QString &streetField);
 // Appended to a lookup's status when the street was shortened:
 // "; endereço abreviado para caber em 50 caracteres".
 QString abbreviatedSuffix();
+// The state's abbreviation and name as the ESTADO table has them (an empty
+// code when it has no such state), kept for the process as the lists are;
+// the failure of getEstado otherwise.
+struct StateName {
+    QString code, name;
+};
+std::optional<dataservice::QueryFailure> stateName(const QString &cdPais, const QString &sgEstado, StateName &out);
 
 // Reads (and keeps) the state's municipality list with its match keys, as
 // resolveAnswer will read it: for the time a web request is out. Failures

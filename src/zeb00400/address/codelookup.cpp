@@ -134,6 +134,22 @@ void writeRow(Fields &f, const Level &level, const Chosen &c)
 
 } // namespace
 
+int rowOfCode(ClientDataSet &ds, const Level &level, const QString &code)
+{
+    // The code in its stored form, as the resolution sends it.
+    const QString typed = code.trimmed();
+    if (typed.isEmpty())
+        return 1;
+    const QByteArray stored =
+        (level.width > 0 ? hostlib::Consiste::Ajusta(typed, level.width) : asciiUpper(typed)).toUtf8();
+    const int column = ds.fieldByName(QString::fromLatin1(level.codeColumn)).index();
+    const platform::DataSetRows rows = ds.rows();
+    for (qsizetype r = 0; r < rows.rowCount(); ++r)
+        if (rows.utf8(r, column) == QByteArrayView(stored))
+            return int(r) + 1;
+    return 1;
+}
+
 QVariant checked(const Fields &f, const QVariant &answer, const char *method, const QString &args)
 {
     return hostlib::MensagemMetodo(answer, true, 0, QString::fromLatin1(method), kUnit, args, f.stIdEsquema);
@@ -219,7 +235,7 @@ void runLookup(Fields &f, const Level &level)
     const hux00002::PesquisaFunc pesquisa = hux00002::Pesquisa;
     if (!pesquisa)
         return;
-    ds.first();
+    ds.setRecNo(rowOfCode(ds, level, (f.*level.codeField)->Caption()));
     if (!pesquisa(ds, QVariant(0), QString::fromLatin1(level.pesquisaMode), f.incor1, f.incor2, f.incor3, f.incor5,
                   QVariant(0)))
         return;

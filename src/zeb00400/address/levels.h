@@ -86,7 +86,12 @@ void showCatalogue(const Fields &f, const char *key, int type);
 // stored code and name; false (with the message shown) when not registered.
 bool resolveCodigo(Fields &f, FieldTag tag);
 
-// The lookup dialog of one level (query, check, dialog, copy).
+// The row (1-based) of the level's loaded dataset whose code is the field's
+// code in its stored form; 1 when none is.
+int rowOfCode(platform::ClientDataSet &ds, const Level &level, const QString &code);
+
+// The lookup dialog of one level (query, check, dialog, copy); the list
+// starts on the row of the code the field holds.
 void runLookup(Fields &f, const Level &level);
 
 // Defines the persistent fields of the working and result datasets.

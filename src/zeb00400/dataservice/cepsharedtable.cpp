@@ -5,7 +5,7 @@
 #include "platform/statementtimeout.h"
 #include "platform/supportlog.h"
 
-#include <QDateTime>
+#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -41,14 +41,39 @@ const SharedCacheSql kOnConflict = {
     " NMMUNICIPIO = EXCLUDED.NMMUNICIPIO, NMBAIRRO = EXCLUDED.NMBAIRRO, DSLOGCEP = EXCLUDED.DSLOGCEP,"
     " DSFAIXA = EXCLUDED.DSFAIXA, DSSERVICO = EXCLUDED.DSSERVICO, NRMSCONSULTA = EXCLUDED.NRMSCONSULTA"
     " WHERE ZEB_CEP_CACHE.NRMSCONSULTA <= EXCLUDED.NRMSCONSULTA",
-    "SELECT DSSERVICO, NRMSATE FROM ZEB_CEP_COOLDOWN WHERE NRMSATE > :NOW",
-    "INSERT INTO ZEB_CEP_COOLDOWN (DSSERVICO, NRMSATE) VALUES (:DSSERVICO, :NRMSATE)"
-    " ON CONFLICT (DSSERVICO) DO UPDATE SET NRMSATE = EXCLUDED.NRMSATE"
-    " WHERE ZEB_CEP_COOLDOWN.NRMSATE < EXCLUDED.NRMSATE",    // The found answers of one municipality, for the street search.
+    nullptr, // each server's clock: below
+    nullptr,
+    // The found answers of one municipality, for the street search.
     "SELECT NRCEP, SGESTADO, NMMUNICIPIO, NMBAIRRO, DSLOGCEP, DSFAIXA, DSSERVICO, NRMSCONSULTA"
     " FROM ZEB_CEP_CACHE WHERE SGESTADO = :SGESTADO AND NMMUNICIPIO = :NMMUNICIPIO AND CDRESPOSTA = 'E'"
     " ORDER BY NRCEP",
 };
+
+// The cool-downs go by the database server's clock, the one clock every
+// counter of the chain shares: milliseconds since 1970 by each server.
+#define ZEB_SQLITE_NOW "CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER)"
+#define ZEB_PG_NOW "CAST(EXTRACT(EPOCH FROM CURRENT_TIMESTAMP) * 1000 AS BIGINT)"
+#define ZEB_MSSQL_NOW "DATEDIFF_BIG(MILLISECOND, CAST('1970-01-01' AS DATETIME2), SYSUTCDATETIME())"
+
+// A row further ahead than the longest cool-down was written by a clock
+// that is wrong: it is not read, and the next cool-down replaces it.
+#define ZEB_ON_CONFLICT_COOLDOWN(NOW)                                                                              \
+    "SELECT DSSERVICO, NRMSATE - " NOW " FROM ZEB_CEP_COOLDOWN"                                                    \
+    " WHERE NRMSATE > " NOW " AND NRMSATE <= " NOW " + CAST(:MAXMS AS BIGINT)",                                    \
+        "INSERT INTO ZEB_CEP_COOLDOWN (DSSERVICO, NRMSATE) VALUES (:DSSERVICO, " NOW " + CAST(:NRMSLEFT AS BIGINT))" \
+        " ON CONFLICT (DSSERVICO) DO UPDATE SET NRMSATE = EXCLUDED.NRMSATE"                                       \
+        " WHERE ZEB_CEP_COOLDOWN.NRMSATE < EXCLUDED.NRMSATE"                                                      \
+        " OR ZEB_CEP_COOLDOWN.NRMSATE > " NOW " + CAST(:MAXMS AS BIGINT)"
+
+SharedCacheSql withCooldowns(SharedCacheSql sql, const char *select, const char *upsert)
+{
+    sql.selectCooldowns = select;
+    sql.upsertCooldown = upsert;
+    return sql;
+}
+
+const SharedCacheSql kSQLite = withCooldowns(kOnConflict, ZEB_ON_CONFLICT_COOLDOWN(ZEB_SQLITE_NOW));
+const SharedCacheSql kPostgreSQL = withCooldowns(kOnConflict, ZEB_ON_CONFLICT_COOLDOWN(ZEB_PG_NOW));
 
 // SQL Server: MERGE, holding the key's lock so two counters cannot both
 // insert.
@@ -77,20 +102,31 @@ const SharedCacheSql kMerge = {
     " WHEN NOT MATCHED THEN INSERT (NRCEP, CDRESPOSTA, SGESTADO, NMMUNICIPIO, NMBAIRRO, DSLOGCEP, DSFAIXA,"
     " DSSERVICO, NRMSCONSULTA) VALUES (S.NRCEP, S.CDRESPOSTA, S.SGESTADO, S.NMMUNICIPIO, S.NMBAIRRO,"
     " S.DSLOGCEP, S.DSFAIXA, S.DSSERVICO, S.NRMSCONSULTA);",
-    "SELECT DSSERVICO, NRMSATE FROM ZEB_CEP_COOLDOWN WHERE NRMSATE > :NOW",
+    "SELECT DSSERVICO, NRMSATE - " ZEB_MSSQL_NOW " FROM ZEB_CEP_COOLDOWN"
+    " WHERE NRMSATE > " ZEB_MSSQL_NOW " AND NRMSATE <= " ZEB_MSSQL_NOW " + CAST(:MAXMS AS BIGINT)",
     "MERGE ZEB_CEP_COOLDOWN WITH (HOLDLOCK) AS T"
-    " USING (SELECT CAST(:DSSERVICO AS NVARCHAR(300)) AS DSSERVICO, CAST(:NRMSATE AS BIGINT) AS NRMSATE) AS S"
+    " USING (SELECT CAST(:DSSERVICO AS NVARCHAR(300)) AS DSSERVICO,"
+    " " ZEB_MSSQL_NOW " + CAST(:NRMSLEFT AS BIGINT) AS NRMSATE,"
+    " " ZEB_MSSQL_NOW " + CAST(:MAXMS AS BIGINT) AS NRMSMAX) AS S"
     " ON T.DSSERVICO = S.DSSERVICO"
-    " WHEN MATCHED AND T.NRMSATE < S.NRMSATE THEN UPDATE SET NRMSATE = S.NRMSATE"
-    " WHEN NOT MATCHED THEN INSERT (DSSERVICO, NRMSATE) VALUES (S.DSSERVICO, S.NRMSATE);",    // The found answers of one municipality, for the street search.
+    " WHEN MATCHED AND (T.NRMSATE < S.NRMSATE OR T.NRMSATE > S.NRMSMAX) THEN UPDATE SET NRMSATE = S.NRMSATE"
+    " WHEN NOT MATCHED THEN INSERT (DSSERVICO, NRMSATE) VALUES (S.DSSERVICO, S.NRMSATE);",
+    // The found answers of one municipality, for the street search.
     "SELECT NRCEP, SGESTADO, NMMUNICIPIO, NMBAIRRO, DSLOGCEP, DSFAIXA, DSSERVICO, NRMSCONSULTA"
     " FROM ZEB_CEP_CACHE WHERE SGESTADO = :SGESTADO AND NMMUNICIPIO = :NMMUNICIPIO AND CDRESPOSTA = 'E'"
     " ORDER BY NRCEP",
 };
 
+// The table's own waits (the log's minute, the missing tables' retry) run
+// on a clock that only moves forward; far from 0, which means "never".
 qint64 nowMs()
 {
-    return QDateTime::currentMSecsSinceEpoch();
+    static const QElapsedTimer since = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return since.elapsed() + 24LL * 60 * 60 * 1000;
 }
 
 // A statement bounded by the time left: the server gives up on it when
@@ -162,8 +198,9 @@ const SharedCacheSql *sharedCacheSql(SqlDialect dialect)
 {
     switch (dialect) {
     case SqlDialect::SQLite:
+        return &kSQLite;
     case SqlDialect::PostgreSQL:
-        return &kOnConflict;
+        return &kPostgreSQL;
     case SqlDialect::SqlServer:
         return &kMerge;
     case SqlDialect::Other:
@@ -341,6 +378,23 @@ bool CepSharedTable::write(const char *SharedCacheSql::*sql, const Binds &binds,
     return true;
 }
 
+namespace {
+
+// A number where a text belongs (a table made with other types) is no
+// answer: "2" is no state, "5" no street. Columns 1 to 6 of both reads:
+// SGESTADO to DSSERVICO.
+bool textsAreTexts(const QSqlQuery &q)
+{
+    for (const int column : {1, 2, 3, 4, 5, 6}) {
+        const QVariant v = q.value(column);
+        if (!v.isNull() && v.typeId() != QMetaType::QString)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 CepSharedTable::Read CepSharedTable::find(const QString &cep, const QDeadlineTimer &deadline)
 {
     Read read;
@@ -354,14 +408,9 @@ CepSharedTable::Read CepSharedTable::find(const QString &cep, const QDeadlineTim
             q.finish();
             return read;
         }
-        // A number where a text belongs (a table made with other types) is
-        // no answer: "2" is no state, "5" no street.
-        for (const int column : {1, 2, 3, 4, 5, 6}) {
-            const QVariant v = q.value(column);
-            if (!v.isNull() && v.typeId() != QMetaType::QString) {
-                q.finish();
-                return read;
-            }
+        if (!textsAreTexts(q)) {
+            q.finish();
+            return read;
         }
         SharedCepAnswer a;
         a.cep = cep;
@@ -402,10 +451,11 @@ bool CepSharedTable::store(const SharedCepAnswer &answer, const QDeadlineTimer &
     }
 }
 
-std::optional<QList<SharedCooldown>> CepSharedTable::cooldowns(qint64 now, const QDeadlineTimer &deadline)
+std::optional<QList<SharedCooldown>> CepSharedTable::cooldowns(const QDeadlineTimer &deadline)
 {
     try {
-        QSqlQuery *found = use(&SharedCacheSql::selectCooldowns, {{":NOW", now}}, deadline, "read the cool-downs");
+        QSqlQuery *found =
+            use(&SharedCacheSql::selectCooldowns, {{":MAXMS", MaxCooldownMs}}, deadline, "read the cool-downs");
         if (!found)
             return std::nullopt;
         QSqlQuery &q = *found;
@@ -443,7 +493,7 @@ std::optional<QList<SharedCepAnswer>> CepSharedTable::findMunicipality(
             a.range = q.value(5).toString();
             a.service = q.value(6).toString();
             a.fetchedMs = q.value(7).toLongLong();
-            if (keep(a))
+            if (textsAreTexts(q) && keep(a))
                 list.append(a);
         }
         q.finish();
@@ -459,7 +509,9 @@ bool CepSharedTable::storeCooldown(const SharedCooldown &cooldown, const QDeadli
 {
     try {
         return write(&SharedCacheSql::upsertCooldown,
-                     {{":DSSERVICO", cooldown.service.left(kServiceKeyWidth)}, {":NRMSATE", cooldown.untilMs}},
+                     {{":DSSERVICO", cooldown.service.left(kServiceKeyWidth)},
+                      {":NRMSLEFT", qBound<qint64>(0, cooldown.leftMs, MaxCooldownMs)},
+                      {":MAXMS", MaxCooldownMs}},
                      deadline, "write the cool-down");
     } catch (...) {
         bypass(QStringLiteral("unexpected error while writing the cool-down"));

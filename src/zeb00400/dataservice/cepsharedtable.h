@@ -40,8 +40,12 @@ struct SharedCacheSql {
     const char *probeCooldown;
     const char *select;        // :NRCEP
     const char *upsert;        // every column; the newer answer wins
-    const char *selectCooldowns; // :NOW
-    const char *upsertCooldown;  // :DSSERVICO, :NRMSATE; the later end wins
+    // The cool-downs by the server's clock: what is left of each, those not
+    // more than :MAXMS ahead.
+    const char *selectCooldowns;
+    // :DSSERVICO, :NRMSLEFT from the server's now; the later end wins, and
+    // a row more than :MAXMS ahead is replaced.
+    const char *upsertCooldown;
     const char *selectMunicipality; // :SGESTADO, :NMMUNICIPIO; found answers, in CEP order
 };
 const SharedCacheSql *sharedCacheSql(SqlDialect dialect);
@@ -56,9 +60,11 @@ struct SharedCepAnswer {
     bool operator==(const SharedCepAnswer &) const = default;
 };
 
+// A cool-down as the chain shares it: how long it has still to run, by the
+// database server's clock (the counters' own clocks may disagree).
 struct SharedCooldown {
     QString service;
-    qint64 untilMs = 0;
+    qint64 leftMs = 0;
 };
 
 class CepSharedTable {
@@ -67,6 +73,8 @@ public:
 
     // Less time than this left: the table is not asked.
     static constexpr qint64 MinTimeMs = 20;
+    // The longest cool-down of a service; a row further ahead is wrong.
+    static constexpr qint64 MaxCooldownMs = 15 * 60 * 1000;
     // Tables missing and not creatable: asked again after this long.
     static constexpr qint64 RetryMissingMs = 10 * 60 * 1000;
 
@@ -77,8 +85,9 @@ public:
     Read find(const QString &cep, const QDeadlineTimer &deadline);
     // One upsert. False when bypassed.
     bool store(const SharedCepAnswer &answer, const QDeadlineTimer &deadline);
-    // The cool-downs still running at `nowMs`; nothing when bypassed.
-    std::optional<QList<SharedCooldown>> cooldowns(qint64 nowMs, const QDeadlineTimer &deadline);
+    // The cool-downs still running by the server's clock (a row more than
+    // MaxCooldownMs ahead is left out); nothing when bypassed.
+    std::optional<QList<SharedCooldown>> cooldowns(const QDeadlineTimer &deadline);
     bool storeCooldown(const SharedCooldown &cooldown, const QDeadlineTimer &deadline);
     // The found answers of a municipality (state and name as the services
     // write them) that `keep` takes, in CEP order, at most `max`; nothing

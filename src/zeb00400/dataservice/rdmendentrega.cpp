@@ -10,6 +10,7 @@
 #include <QSqlDatabase>
 
 #include <atomic>
+#include <cstring>
 
 TrdmEndEntrega *rdmEndEntrega = nullptr;
 
@@ -133,7 +134,11 @@ enum QueryId { Pais, Estado, Municipio, Bairro, EndCons, InfCEP, CepRua, Consumi
 platform::Query makeQuery(platform::Connection &connection, QueryId id)
 {
     const QuerySpec &q = kQueries[id];
-    return platform::Query(connection, QString::fromLatin1(q.name), QString::fromLatin1(q.sql), q.declared);
+    // The lists ('T' = :P_TODOS: every row, or the one code) are best
+    // planned with their values; the point lookups keep one plan.
+    const bool lists = std::strstr(q.sql, ":P_TODOS") != nullptr;
+    return platform::Query(connection, QString::fromLatin1(q.name), QString::fromLatin1(q.sql), q.declared,
+                           lists ? platform::Plan::PerCall : platform::Plan::Reused);
 }
 
 } // namespace

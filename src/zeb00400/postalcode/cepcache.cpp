@@ -304,10 +304,10 @@ std::optional<CepCache::Entry> CepCache::find(const QString &cep, const QDateTim
         const qint64 age = e.at.msecsTo(now);
         const bool found = e.outcome == cep::Outcome::Found;
         const qint64 keep = found ? daysMs(m_settings.days) : NotFoundMs;
-        // A time ahead of the clock is as doubtful as an old one; unusable
-        // characters, and a found answer that names nothing, came from an
-        // answer kept before they were refused.
-        if (age < 0 || cep::hasUnusableCharacters(e.address) || (found && cep::namesNothing(e.address)))
+        // A time ahead of the clock (written while it ran ahead) is new;
+        // unusable characters, and a found answer that names nothing, came
+        // from an answer kept before they were refused.
+        if (cep::hasUnusableCharacters(e.address) || (found && cep::namesNothing(e.address)))
             return std::nullopt;
         e.address = cep::fitted(e.address);
         if (age < keep)
@@ -323,30 +323,79 @@ std::optional<CepCache::Entry> CepCache::find(const QString &cep, const QDateTim
     }
 }
 
-QList<cep::StreetCep> CepCache::findStreet(const QString &uf, const std::function<bool(const cep::Address &)> &keep,
-                                           int max, const QDateTime &now)
+QList<cep::StreetCep> CepCache::findStreet(const QString &uf, const QString &municipio, const QStringList &words,
+                                           const std::function<bool(const cep::Address &)> &keep, int max,
+                                           const QDateTime &now)
 {
     QList<cep::StreetCep> rows;
     try {
-        if (uf.isEmpty() || max <= 0 || !open())
+        const QString key = cep::matchKey(municipio);
+        if (uf.trimmed().isEmpty() || key.isEmpty() || max <= 0 || !open())
             return rows;
-        QSqlQuery q(QSqlDatabase::database(m_connection, false));
-        q.setForwardOnly(true);
-        q.prepare(QStringLiteral("SELECT cep, uf, localidade, bairro, logradouro, faixa FROM cep "
-                                 "WHERE found = 1 AND upper(trim(uf)) = ? AND fetched_ms >= ? ORDER BY cep"));
-        q.addBindValue(uf.trimmed().toUpper());
-        q.addBindValue(now.toMSecsSinceEpoch() - staleMs());
-        if (!q.exec()) {
+        const QString state = uf.trimmed().toUpper();
+        const qint64 since = now.toMSecsSinceEpoch() - staleMs();
+        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        const auto run = [&](QSqlQuery &q) {
+            if (q.exec())
+                return true;
             const QSqlError error = q.lastError();
             q = QSqlQuery();
+            db = QSqlDatabase();
             failed(error, QStringLiteral("cannot read"));
-            return rows;
+            return false;
+        };
+        // The state's spellings of the municipality first: the other
+        // municipalities' rows are then never read out of SQLite.
+        QStringList spellings;
+        {
+            QSqlQuery q(db);
+            q.setForwardOnly(true);
+            q.prepare(QStringLiteral("SELECT DISTINCT localidade FROM cep WHERE found = 1 AND uf = ? AND fetched_ms >= ?"));
+            q.addBindValue(state);
+            q.addBindValue(since);
+            if (!run(q))
+                return rows;
+            while (q.next())
+                if (cep::matchKey(q.value(0).toString()) == key)
+                    spellings << q.value(0).toString();
         }
+        if (spellings.isEmpty())
+            return rows;
+        // SQLite's LIKE folds only ASCII letter case: a letter the folding
+        // may have taken an accent off matches any one character there, so
+        // the test lets through every row that may match, and keep decides.
+        QStringList patterns;
+        for (const QString &word : words) {
+            QString pattern = word;
+            for (QChar &c : pattern)
+                if (!(c.unicode() < 0x80 && c.isLetterOrNumber()) || QStringLiteral("aeiouycn").contains(c))
+                    c = u'_';
+            patterns << u'%' + pattern + u'%';
+        }
+        QString sql = QStringLiteral("SELECT cep, uf, localidade, bairro, logradouro, faixa FROM cep "
+                                     "WHERE found = 1 AND uf = ? AND fetched_ms >= ? AND localidade IN (%1)")
+                          .arg(QStringList(spellings.size(), QStringLiteral("?")).join(u','));
+        for (qsizetype i = 0; i < patterns.size(); ++i)
+            sql += QStringLiteral(" AND logradouro LIKE ?");
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        q.prepare(sql + QStringLiteral(" ORDER BY cep"));
+        q.addBindValue(state);
+        q.addBindValue(since);
+        for (const QString &s : spellings)
+            q.addBindValue(s);
+        for (const QString &p : patterns)
+            q.addBindValue(p);
+        if (!run(q))
+            return rows;
         while (rows.size() < max && q.next()) {
+            bool texts = true;
+            for (const int column : {1, 2, 3, 4, 5})
+                texts = texts && isTextOrNull(q.value(column));
             const cep::Address a{q.value(1).toString(), q.value(2).toString(), q.value(3).toString(),
                                  q.value(4).toString(), q.value(5).toString()};
-            if (cep::isCepDigits(q.value(0).toString()) && !cep::hasUnusableCharacters(a) && keep(a))
-                rows.append({q.value(0).toString(), a});
+            if (texts && cep::isCepDigits(q.value(0).toString()) && !cep::hasUnusableCharacters(a) && keep(a))
+                rows.append({q.value(0).toString(), cep::fitted(a)});
         }
     } catch (...) {
         m_problem = QStringLiteral("cannot read %1: %2")
@@ -378,15 +427,25 @@ void CepCache::store(const QString &cep, const Entry &entry, Over over)
             failed(error, QStringLiteral("cannot write"));
             return;
         }
-        // What no lookup will use again goes.
-        QSqlQuery expired(db);
-        expired.prepare(QStringLiteral("DELETE FROM cep WHERE fetched_ms < ? OR (found = 0 AND fetched_ms < ?)"));
-        const qint64 nowMs = entry.at.toMSecsSinceEpoch(); // the answer is as new as it gets
-        expired.addBindValue(nowMs - staleMs());
-        expired.addBindValue(nowMs - NotFoundMs);
-        if (!expired.exec())
-            m_problem = QStringLiteral("cannot prune %1: %2").arg(m_settings.path, expired.lastError().text());
-        expired.finish();
+        // What no lookup will use again goes, by the time of the newest
+        // answer already kept when this one is newer: an answer of a clock
+        // running ahead takes nothing out with it.
+        QSqlQuery newest(db);
+        newest.prepare(QStringLiteral("SELECT fetched_ms FROM cep WHERE cep <> ? ORDER BY fetched_ms DESC LIMIT 1"));
+        newest.addBindValue(cep);
+        if (newest.exec() && newest.next()) {
+            const qint64 nowMs = qMin(entry.at.toMSecsSinceEpoch(), newest.value(0).toLongLong());
+            newest.finish();
+            QSqlQuery expired(db);
+            expired.prepare(
+                QStringLiteral("DELETE FROM cep WHERE fetched_ms < ? OR (found = 0 AND fetched_ms < ?)"));
+            expired.addBindValue(nowMs - staleMs());
+            expired.addBindValue(nowMs - NotFoundMs);
+            if (!expired.exec())
+                m_problem = QStringLiteral("cannot prune %1: %2").arg(m_settings.path, expired.lastError().text());
+            expired.finish();
+        }
+        newest.finish();
         QSqlQuery count(db);
         if (!count.exec(QStringLiteral("SELECT count(*) FROM cep")) || !count.next())
             return;

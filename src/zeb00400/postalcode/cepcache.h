@@ -71,11 +71,15 @@ public:
     // exist" after a day; beyond `maxRows` the oldest.
     void store(const QString &cep, const Entry &entry, Over over = Over::Any);
 
-    // The found answers of the state `uf` that `keep` takes, fresh or kept
-    // for when no service answers, in CEP order, at most `max`: the street
-    // search's rows when the services cannot be asked.
-    QList<cep::StreetCep> findStreet(const QString &uf, const std::function<bool(const cep::Address &)> &keep,
-                                     int max, const QDateTime &now = QDateTime::currentDateTimeUtc());
+    // The found answers of the state `uf` and the municipality `municipio`
+    // (compared by cep::matchKey) whose street may hold each of `words`
+    // (folded as matchKey folds, letters and digits only) and that `keep`
+    // takes, fresh or kept for when no service answers, in CEP order, at
+    // most `max`: the street search's rows, also when the services cannot
+    // be asked.
+    QList<cep::StreetCep> findStreet(const QString &uf, const QString &municipio, const QStringList &words,
+                                     const std::function<bool(const cep::Address &)> &keep, int max,
+                                     const QDateTime &now = QDateTime::currentDateTimeUtc());
 
     // What went wrong with the file, for the support log; empty when nothing.
     QString problem() const { return m_problem; }

@@ -32,12 +32,14 @@ std::optional<QDateTime> httpDate(QString text, qint64 nowMs)
             continue;
         at.setTimeZone(QTimeZone::utc());
         if (form == kHttpDateForms[1]) {
-            // Two digits: this century, unless that is more than 50 years
-            // ahead, then the one before (RFC 9110, 5.6.7).
+            // Two digits: the year within 50 of now; one more than 50 years
+            // ahead is the century before (RFC 9110, 5.6.7).
             const QDate today = QDateTime::fromMSecsSinceEpoch(nowMs, QTimeZone::utc()).date();
             at = at.addYears((today.year() / 100) * 100 - (at.date().year() / 100) * 100);
             if (at.date() > today.addYears(50))
                 at = at.addYears(-100);
+            else if (at.date() <= today.addYears(-50))
+                at = at.addYears(100);
         }
         return at;
     }
@@ -82,11 +84,6 @@ qint64 Cooldowns::steadyMs()
     }();
     // Far from 0, so that "0: not cooling" never meets a real time.
     return since.elapsed() + 1000 * 1000;
-}
-
-qint64 Cooldowns::wallMs()
-{
-    return QDateTime::currentMSecsSinceEpoch();
 }
 
 Cooldowns &Cooldowns::process()

@@ -42,13 +42,12 @@ public:
     // table. The machine's wall clock may be set back or ahead at any time.
     using Clock = std::function<qint64()>;
     static qint64 steadyMs();
-    static qint64 wallMs();
 
     // The process's table, on the machine's monotonic clock.
     static Cooldowns &process();
 
     // Now on the table's clock.
-    qint64 now() const { return m_clock ? m_clock() : wallMs(); }
+    qint64 now() const { return m_clock ? m_clock() : steadyMs(); }
     // Another clock (tests); empty: the monotonic clock.
     void setClock(Clock clock) { m_clock = std::move(clock); }
 

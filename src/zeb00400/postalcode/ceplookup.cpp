@@ -15,6 +15,8 @@
 
 #include <algorithm>
 
+static_assert(cep::Cooldowns::MaxMs == dataservice::CepSharedTable::MaxCooldownMs);
+
 namespace cep {
 
 QString searchingText()
@@ -42,7 +44,14 @@ QString statusText(const Lookup &lookup)
     case Outcome::Failed:
         break;
     }
+    if (lookup.pausedMs > 0)
+        return pausedText(lookup.pausedMs);
     return QStringLiteral("Serviço de CEP indisponível");
+}
+
+QString pausedText(qint64 ms)
+{
+    return QStringLiteral("Serviço de CEP em pausa; tente de novo em %1 s").arg((qMax<qint64>(1, ms) + 999) / 1000);
 }
 
 QString streetStatusText(const StreetLookup &search)
@@ -53,7 +62,7 @@ QString streetStatusText(const StreetLookup &search)
     case Outcome::NotFound:
         return QStringLiteral("Nenhum CEP encontrado para esta rua");
     case Outcome::Failed:
-        return QStringLiteral("Serviço de CEP indisponível");
+        return search.pausedMs > 0 ? pausedText(search.pausedMs) : QStringLiteral("Serviço de CEP indisponível");
     }
     return {};
 }
@@ -137,6 +146,7 @@ public:
         }
     }
     bool usable() const { return !m_uf.isEmpty() && !m_municipio.isEmpty() && !m_words.isEmpty(); }
+    const QStringList &words() const { return m_words; }
     bool operator()(const cep::Address &a) const
     {
         if (a.uf.trimmed().toUpper() != m_uf || cep::matchKey(a.localidade) != m_municipio)
@@ -165,6 +175,11 @@ dataservice::CepSharedTable *CepLookup::sharedTable()
     if (!m_settings.shared || !rdmEndEntrega)
         return nullptr;
     return &rdmEndEntrega->cepShared;
+}
+
+cep::Cooldowns &CepLookup::cooldownTable()
+{
+    return m_settings.fetch.cooldowns ? *m_settings.fetch.cooldowns : cep::Cooldowns::process();
 }
 
 std::optional<cep::Lookup> CepLookup::fromShared(const dataservice::SharedCepAnswer &row, qint64 nowMs,
@@ -288,6 +303,7 @@ cep::Lookup CepLookup::fromWeb(const QString &cepDigits, const std::function<voi
         }
 
         CepWebFetch::Settings fetchSettings = m_settings.fetch;
+        cep::Cooldowns &cooldowns = cooldownTable();
         dataservice::CepSharedTable *shared = sharedTable();
         if (shared) {
             // The chain's table gets a quarter of the time at most: the
@@ -303,11 +319,9 @@ cep::Lookup CepLookup::fromWeb(const QString &cepDigits, const std::function<voi
             }
             // The cool-downs other counters found.
             if (read.used)
-                if (const auto cooling = shared->cooldowns(nowMs, readBy))
-                    for (const dataservice::SharedCooldown &c : *cooling) {
-                        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-                        cep::Cooldowns::process().learn(c.service, c.untilMs - now, now);
-                    }
+                if (const auto cooling = shared->cooldowns(readBy))
+                    for (const dataservice::SharedCooldown &c : *cooling)
+                        cooldowns.learn(c.service, c.leftMs, cooldowns.now());
             // What is left, less a tenth kept for telling the chain.
             fetchSettings.timeoutMs =
                 int(qMax<qint64>(1, deadline.remainingTime() - m_settings.fetch.timeoutMs / 10));
@@ -315,14 +329,15 @@ cep::Lookup CepLookup::fromWeb(const QString &cepDigits, const std::function<voi
 
         CepWebFetch fetch(fetchSettings, &m_managers);
         if (shared)
-            fetch.setOnCooldown([shared, &deadline](const cep::Cooldowns::Started &c) {
-                shared->storeCooldown({c.service, c.untilMs}, deadline);
+            fetch.setOnCooldown([shared, &deadline, &cooldowns](const cep::Cooldowns::Started &c) {
+                shared->storeCooldown({c.service, c.untilMs - cooldowns.now()}, deadline);
             });
         const CepWebFetch::Result answer = fetch.fetch(cepDigits, whileOut);
         lookup.outcome = answer.outcome;
         lookup.address = answer.address;
         lookup.service = answer.service;
         lookup.requests = answer.requests;
+        lookup.pausedMs = answer.pausedMs;
         const QDateTime at = QDateTime::currentDateTimeUtc();
         if (answer.outcome != cep::Outcome::Failed) {
             m_cache->store(cepDigits, {answer.outcome, answer.address, answer.service, at});
@@ -338,6 +353,7 @@ cep::Lookup CepLookup::fromWeb(const QString &cepDigits, const std::function<voi
             // No service answered: the old answer is better than none.
             lookup.source = cep::Source::Stale;
             lookup.outcome = cep::Outcome::Found;
+            lookup.pausedMs = 0;
             lookup.address = stale->address;
             lookup.service = stale->service;
         }
@@ -376,7 +392,12 @@ cep::StreetLookup CepLookup::searchStreet(const QString &sgEstado, const QString
         const dataservice::StreetCeps table = tableStreetCeps(sgEstado, cdMunicipio, street);
         for (const dataservice::StreetCepRow &r : table.rows)
             search.rows.append({r.cep, r.street, {}, r.bairro});
-        const auto add = [&search](const QString &cep, const cep::Address &a) {
+        // The caches' rows as a lookup would read them: no unusable
+        // character, each text within its field.
+        const auto add = [&search](const QString &cep, const cep::Address &found) {
+            if (cep::hasUnusableCharacters(found) || found.logradouro.trimmed().isEmpty())
+                return;
+            const cep::Address a = cep::fitted(found);
             const bool known = std::any_of(search.rows.cbegin(), search.rows.cend(),
                                            [&cep](const cep::StreetRow &r) { return r.cep == cep; });
             if (!known)
@@ -387,18 +408,19 @@ cep::StreetLookup CepLookup::searchStreet(const QString &sgEstado, const QString
         const StreetMatch matches(sgEstado, nmMunicipio, street);
         if (matches.usable()) {
             m_cache->retry();
-            for (const cep::StreetCep &c : m_cache->findStreet(sgEstado, matches, dataservice::MaxStreetCeps))
+            for (const cep::StreetCep &c : m_cache->findStreet(sgEstado, nmMunicipio, matches.words(), matches, dataservice::MaxStreetCeps))
                 add(c.cep, c.address);
             if (dataservice::CepSharedTable *shared = sharedTable()) {
                 const QDeadlineTimer by(qMax(1, m_settings.fetch.timeoutMs / 4));
                 const auto chain = shared->findMunicipality(
                     sgEstado, nmMunicipio,
                     [&matches](const dataservice::SharedCepAnswer &a) {
-                        return cep::isCepDigits(a.cep) && matches({a.uf, a.localidade, a.bairro, a.logradouro, a.range});
+                        const cep::Address address{a.uf, a.localidade, a.bairro, a.logradouro, a.range};
+                        return cep::isCepDigits(a.cep) && !cep::hasUnusableCharacters(address) && matches(address);
                     },
                     dataservice::MaxStreetCeps, by);
                 for (const dataservice::SharedCepAnswer &a : chain.value_or(QList<dataservice::SharedCepAnswer>()))
-                    add(a.cep, {a.uf, a.localidade, a.bairro, a.logradouro, a.range});
+                    add(a.cep, cep::fitted({a.uf, a.localidade, a.bairro, a.logradouro, a.range}));
             }
         }
 
@@ -418,7 +440,7 @@ cep::StreetLookup CepLookup::searchStreet(const QString &sgEstado, const QString
             if (dataservice::CepSharedTable *shared = sharedTable()) {
                 const QDeadlineTimer by(qMax(1, m_settings.fetch.timeoutMs / 10));
                 for (const cep::Cooldowns::Started &c : web.cooldowns)
-                    shared->storeCooldown({c.service, c.untilMs}, by);
+                    shared->storeCooldown({c.service, c.untilMs - cooldownTable().now()}, by);
             }
         m_cache->retry();
         const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -432,8 +454,10 @@ cep::StreetLookup CepLookup::searchStreet(const QString &sgEstado, const QString
         if (!search.rows.isEmpty())
             search.outcome = cep::Outcome::Found;
         else if (((web.requests > 0 || !web.cooling.isEmpty()) && web.outcome == cep::Outcome::Failed)
-                 || (!table.failure.isEmpty() && web.outcome != cep::Outcome::NotFound))
+                 || (!table.failure.isEmpty() && web.outcome != cep::Outcome::NotFound)) {
             search.outcome = cep::Outcome::Failed;
+            search.pausedMs = web.pausedMs;
+        }
         else
             search.outcome = cep::Outcome::NotFound;
     } catch (...) {

@@ -43,6 +43,9 @@ struct Lookup {
     qint64 elapsedMs = 0;
     int requests = 0;      // web requests made
     QString cacheProblem;  // what went wrong with the cache file; empty when nothing
+    // Failed without a request because every service was cooling down:
+    // milliseconds until the first may be asked again; 0 otherwise.
+    qint64 pausedMs = 0;
     // The CEP table could not be asked (outcome Failed): for the caller to
     // report.
     std::optional<dataservice::QueryFailure> tableFailure;
@@ -62,10 +65,13 @@ struct StreetLookup {
     Outcome outcome = Outcome::Failed;
     QList<StreetRow> rows;
     int requests = 0; // web requests made
+    qint64 pausedMs = 0; // as Lookup's
 };
 
 // The status line's text for a lookup.
 QString statusText(const Lookup &lookup);
+// ... for a failure because every service is pausing, `ms` from now.
+QString pausedText(qint64 ms);
 // ... for a street search that gave no row; empty for one that did.
 QString streetStatusText(const StreetLookup &search);
 // ... when the form lacks what a street search needs.
@@ -144,6 +150,8 @@ private:
     // The chain's table of the data module; nullptr when not shared or
     // there is no data module yet.
     dataservice::CepSharedTable *sharedTable();
+    // The cool-downs the fetch honours.
+    cep::Cooldowns &cooldownTable();
     // An answer of the chain's table: fresh, stale (kept in `stale`) or none.
     std::optional<cep::Lookup> fromShared(const dataservice::SharedCepAnswer &row, qint64 nowMs,
                                           std::optional<CepCache::Entry> &stale);

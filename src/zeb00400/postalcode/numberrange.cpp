@@ -155,6 +155,13 @@ QString streetName(const QString &streetField)
     return streetField.left(nameEnd(streetField)).trimmed();
 }
 
+bool rangeHolds(const QString &rangeText, const QString &streetField, const QString &street)
+{
+    const std::optional<NumberRange> range = parseRange(rangeText);
+    const std::optional<int> number = range ? houseNumber(streetField, street) : std::nullopt;
+    return number && range->contains(*number);
+}
+
 std::optional<int> houseNumber(const QString &streetField, const QString &knownStreet)
 {
     qsizetype i = knownStreetEnd(streetField, knownStreet);

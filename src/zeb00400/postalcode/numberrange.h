@@ -32,6 +32,11 @@ QString streetName(const QString &streetField);
 // gives 10; otherwise after the name that streetName() gives.
 std::optional<int> houseNumber(const QString &streetField, const QString &knownStreet = {});
 
+// Whether the range text holds the house number of the street field (read
+// after `street`, the range's own street, as houseNumber does); false when
+// the range or the number is unknown.
+bool rangeHolds(const QString &rangeText, const QString &streetField, const QString &street = {});
+
 // The street field after a CEP gave `street`: the operator's house number
 // and what follows it are kept when the field already names that street
 // (it starts with it, or every word of its name is in it, as the street

@@ -22,7 +22,7 @@ void TfrmEndEntrega::cepLookupDone(const cep::Lookup &lookup)
 {
     const QString text = cep::statusText(lookup);
     if (lookup.source != cep::Source::Table && lookup.source != cep::Source::None)
-        stStatusCep = text;
+        stStatusCep = stStatusLookup = text;
     lblStatusCep->setText(text);
 
     // One support-log line per lookup: where the answer came from (a cached
@@ -60,6 +60,7 @@ void TfrmEndEntrega::BuscaEnderecoCEP()
         const hostlib::FittedStreet street = address::streetFill(edtEndereco->Caption(), table.place.logradouro);
         table.place.logradouro = street.text;
         address::showPlace(fields(), table.place);
+        stCepEndereco = cepText;
         stFaixa.clear();
         stFaixaCep.clear();
         stFaixaRua.clear();
@@ -115,6 +116,7 @@ void TfrmEndEntrega::BuscaEnderecoCEP()
         const hostlib::FittedStreet street = address::streetFill(edtEndereco->Caption(), resolved.place.logradouro);
         resolved.place.logradouro = street.text;
         address::showPlace(fields(), resolved.place);
+        stCepEndereco = cepText;
         if (resolved.failure)
             address::report(fields(), *resolved.failure);
         stFaixa = a.faixa;
@@ -134,6 +136,16 @@ void TfrmEndEntrega::BuscaEnderecoCEP()
         platform::logInfo("cep-fill-failed",
                           {{"cep", cepText}, {"error", platform::currentExceptionText().value_or(QString())}});
     }
+}
+
+void TfrmEndEntrega::bairroEscolhido()
+{
+    if (stStatusCep == stStatusLookup || edtBairro->Caption().trimmed().isEmpty())
+        return;
+    // The range warning may stand in front of it: it brings this back.
+    if (lblStatusCep->text() == stStatusCep)
+        lblStatusCep->setText(stStatusLookup);
+    stStatusCep = stStatusLookup;
 }
 
 void TfrmEndEntrega::confereFaixaCep()
@@ -229,7 +241,14 @@ void TfrmEndEntrega::BuscaCepDaRua()
     const hux00002::PesquisaFunc pesquisa = hux00002::Pesquisa;
     if (!pesquisa)
         return;
-    rows.first();
+    // The list starts on the first CEP whose range holds the house number.
+    int start = 1;
+    for (qsizetype i = 0; i < search.rows.size(); ++i)
+        if (cep::rangeHolds(search.rows[i].faixa, edtEndereco->Caption(), search.rows[i].logradouro)) {
+            start = int(i) + 1;
+            break;
+        }
+    rows.setRecNo(start);
     if (!pesquisa(rows, QVariant(0), QStringLiteral("N"), incor1, incor2, incor3, incor5, QVariant(0)))
         return;
     bldCep->setCaption(rows.fieldByName(QStringLiteral("NRCEP")).asString().remove(u'-'));

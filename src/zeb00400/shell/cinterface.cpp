@@ -94,6 +94,7 @@ void setText(char **out, const QString &value) noexcept
     try {
         setText(out, value.toUtf8());
     } catch (...) {
+        logInternalError("setText"); // the caller gets no text
         if (out)
             *out = nullptr;
     }
@@ -216,19 +217,9 @@ QJsonObject codeAndName(const QString &code, const QString &name)
 QJsonObject stateOf(const QString &cdPais, const QString &sgEstado)
 {
     if (!sgEstado.trimmed().isEmpty()) {
-        QVariant answer;
-        const int32_t status = getEstado(sgEstado.trimmed().toUpper(), cdPais, QString(), answer);
-        const dataservice::QueryAnswer checked =
-            dataservice::answerOf(QStringLiteral("getEstado"), status, answer, QStringLiteral("getEstado"), sgEstado);
-        if (!checked.failure) {
-            platform::ClientDataSet rows;
-            rows.setData(checked.packet);
-            if (!rows.isEmpty()) {
-                rows.first();
-                return codeAndName(rows.fieldByName(QStringLiteral("SGESTADO")).asString(),
-                                   rows.fieldByName(QStringLiteral("NMESTADO")).asString());
-            }
-        }
+        address::StateName state;
+        if (!address::stateName(cdPais, sgEstado.trimmed().toUpper(), state) && !state.code.isEmpty())
+            return codeAndName(state.code, state.name);
     }
     return codeAndName(QString(), sgEstado);
 }

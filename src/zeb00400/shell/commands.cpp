@@ -4,6 +4,7 @@
 // code.
 #include "shell/frmendentrega.h"
 
+#include "address/cepcheck.h"
 #include "address/cepplace.h"
 #include "address/levels.h"
 #include "hostlib/consiste.h"
@@ -129,6 +130,15 @@ void TfrmEndEntrega::blbPesqCepClick(QObject *)
 
 void TfrmEndEntrega::sbtConfirmarClick(QObject *)
 {
+    // An address that disagrees with its CEP goes out only when the operator says so.
+    const QStringList disagreements = address::cepDisagreements(
+        {bldCep->Caption(), edtCodPais->Caption(), edtEstado->Caption(), edtEndereco->Caption(), stCepEndereco,
+         stFaixaCep == stCepEndereco ? stFaixa : QString(), stFaixaRua});
+    if (!disagreements.isEmpty() && !hostlib::Pergunta(address::cepQuestion(disagreements))) {
+        inLblAtiv = tag::Cep;
+        mudaCor();
+        return;
+    }
     address::Fields f = fields();
     if (const std::optional<FieldTag> failed = address::confirm(f)) {
         inLblAtiv = *failed;
@@ -143,7 +153,10 @@ void TfrmEndEntrega::sbtEndConsClick(QObject *)
 {
     address::Fields f = fields();
     // Said on the status line, so F3 is never a silent dead end.
-    const QString status = address::consumerAddressStatus(address::fillConsumerAddress(f));
+    const address::ConsumerAddress filled = address::fillConsumerAddress(f);
+    if (filled.filled != address::ConsumerAddress::Filled::Nothing)
+        stCepEndereco = bldCep->Caption(); // the registered CEP
+    const QString status = address::consumerAddressStatus(filled);
     if (!status.isEmpty())
         lblStatusCep->setText(status);
 }

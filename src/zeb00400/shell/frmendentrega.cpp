@@ -365,6 +365,8 @@ void TfrmEndEntrega::buildLayout()
     lblStatusCep->setPalette(status);
     // Any change of the CEP makes the status stale.
     connect(bldCep, &TBlendedButton::captionChanged, lblStatusCep, &QLabel::clear);
+    connect(edtBairro, &TBlendedButton::captionChanged, this,
+            [this] { platform::runGuarded([this] { bairroEscolhido(); }); });
 
     // The resource shows the initial active field highlighted.
     bldCep->setBrushColor(shell::style::kActiveFieldColor);

@@ -54,10 +54,14 @@ public:
     // ---- Form state ------------------------------------------------------
     QString stCdCli, stCdCons, stConsumidor, stNrPed, stResult, stlblCep, stIdEsquema;
     QString stStatusCep; // status of the last web lookup, shown again for the same CEP
+    QString stStatusLookup; // ... as the lookup said it, before "bairro não cadastrado"
     // The range of house numbers of the CEP last filled from the web or the
     // cache, that CEP and its street; empty after a fill from the CEP table.
     QString stFaixa, stFaixaCep, stFaixaRua;
     bool boAvisoFaixa = false; // the status line shows the range warning
+    // The CEP whose lookup, or F3, last filled the address; Confirm asks
+    // when the CEP field holds another.
+    QString stCepEndereco;
     int incor1 = 0, incor2 = 0, incor3 = 0, incor4 = 0, incor5 = 0, incor6 = 0;
     bool boUtilizaImpFis = false;
     int inLblAtiv = 0;
@@ -96,6 +100,9 @@ public:
     // filled from the web or the cache: a warning on the status line when
     // the range excludes it. No range, number or known form: nothing.
     void confereFaixaCep();
+    // A neighbourhood chosen after "bairro não cadastrado": the lookup's own
+    // status comes back.
+    void bairroEscolhido();
 
     // Screen size used by the placement rule; tests replace it.
     static QSize screenSize();

@@ -85,6 +85,7 @@ void TfrmEndEntrega::InicializaForm(const QVariantList &arParams)
     // 2.
     stlblCep.clear();
     stStatusCep.clear();
+    stStatusLookup.clear();
 
     // 3.
     checkParamCount(arParams);
