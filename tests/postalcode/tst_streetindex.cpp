@@ -71,11 +71,11 @@ void TestStreetIndex::initTestCase()
     setUpHost();
     if (QTest::currentTestFailed())
         return;
-    if (!sqliteCopy())
-        return; // the server's CEP table stays as it is
-    for (const auto &r : kExtraRows)
-        QVERIFY(sql(QStringLiteral("INSERT INTO CEP VALUES ('%1', '%2', '0055', 'SP', '5030', '%3')")
-                        .arg(QLatin1String(r[0]), QLatin1String(r[1]), QLatin1String(r[2]))));
+    // A server's CEP table stays as it is.
+    if (sqliteCopy())
+        for (const auto &r : kExtraRows)
+            QVERIFY(sql(QStringLiteral("INSERT INTO CEP VALUES ('%1', '%2', '0055', 'SP', '5030', '%3')")
+                            .arg(QLatin1String(r[0]), QLatin1String(r[1]), QLatin1String(r[2]))));
     freshModule();
 }
 

@@ -30,7 +30,7 @@ odbcinst -q -d -n "$DRIVER" >/dev/null 2>&1 \
   || fail_setup "the ODBC driver \"$DRIVER\" is not registered (package odbc-postgresql)"
 [ -x "$BUILD/bin/gensample" ] || fail_setup "$BUILD/bin/gensample is missing: build the tree first"
 found=$(ctest --test-dir "$BUILD" -N -R "$TESTS" 2>/dev/null | sed -n "s/^Total Tests: //p" || true)
-[ "${found:-0}" -eq 4 ] || fail_setup "the data-service tests are not all in $BUILD (found ${found:-0} of 4)"
+[ "${found:-0}" -eq 5 ] || fail_setup "the data-service tests are not all in $BUILD (found ${found:-0} of 5)"
 
 # ---------------------------------------------------------------- cluster
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/zeb-pg.XXXXXX")
