@@ -134,7 +134,6 @@ struct Prepared {
     QList<dataservice::StreetCepRow> rows;
     QList<QStringList> words;
     QStringList vocabulary; // sorted
-    QString signature;
 };
 
 std::shared_ptr<const Prepared> prepare(QList<dataservice::StreetCepRow> rows)
@@ -142,15 +141,20 @@ std::shared_ptr<const Prepared> prepare(QList<dataservice::StreetCepRow> rows)
     auto p = std::make_shared<Prepared>();
     p->rows = std::move(rows);
     p->words.reserve(p->rows.size());
-    QSet<QString> vocabulary;
+    // A street has several CEPs: its words are made once.
+    QHash<QString, QStringList> streets;
     for (const dataservice::StreetCepRow &r : p->rows) {
-        p->words.append(streetWords(r.street));
-        for (const QString &w : p->words.constLast())
-            vocabulary.insert(w);
+        auto it = streets.constFind(r.street);
+        if (it == streets.cend())
+            it = streets.insert(r.street, streetWords(r.street));
+        p->words.append(*it);
     }
+    QSet<QString> vocabulary;
+    for (const QStringList &words : std::as_const(streets))
+        for (const QString &w : words)
+            vocabulary.insert(w);
     p->vocabulary = QStringList(vocabulary.cbegin(), vocabulary.cend());
     std::sort(p->vocabulary.begin(), p->vocabulary.end());
-    p->signature = signatureOf(p->rows);
     return p;
 }
 
@@ -289,7 +293,7 @@ bool fill(QSqlDatabase &db, const QString &uf, const QString &cd, const Prepared
           const std::atomic<bool> *stop)
 {
     const QList<dataservice::StreetCepRow> &rows = prepared.rows;
-    const QString &signature = prepared.signature;
+    const QString signature = signatureOf(rows);
     QSqlQuery q(db);
     exec(q, QStringLiteral("BEGIN IMMEDIATE"));
     try {
