@@ -199,6 +199,9 @@ private:
 
 double pressF9(TfrmEndEntrega &form)
 {
+    // The screen the operator presses F9 on is the active window (offscreen,
+    // a closed dialog gives the activation back to no window).
+    QApplication::setActiveWindow(&form);
     form.selectField(15);
     Clock clock;
     PaintedCloser closer(clock);
@@ -353,6 +356,6 @@ int runF9Path(int repetitions)
         std::fflush(stdout);
     }
     std::printf("goals: at 50,000 rows F9 at most 2x floor, the 10th press as fast as the 1st, a typed character\n"
-                "at most 16 ms, rss10/1 at most 1.5; at 853 rows F9 at most 10 ms\n\n");
+                "(1st-char and char) at most 10 ms, rss10/1 at most 1.5; at 853 rows F9 at most 10 ms\n\n");
     return 0;
 }

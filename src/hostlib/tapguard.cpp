@@ -31,6 +31,10 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        // Every event of the application passes here: the others at once.
+        const QEvent::Type type = event->type();
+        if (kindOf(event) == Kind::Other && type != QEvent::Show && type != QEvent::Hide)
+            return false;
         bool swallow = false;
         platform::runGuarded([&] { swallow = filter(watched, event); });
         return swallow;
@@ -66,7 +70,7 @@ private:
     {
         const QEvent::Type type = event->type();
         if ((type == QEvent::Show || type == QEvent::Hide) && watched->isWidgetType() &&
-            watched->property(kGuarded).toBool()) {
+            static_cast<QWidget *>(watched)->isWindow() && watched->property(kGuarded).toBool()) {
             arm();
             return false;
         }

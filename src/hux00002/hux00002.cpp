@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QScreen>
 
+#include <memory>
+
 namespace hux00002 {
 
 namespace {
@@ -125,6 +127,10 @@ private:
 
 } // namespace
 
+// The dialog kept for the window it opened over: its keys, grid and styles
+// are built once per screen, and go with the window.
+QPointer<LookupDialog> g_kept;
+
 bool defaultPesquisa(platform::ClientDataSet &ds, const QVariant &, const QString &sn, int cor1, int cor2,
                      int cor3, int cor5, const QVariant &)
 {
@@ -132,14 +138,32 @@ bool defaultPesquisa(platform::ClientDataSet &ds, const QVariant &, const QStrin
     if (!ds.active() || ds.isEmpty())
         return false;
     const bool sortByName = sn.trimmed().compare(QStringLiteral("S"), Qt::CaseInsensitive) == 0;
-    LookupDialog dialog(ds, sortByName, LookupColours::fromSettings(cor1, cor2, cor3, cor5),
-                        QApplication::activeWindow());
-    if (dialog.model()->columnCount() == 0)
+    const LookupColours colours = LookupColours::fromSettings(cor1, cor2, cor3, cor5);
+    QWidget *window = QApplication::activeWindow();
+    std::unique_ptr<LookupDialog> own;
+    LookupDialog *dialog = nullptr;
+    if (window && g_kept && !g_kept->isVisible() && g_kept->parentWidget() == window && g_kept->colours() == colours) {
+        g_kept->setRows(ds, sortByName);
+        dialog = g_kept;
+    } else if (window && !(g_kept && g_kept->isVisible())) {
+        delete g_kept.data();
+        g_kept = new LookupDialog(ds, sortByName, colours, window);
+        dialog = g_kept;
+    } else {
+        own = std::make_unique<LookupDialog>(ds, sortByName, colours, window);
+        dialog = own.get();
+    }
+    // The kept dialog holds no rows between calls.
+    struct Release {
+        LookupDialog *d;
+        ~Release() { d->model()->clearRows(); }
+    } release{dialog};
+    if (dialog->model()->columnCount() == 0)
         return false;
-    centre(dialog);
-    if (dialog.exec() != QDialog::Accepted || dialog.chosenRecNo() == 0)
+    centre(*dialog);
+    if (dialog->exec() != QDialog::Accepted || dialog->chosenRecNo() == 0)
         return false;
-    ds.setRecNo(dialog.chosenRecNo());
+    ds.setRecNo(dialog->chosenRecNo());
     return true;
 }
 

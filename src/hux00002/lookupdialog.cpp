@@ -192,6 +192,39 @@ QString LookupModel::text(size_t row, int column) const
     return platform::valueText(c.type, m_data.value(at, c.field));
 }
 
+namespace {
+
+// Whether ASCII text, folded (upper case), holds the needle (folded ASCII),
+// read in place; -1 when the text has other characters before an answer,
+// which then folds the slow way.
+int asciiContains(QByteArrayView text, QByteArrayView needle)
+{
+    const uchar first = uchar(needle[0]);
+    const uchar firstLower = first >= 'A' && first <= 'Z' ? uchar(first + 32) : first;
+    const qsizetype n = text.size(), m = needle.size();
+    const uchar *t = reinterpret_cast<const uchar *>(text.data());
+    for (qsizetype i = 0; i < n; ++i) {
+        const uchar c = t[i];
+        if (c >= 0x80)
+            return -1;
+        if ((c != first && c != firstLower) || i + m > n)
+            continue;
+        qsizetype k = 1;
+        for (; k < m; ++k) {
+            const uchar d = t[i + k];
+            if (d >= 0x80)
+                return -1;
+            if ((d >= 'a' && d <= 'z' ? d - 32 : d) != uchar(needle[k]))
+                break;
+        }
+        if (k == m)
+            return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
 bool LookupModel::matches(int row, QStringView folded)
 {
     const int at = m_order[size_t(row)];
@@ -201,6 +234,13 @@ bool LookupModel::matches(int row, QStringView folded)
             const QByteArrayView utf8 = m_data.utf8(at, col.field);
             if (utf8.size() < folded.size() / 2)
                 continue; // no fold doubles every character
+            if (!m_asciiNeedle.isEmpty()) {
+                const int found = asciiContains(utf8, m_asciiNeedle);
+                if (found > 0)
+                    return true;
+                if (found == 0)
+                    continue;
+            }
             if (m_scratch.size() < utf8.size())
                 m_scratch.resize(std::max<qsizetype>(utf8.size(), 2 * m_scratch.size()));
             QChar *out = m_scratch.data();
@@ -211,6 +251,8 @@ bool LookupModel::matches(int row, QStringView folded)
             }
         }
         if (col.type == platform::FieldType::Float || col.type == platform::FieldType::Integer) {
+            if (!m_numberNeedle)
+                continue; // no number reads so
             const QVariant v = m_data.value(at, col.field);
             if (!v.isValid())
                 continue; // null reads as empty text
@@ -278,6 +320,13 @@ void LookupModel::setSearch(const QString &text)
         for (size_t i = 0; i < m_shown.size(); ++i)
             m_shown[i] = int(i);
     }
+    // The characters of a number's text, as money too ("R$ 1.234,50") and
+    // folded ("1E+20", "INF", "NAN"): a search with any other skips them.
+    static const QString numberChars = QStringLiteral("0123456789.,-+ $\u00A0RENIFA");
+    m_asciiNeedle.clear();
+    if (std::all_of(folded.begin(), folded.end(), [](QChar c) { return c.unicode() < 0x80; }))
+        m_asciiNeedle = folded.toLatin1();
+    m_numberNeedle = std::all_of(folded.begin(), folded.end(), [](QChar c) { return numberChars.contains(c); });
     if (!folded.isEmpty())
         std::erase_if(m_shown, [&](int i) { return !matches(i, folded); });
     m_search = folded;
@@ -330,6 +379,45 @@ int LookupModel::searchedRow()
     return std::max(byName, 0);
 }
 
+QStringList LookupModel::longestTexts(int column, int step, int count) const
+{
+    const Column &col = m_columns[size_t(column)];
+    const int rows = int(m_shown.size());
+    // (length, shown row), longest first; the length without making the text
+    // where the dataset holds UTF-8.
+    std::vector<std::pair<qsizetype, int>> best;
+    auto consider = [&](int r) {
+        const qsizetype length = col.type == platform::FieldType::String
+                                     ? m_data.utf8(m_order[size_t(m_shown[size_t(r)])], col.field).size()
+                                     : text(size_t(m_shown[size_t(r)]), column).size();
+        if (int(best.size()) == count && length <= best.back().first)
+            return;
+        best.insert(std::upper_bound(best.begin(), best.end(), length,
+                                     [](qsizetype l, const std::pair<qsizetype, int> &b) { return l > b.first; }),
+                    {length, r});
+        if (int(best.size()) > count)
+            best.pop_back();
+    };
+    for (int r = 0; r < rows; r += std::max(1, step))
+        consider(r);
+    if (rows > 0)
+        consider(rows - 1);
+    QStringList texts;
+    for (const auto &[length, r] : best)
+        texts << cell(r, column);
+    return texts;
+}
+
+void LookupModel::clearRows()
+{
+    beginResetModel();
+    m_data = {};
+    m_order.clear();
+    m_shown.clear();
+    m_search.clear();
+    endResetModel();
+}
+
 QString LookupModel::cell(int shownRow, int column) const
 {
     return text(size_t(m_shown[size_t(shownRow)]), column);
@@ -358,6 +446,8 @@ constexpr int kCommandLeft = 646;
 constexpr int kCommandWidth = 100;
 // Rows measured for the column widths.
 constexpr int kWidthSample = 256;
+// Of those, the longest texts measured per column.
+constexpr int kWidthCandidates = 8;
 
 // Character keys: one string per row, with the row's indent in half keys.
 struct KeyRow {
@@ -396,8 +486,6 @@ LookupDialog::LookupDialog(platform::ClientDataSet &ds, bool sortByName, const L
     setModal(true);
     setFixedSize(kWidth, kHeight);
     setAutoFillBackground(false);
-
-    m_model = new LookupModel(ds, sortByName, this);
 
     auto *label = new QLabel(QStringLiteral("Pesquisa"), this);
     label->setObjectName(QStringLiteral("lblPesquisa"));
@@ -448,8 +536,6 @@ LookupDialog::LookupDialog(platform::ClientDataSet &ds, bool sortByName, const L
     pal.setColor(QPalette::Highlight, m_colours.selection);
     pal.setColor(QPalette::HighlightedText, textColourOn(m_colours.selection));
     m_grid->setPalette(pal);
-    m_grid->setModel(m_model);
-    sizeColumns();
 
     // Finger drags reach the viewport as mouse events; one recognizer serves
     // mouse and touch (a target holds one scroller gesture at a time).
@@ -461,13 +547,31 @@ LookupDialog::LookupDialog(platform::ClientDataSet &ds, bool sortByName, const L
     connect(m_search, &QLineEdit::textChanged, this,
             [this](const QString &text) { platform::runGuarded([&] { applySearch(text); }); });
 
-    // The list starts on the dataset's current row: the caller's choice.
-    selectShownRow(std::max(0, m_model->shownRowOf(ds.recNo())));
+    setRows(ds, sortByName);
     m_search->setFocus();
     // The tap that opened the list or closes it, and a quick second one,
     // choose nothing and reach nothing below.
     hostlib::guardTaps(this);
     g_active = this;
+}
+
+void LookupDialog::setRows(platform::ClientDataSet &ds, bool sortByName)
+{
+    {
+        const QSignalBlocker quiet(m_search); // the old rows need no search
+        m_search->clear();
+    }
+    LookupModel *old = m_model;
+    QItemSelectionModel *oldSelection = m_grid->selectionModel();
+    m_model = new LookupModel(ds, sortByName, this);
+    m_grid->setModel(m_model);
+    delete oldSelection;
+    delete old;
+    m_chosen = 0;
+    m_doubleTapRow = -1;
+    sizeColumns();
+    // The list starts on the dataset's current row: the caller's choice.
+    selectShownRow(std::max(0, m_model->shownRowOf(ds.recNo())));
 }
 
 LookupDialog::~LookupDialog()
@@ -544,14 +648,13 @@ void LookupDialog::sizeColumns()
     const QFontMetrics heads(arial(15));
     const int padding = 24;
     const int cap = (kWidth - 2 * kMargin) * 3 / 5;
-    const int rows = m_model->rowCount();
-    const int step = std::max(1, rows / kWidthSample);
+    const int step = std::max(1, m_model->rowCount() / kWidthSample);
     for (int c = 0; c + 1 < columns; ++c) {
         int width = heads.horizontalAdvance(m_model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
-        for (int r = 0; r < rows; r += step)
-            width = std::max(width, cells.horizontalAdvance(m_model->cell(r, c)));
-        if (rows > 0)
-            width = std::max(width, cells.horizontalAdvance(m_model->cell(rows - 1, c)));
+        // Shaping text is the dialog's dearest part: only the sample's
+        // longest texts are measured.
+        for (const QString &text : m_model->longestTexts(c, step, kWidthCandidates))
+            width = std::max(width, cells.horizontalAdvance(text));
         header->resizeSection(c, std::min(width + padding, cap));
     }
     header->setStretchLastSection(true);
@@ -646,9 +749,17 @@ bool LookupDialog::eventFilter(QObject *watched, QEvent *event)
     return handled || QDialog::eventFilter(watched, event);
 }
 
+void LookupDialog::hideEvent(QHideEvent *event)
+{
+    QDialog::hideEvent(event);
+    if (g_active == this)
+        g_active = nullptr;
+}
+
 void LookupDialog::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
+    g_active = this;
     // The grid knows its height only now: the starting row into view.
     platform::runGuarded([&] {
         if (const QModelIndex current = m_grid->currentIndex(); current.isValid())

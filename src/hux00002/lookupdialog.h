@@ -40,6 +40,7 @@ struct HUX00002_API LookupColours {
     static const QColor defaultSelection;
     static const QColor defaultKeys;
     static LookupColours fromSettings(int cor1, int cor2, int cor3, int cor5);
+    bool operator==(const LookupColours &) const = default;
 };
 
 // The rows of the dataset as they were when the dialog opened, read where
@@ -71,6 +72,11 @@ public:
     int searchedRow();
     int totalRows() const { return int(m_order.size()); }
     QString cell(int shownRow, int column) const;
+    // Among every step-th shown row and the last, the texts of the column
+    // longest in characters, at most `count`: the ones worth measuring.
+    QStringList longestTexts(int column, int step, int count) const;
+    // Lets go of the rows (the dataset's table): an empty list.
+    void clearRows();
     // The longest declared size of a visible column's field (0: unbounded).
     int fieldSize(int column) const { return m_columns.at(column).size; }
 
@@ -99,6 +105,8 @@ private:
     std::vector<int> m_order; // dataset row (0-based) of each row, in display order
     std::vector<int> m_shown; // indexes into m_order, in display order
     QString m_search;
+    bool m_numberNeedle = true; // the search could be part of a number's text
+    QByteArray m_asciiNeedle;   // the search when it is ASCII: ASCII rows are read in place
     QString m_scratch; // one row's folded text at a time
     // Per number column, the folded text of each value met (a list holds few
     // distinct fees or counts; formatting one costs more than comparing it).
@@ -120,6 +128,11 @@ public:
     // The open dialog, or null.
     static LookupDialog *active();
 
+    // The dialog once more over another dataset (its keys, grid and styles
+    // kept): the rows, the search emptied, the start on the dataset's current row.
+    void setRows(platform::ClientDataSet &ds, bool sortByName);
+    const LookupColours &colours() const { return m_colours; }
+
     // Dataset row of the operator's choice once accepted; 0 otherwise.
     int chosenRecNo() const { return m_chosen; }
     QColor frameColor() const { return m_colours.frame; }
@@ -137,6 +150,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 

@@ -381,6 +381,7 @@ void Query::open()
     close();
     if (!m_connection.connected())
         throw DatabaseError(QStringLiteral("%1: the connection %2 is not open").arg(m_name, m_connection.name()));
+    m_connection.boundSession();
     if (m_plan == Plan::PerCall && openThroughLibpq()) {
         m_open = true;
         return;
@@ -395,6 +396,7 @@ void Query::open()
     }
     for (auto it = m_params.cbegin(); it != m_params.cend(); ++it)
         m_query.bindValue(u':' + it.key(), it.value());
+    m_connection.boundStatement(m_query);
     if (!m_query.exec()) {
         const DatabaseError error = statementError(m_query, m_query.lastError().text());
         // A failed statement may leave the driver's handle unusable: prepare anew next time.

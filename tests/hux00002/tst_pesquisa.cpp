@@ -42,6 +42,8 @@ private slots:
     void filter_data();
     void filter();
     void backspaceAndClearWiden();
+    void searchReadsEveryColumnKind_data();
+    void searchReadsEveryColumnKind();
     void startsOnTheCurrentRow_data();
     void startsOnTheCurrentRow();
     void searchMovesToTheRow_data();
@@ -52,6 +54,7 @@ private slots:
     void choose();
     void enterWithNoRowsShownStaysOpen();
     void pesquisaPositionsDataset();
+    void pesquisaKeepsItsDialogForTheWindow();
     void pesquisaCancelKeepsRow_data();
     void pesquisaCancelKeepsRow();
     void sortArgument_data();
@@ -400,6 +403,46 @@ void TstPesquisa::enterWithNoRowsShownStaysOpen()
     QCOMPARE(dlg.chosenRecNo(), 0);
 }
 
+void TstPesquisa::searchReadsEveryColumnKind_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("a fee") << "12,5" << QStringList{"Bela Vista"};
+    QTest::newRow("money as it reads") << "R$ 5" << utf8List({"Sé"});
+    QTest::newRow("zero in every fee") << "0" << utf8List({"Sé", "Bela Vista", "Jabaquara"});
+    QTest::newRow("letters skip the fees") << "ja" << QStringList{"Jabaquara"};
+    QTest::newRow("ASCII search, accented row") << "se" << utf8List({"Sé"});
+    QTest::newRow("ASCII row across a blank") << "a vi" << QStringList{"Bela Vista"};
+    QTest::newRow("accented search folds too") << QString::fromUtf8("É") << utf8List({"Sé", "Bela Vista"});
+}
+
+// A search reads text, money and accented rows alike, whatever way it takes.
+void TstPesquisa::searchReadsEveryColumnKind()
+{
+    QFETCH(QString, typed);
+    QFETCH(QStringList, shown);
+    ClientDataSet ds;
+    ds.addField(QStringLiteral("CDBAIRRO"), FieldType::String, 10);
+    ds.addField(QStringLiteral("NMBAIRRO"), FieldType::String, 50);
+    ds.addField(QStringLiteral("VRTXENTREGA"), FieldType::Float).setCurrency(true);
+    ds.createDataSet();
+    const struct {
+        const char *code, *name;
+        double fee;
+    } rows[] = {{"1", "Sé", 5.0}, {"2", "Bela Vista", 12.5}, {"3", "Jabaquara", 0}};
+    for (const auto &r : rows) {
+        ds.append();
+        ds.field(0).setAsString(QString::fromLatin1(r.code));
+        ds.field(1).setAsString(QString::fromUtf8(r.name));
+        ds.field(2).setAsFloat(r.fee);
+        ds.post();
+    }
+    ds.first();
+    LookupModel model(ds, false);
+    model.setSearch(typed);
+    QCOMPARE(shownNames(model), shown);
+}
+
 void TstPesquisa::startsOnTheCurrentRow_data()
 {
     QTest::addColumn<bool>("byName");
@@ -489,6 +532,57 @@ void TstPesquisa::pesquisaPositionsDataset()
     QCOMPARE(ds.fieldByName(QStringLiteral("VRTXENTREGA")).asFloat(), 4.0);
     QCOMPARE(ds.recordCount(), int(std::size(kCities)));
     QVERIFY(!activeLookupDialog());
+}
+
+// Over one window the dialog is built once: a second list gets the same
+// keys and grid, its own rows, an empty search, and the rows are let go
+// between calls.
+void TstPesquisa::pesquisaKeepsItsDialogForTheWindow()
+{
+    QWidget screen;
+    screen.resize(800, 600);
+    screen.show();
+    ClientDataSet cities;
+    fillCities(cities);
+    ClientDataSet states;
+    states.addField(QStringLiteral("SGESTADO"), FieldType::String, 2);
+    states.addField(QStringLiteral("NMESTADO"), FieldType::String, 50);
+    states.createDataSet();
+    for (const char *uf : {"MG", "SP"}) {
+        states.append();
+        states.field(0).setAsString(QString::fromLatin1(uf));
+        states.field(1).setAsString(QString::fromLatin1(uf));
+        states.post();
+    }
+    states.setRecNo(2);
+
+    QWidget *first = nullptr;
+    QApplication::setActiveWindow(&screen);
+    whenOpen(&activeLookupDialog, [&first](QWidget *dlg) {
+        first = dlg;
+        dlg->setProperty("built", 1); // the same object, not one at the same address
+        keyboardType(dlg->findChild<QLineEdit *>(QStringLiteral("edtPesquisa")), QStringLiteral("sao"));
+    });
+    QVERIFY(!Pesquisa(cities, 0, QStringLiteral("N"), 0, 0, 0, 0, 0));
+    QVERIFY(first);
+    QCOMPARE(static_cast<LookupDialog *>(first)->model()->totalRows(), 0);
+
+    QApplication::setActiveWindow(&screen);
+    QStringList seen;
+    QString search = QStringLiteral("unset");
+    QWidget *second = nullptr;
+    whenOpen(&activeLookupDialog, [&](QWidget *dlg) {
+        second = dlg->property("built").toInt() == 1 ? dlg : nullptr;
+        auto *d = static_cast<LookupDialog *>(dlg);
+        seen = shownNames(*d->model());
+        search = d->searchLine()->text();
+        d->choose();
+    });
+    QVERIFY(Pesquisa(states, 0, QStringLiteral("N"), 0, 0, 0, 0, 0));
+    QCOMPARE(second, first);
+    QCOMPARE(seen, (QStringList{QStringLiteral("MG"), QStringLiteral("SP")}));
+    QCOMPARE(search, QString());
+    QCOMPARE(states.recNo(), 2); // started on the current row, chosen at once
 }
 
 void TstPesquisa::pesquisaCancelKeepsRow_data()

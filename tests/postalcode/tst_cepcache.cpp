@@ -71,7 +71,8 @@ private slots:
     void twoProcessesAtOnce();
     void onlyItsOwnFile_data();
     void onlyItsOwnFile();
-    void controlCharactersAreNeverAnswered();
+    void unusableCharactersAreNeverKept_data();
+    void unusableCharactersAreNeverKept();
     void streetRowNeverOverAFullerAnswer_data();
     void streetRowNeverOverAFullerAnswer();
     void plantedRows_data();
@@ -395,11 +396,22 @@ void TestCepCache::onlyItsOwnFile()
     QVERIFY(!QFile::exists(other + QStringLiteral("-wal")));
 }
 
-// An answer with control characters is never kept nor answered.
-void TestCepCache::controlCharactersAreNeverAnswered()
+void TestCepCache::unusableCharactersAreNeverKept_data()
 {
+    QTest::addColumn<QString>("street");
+    QTest::newRow("control characters") << QString::fromUtf8("Rua\0Nul\x1b[31m\r\nINFO fake", 23);
+    // SQLite would give these back as other characters (a lone half as
+    // U+10020 with the blank after it lost, U+FFFF as U+FFFD).
+    QTest::newRow("a lone surrogate") << QStringLiteral("Rua ") + QChar(0xD800) + QStringLiteral(" X");
+    QTest::newRow("a noncharacter") << QStringLiteral("Rua ") + QChar(0xFFFF);
+    QTest::newRow("a direction mark") << QStringLiteral("Rua ") + QChar(0x202E) + QStringLiteral("abc");
+}
+
+// An answer with a character no name holds is never kept nor answered.
+void TestCepCache::unusableCharactersAreNeverKept()
+{
+    QFETCH(QString, street);
     CepCache cache(settings());
-    const QString street = QString::fromUtf8("Rua\0Nul\x1b[31m\r\nINFO fake", 23);
     cache.store("39150000", entry(cep::Outcome::Found, kNow, street));
     QVERIFY(!cache.find("39150000", kNow));
 }

@@ -394,7 +394,8 @@ void TestCepStreet::rowsNeverSpoilTheCache()
     f.edtEndereco->setCaption("Rua Augusta");
     f.inLblAtiv = 9;
     press(f, platform::vk::F9);
-    // The cached answer is listed before the service's rows.
+    // The cached answer is listed as it is; of the service's rows only the
+    // searched state's good one.
     QCOMPARE(dialog.shown, (QStringList{"CEP|Rua|Complemento|Bairro", "01305-000|Rua Augusta||Consolação",
                                         "01305-100|Rua Augusta|lado ímpar|Consolação"}));
 

@@ -9,7 +9,11 @@
 #include "support/formfixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+
+#include <optional>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -111,11 +115,18 @@ struct HostRun {
     int exitCode = -1;
     QMultiMap<QString, QPair<int, QString>> calls;
     QString output;
+    QString supportLog; // the host folder's, as the run left it
 };
 
-HostRun runHost(const QString &mode, const Environment &env)
+// `ini`: the host folder's zebhost.ini; none when not given.
+HostRun runHost(const QString &mode, const Environment &env, const std::optional<QByteArray> &ini = std::nullopt)
 {
     QTemporaryDir hostDir;
+    if (ini) {
+        QFile f(hostDir.filePath(QStringLiteral("zebhost.ini")));
+        if (f.open(QIODevice::WriteOnly))
+            f.write(*ini);
+    }
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     e.insert(QStringLiteral("ZEB_HOST_DIR"), hostDir.path());
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
@@ -134,6 +145,9 @@ HostRun runHost(const QString &mode, const Environment &env)
     run.crashed = p.exitStatus() != QProcess::NormalExit;
     run.exitCode = p.exitCode();
     run.output = QString::fromUtf8(p.readAll());
+    QFile log(hostDir.filePath(QStringLiteral("zeb00400.log")));
+    if (log.open(QIODevice::ReadOnly))
+        run.supportLog = QString::fromUtf8(log.readAll());
     for (const QString &line : run.output.split(u'\n', Qt::SkipEmptyParts)) {
         const QStringList parts = line.split(u' ');
         if (parts.size() >= 2)
@@ -165,6 +179,9 @@ private slots:
     void firstCallDecidesTheThread();
     void deadDisplayRefusesOnlyTheScreen_data();
     void deadDisplayRefusesOnlyTheScreen();
+    void cepLookupAfterTheApplicationWentIsRefused();
+    void sampleDatabaseSaidOncePerProcess_data();
+    void sampleDatabaseSaidOncePerProcess();
 };
 
 void TestCInterface::queryBeforeConnectIsAFailureText()
@@ -434,6 +451,47 @@ void TestCInterface::deadDisplayRefusesOnlyTheScreen()
     const auto [rc, text] = run.calls.value(QStringLiteral("screen"));
     QCOMPARE(rc, 1);
     QVERIFY2(text.contains(screenError), qPrintable(run.output));
+}
+
+// A Qt host that destroyed its QCoreApplication and then asks a CEP: the
+// fetch's event loop would wait for ever. It is refused at once.
+void TestCInterface::cepLookupAfterTheApplicationWentIsRefused()
+{
+    QElapsedTimer clock;
+    clock.start();
+    const HostRun run = runHost(QStringLiteral("deadapp"), {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")}},
+                                "[Zeb00400]\nCepServices=viacep:http://127.0.0.1:9\nCepCache=0\n");
+    QVERIFY2(!run.crashed && run.exitCode == 0, qPrintable(run.output));
+    const auto [withRc, withText] = run.calls.value(QStringLiteral("with-app"));
+    QVERIFY2(withRc == 0 && withText.contains(QStringLiteral("Paulista")), qPrintable(run.output));
+    const auto [goneRc, goneText] = run.calls.value(QStringLiteral("app-gone"));
+    QCOMPARE(goneRc, 1);
+    QCOMPARE(goneText, QStringLiteral("O módulo ZEB00400 precisa de uma aplicação Qt ativa para consultar o CEP"));
+    QVERIFY2(clock.elapsed() < 30000, "the host waited for its lookup");
+}
+
+void TestCInterface::sampleDatabaseSaidOncePerProcess_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<int>("lines");
+    // A truncated file reads as none.
+    QTest::newRow("empty zebhost.ini") << QByteArray() << 1;
+    QTest::newRow("a database of its own") << QByteArray("[Database]\nConnectionString=OWN\n") << 0;
+}
+
+// The sample data served to a real counter is said in the support log, once
+// for the process however many calls it makes.
+void TestCInterface::sampleDatabaseSaidOncePerProcess()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(int, lines);
+    QTemporaryDir dir;
+    const QString own = dir.filePath(QStringLiteral("own.db"));
+    QVERIFY(QFile::copy(qEnvironmentVariable("ZEB_SAMPLE_DB"), own));
+    const HostRun run = runHost(QStringLiteral("display"), {}, ini.replace("OWN", own.toUtf8()));
+    QVERIFY2(!run.crashed && run.exitCode == 0, qPrintable(run.output));
+    QCOMPARE(run.calls.value(QStringLiteral("query")).first, 0);
+    QCOMPARE(run.supportLog.count(QStringLiteral("sample-database")), lines);
 }
 
 QTEST_MAIN(TestCInterface)

@@ -134,7 +134,8 @@ qint64 nowMs()
 class Bounded {
 public:
     Bounded(platform::Connection &connection, SqlDialect dialect, qint64 ms)
-        : m_db(connection.database()), m_dialect(dialect), m_busyMs(connection.timeouts().busyMs)
+        : m_connection(connection), m_db(connection.database()), m_dialect(dialect),
+          m_busyMs(connection.timeouts().busyMs)
     {
         QSqlQuery q(m_db);
         switch (m_dialect) {
@@ -167,9 +168,11 @@ public:
         case SqlDialect::Other:
             break;
         }
+        m_connection.sessionBoundsRestored();
     }
 
 private:
+    platform::Connection &m_connection;
     QSqlDatabase m_db;
     SqlDialect m_dialect;
     int m_busyMs;

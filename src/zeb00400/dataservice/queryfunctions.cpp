@@ -1,6 +1,7 @@
 #include "dataservice/queryfunctions.h"
 
 #include "dataservice/consumerrow.h"
+#include "dataservice/lookupbound.h"
 #include "dataservice/rdmendentrega.h"
 #include "dataservice/streetceps.h"
 #include "hostlib/consiste.h"
@@ -106,9 +107,11 @@ int32_t runQuery(const char *method, platform::Query TrdmEndEntrega::*query, std
         TrdmEndEntrega &dm = *rdmEndEntrega;
         // An unusable zebhost.ini is the answer, also over an open connection.
         hostlib::checkHostSettings();
-        // A connection whose opening failed earlier is retried here.
-        if (!dm.adcEndEntrega.connected())
-            dm.adcEndEntrega.setConnected(true);
+        // A connection whose opening failed earlier is retried here (within
+        // a postal-code lookup only when that cannot wait).
+        dataservice::openConnection(dm.adcEndEntrega);
+        const QDeadlineTimer *lookup = dataservice::LookupBound::current();
+        dm.adcEndEntrega.setStatementDeadline(lookup ? std::optional(*lookup) : std::nullopt);
         platform::Query &q = dm.*query;
         q.close();
         QStringList values;
@@ -266,7 +269,6 @@ namespace {
 void readMunicipalityOn(platform::Connection &connection, const QString &sgEstado, const QString &cdMunicipio,
                         StreetCeps &found, const std::atomic<bool> *stop)
 {
-    connection.setConnected(true);
     platform::Query q(connection, QStringLiteral("municipalityCeps"), QString::fromLatin1(kMunicipalityCepsSql));
     const bool canMatch = !sgEstado.contains(QChar(0)) && !cdMunicipio.contains(QChar(0));
     q.setParam(QStringLiteral("P_SGESTADO"), canMatch ? sgEstado : QString());
@@ -287,7 +289,13 @@ StreetCeps municipalityCeps(const QString &sgEstado, const QString &cdMunicipio)
         if (!rdmEndEntrega)
             throw platform::Exception(QStringLiteral("O módulo de dados não foi criado."));
         hostlib::checkHostSettings();
-        readMunicipalityOn(rdmEndEntrega->adcEndEntrega, sgEstado, cdMunicipio, found, nullptr);
+        // As the query functions: opened when closed, and bounded by a
+        // lookup's deadline only inside one (else by the connection's own).
+        platform::Connection &connection = rdmEndEntrega->adcEndEntrega;
+        dataservice::openConnection(connection);
+        const QDeadlineTimer *lookup = dataservice::LookupBound::current();
+        connection.setStatementDeadline(lookup ? std::optional(*lookup) : std::nullopt);
+        readMunicipalityOn(connection, sgEstado, cdMunicipio, found, nullptr);
     } catch (const platform::DatabaseError &e) {
         found.failure = e.message();
         logFailure("municipalityCeps", params, e.message(), platform::DatabaseError::kindName(e.kind()));
@@ -308,6 +316,7 @@ StreetCeps municipalityCeps(platform::Connection &connection, const QString &sgE
 {
     StreetCeps found;
     try {
+        connection.setConnected(true);
         readMunicipalityOn(connection, sgEstado, cdMunicipio, found, &stop);
     } catch (...) {
         found.failure = platform::currentExceptionText().value_or(QStringLiteral("unknown error"));

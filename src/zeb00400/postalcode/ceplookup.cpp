@@ -1,5 +1,6 @@
 #include "postalcode/ceplookup.h"
 
+#include "dataservice/lookupbound.h"
 #include "dataservice/queryfunctions.h"
 #include "dataservice/rdmendentrega.h"
 #include "dataservice/streetceps.h"
@@ -257,6 +258,11 @@ cep::Lookup CepLookup::fromTable(const QString &cepText)
     clock.start();
     cep::Lookup lookup;
     lookup.source = cep::Source::Table;
+    // Within a lookup the table gets half of its time at most: a locked
+    // table must leave the services theirs.
+    std::optional<dataservice::LookupBound> bound;
+    if (const QDeadlineTimer *whole = dataservice::LookupBound::current())
+        bound.emplace(QDeadlineTimer(qMax<qint64>(1, qMin<qint64>(whole->remainingTime(), m_settings.fetch.timeoutMs / 2))));
     QVariant answer;
     const int32_t status = getInfCEP(cepText, answer);
     const dataservice::QueryAnswer checked = dataservice::answerOf(
@@ -285,7 +291,11 @@ cep::Lookup CepLookup::fromWeb(const QString &cepDigits, const std::function<voi
 {
     QElapsedTimer clock;
     clock.start();
-    const QDeadlineTimer deadline(m_settings.fetch.timeoutMs);
+    // The lookup's one deadline when it started before (the CEP table asked
+    // first), also for the statements of the chain's table and the names.
+    const QDeadlineTimer *whole = dataservice::LookupBound::current();
+    const QDeadlineTimer deadline = whole ? *whole : QDeadlineTimer(m_settings.fetch.timeoutMs);
+    const dataservice::LookupBound bound(deadline);
     cep::Lookup lookup;
     lookup.source = cep::Source::Service;
     try {
@@ -303,6 +313,7 @@ cep::Lookup CepLookup::fromWeb(const QString &cepDigits, const std::function<voi
         }
 
         CepWebFetch::Settings fetchSettings = m_settings.fetch;
+        fetchSettings.timeoutMs = int(qMax<qint64>(1, deadline.remainingTime()));
         cep::Cooldowns &cooldowns = cooldownTable();
         dataservice::CepSharedTable *shared = sharedTable();
         if (shared) {
@@ -372,6 +383,7 @@ cep::Lookup CepLookup::lookup(const QString &cepText, const std::function<void()
 {
     QElapsedTimer clock;
     clock.start();
+    const dataservice::LookupBound bound(QDeadlineTimer(m_settings.fetch.timeoutMs));
     cep::Lookup result = fromTable(cepText);
     if (result.outcome == cep::Outcome::NotFound) {
         if (cep::isCepDigits(cepText))
