@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -49,7 +50,8 @@ bool writeIni(FormFixture &fixture, const QString &zeb00400)
     return true;
 }
 
-// One Enter on the CEP field of a form that has not asked for this CEP yet.
+// One Enter on the CEP field of a form that has not asked for this CEP yet,
+// from the key to the fields filled and painted.
 double enterMs(TfrmEndEntrega &form)
 {
     form.bldCep->setCaption(QStringLiteral("01311000"));
@@ -58,10 +60,15 @@ double enterMs(TfrmEndEntrega &form)
     form.edtCodMuni->setCaption(QString());
     form.edtBairro->setCaption(QString());
     form.edtEndereco->setCaption(QString());
+    // What went before is painted: only this Enter's paint is timed.
+    QCoreApplication::sendPostedEvents();
     QElapsedTimer t;
     t.start();
-    quint16 key = platform::vk::Return;
-    form.FormKeyDown(&form, key, 0);
+    // As the operator feels it: the key through the form's key preview,
+    // then the fields painted (the posted update requests run).
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(form.focusWidget() ? form.focusWidget() : &form, &press);
+    QCoreApplication::sendPostedEvents();
     return double(t.nsecsElapsed()) / 1e6;
 }
 

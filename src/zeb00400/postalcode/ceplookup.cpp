@@ -4,6 +4,7 @@
 #include "dataservice/queryfunctions.h"
 #include "dataservice/rdmendentrega.h"
 #include "dataservice/streetceps.h"
+#include "postalcode/streetindex.h"
 #include "hostlib/hostsettings.h"
 #include "platform/clientdataset.h"
 #include "platform/errorreport.h"
@@ -405,7 +406,7 @@ cep::StreetLookup CepLookup::searchStreet(const QString &sgEstado, const QString
 {
     cep::StreetLookup search;
     try {
-        const dataservice::StreetCeps table = dataservice::streetCeps(sgEstado, cdMunicipio, street);
+        const dataservice::StreetCeps table = tableStreetCeps(sgEstado, cdMunicipio, street);
         for (const dataservice::StreetCepRow &r : table.rows)
             search.rows.append({r.cep, r.street, {}, r.bairro});
         // The caches' rows as a lookup would read them: no unusable
