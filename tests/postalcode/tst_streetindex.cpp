@@ -186,6 +186,9 @@ void TestStreetIndex::checkedInTheBackgroundOverItsOwnConnection()
     QCOMPARE(found("av paulista"), paulista);
     postalcode::StreetIndex::process().waitIdle();
     QCOMPARE(found("avenida paulsta"), paulista);
+    // A municipality without a CEP is indexed all the same.
+    QVERIFY(postalcode::tableStreetCeps("SP", "9999", "Rua Nova").rows.isEmpty());
+    postalcode::StreetIndex::process().waitIdle();
     const QString log = supportLog();
     QVERIFY2(log.contains(QLatin1String("street-index place=SP/5030 rows=")) && log.contains(QLatin1String("outcome=unchanged")),
              qPrintable(log));

@@ -279,7 +279,9 @@ namespace {
 void readMunicipalityOn(platform::Connection &connection, const QString &sgEstado, const QString &cdMunicipio,
                         StreetCeps &found, const std::atomic<bool> *stop)
 {
-    platform::Query q(connection, QStringLiteral("municipalityCeps"), QString::fromLatin1(kMunicipalityCepsSql));
+    // Its rows are stepped here, not made into a packet.
+    platform::Query q(connection, QStringLiteral("municipalityCeps"), QString::fromLatin1(kMunicipalityCepsSql), {},
+                      platform::Plan::PerCall, platform::Rows::Driver);
     const bool canMatch = !sgEstado.contains(QChar(0)) && !cdMunicipio.contains(QChar(0));
     q.setParam(QStringLiteral("P_SGESTADO"), canMatch ? sgEstado : QString());
     q.setParam(QStringLiteral("P_CDMUNICIPIO"), canMatch ? cdMunicipio : QString());

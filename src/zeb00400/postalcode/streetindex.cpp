@@ -355,7 +355,8 @@ bool fill(QSqlDatabase &db, const QString &uf, const QString &cd, const Prepared
                 throw platform::Exception(insert.lastError().text());
         }
         insert.finish();
-        q.prepare(QStringLiteral("INSERT INTO vocab (tbl, words) VALUES (?, ?)"));
+        // A municipality without a CEP row has no words, not a null text.
+        q.prepare(QStringLiteral("INSERT INTO vocab (tbl, words) VALUES (?, coalesce(?, ''))"));
         q.addBindValue(tbl);
         q.addBindValue(prepared.vocabulary.join(u' '));
         if (!q.exec())
