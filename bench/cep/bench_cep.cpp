@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -45,10 +46,12 @@ bool writeIni(FormFixture &fixture, const QString &zeb00400)
     if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     ini.write(("[Zeb00400]\n" + zeb00400 + "\n").toUtf8());
+    benchdb::settled(ini);
     return true;
 }
 
-// One Enter on the CEP field of a form that has not asked for this CEP yet.
+// One Enter on the CEP field of a form that has not asked for this CEP yet,
+// from the key to the fields filled and painted.
 double enterMs(TfrmEndEntrega &form)
 {
     form.bldCep->setCaption(QStringLiteral("01311000"));
@@ -57,10 +60,15 @@ double enterMs(TfrmEndEntrega &form)
     form.edtCodMuni->setCaption(QString());
     form.edtBairro->setCaption(QString());
     form.edtEndereco->setCaption(QString());
+    // What went before is painted: only this Enter's paint is timed.
+    QCoreApplication::sendPostedEvents();
     QElapsedTimer t;
     t.start();
-    quint16 key = platform::vk::Return;
-    form.FormKeyDown(&form, key, 0);
+    // As the operator feels it: the key through the form's key preview,
+    // then the fields painted (the posted update requests run).
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(form.focusWidget() ? form.focusWidget() : &form, &press);
+    QCoreApplication::sendPostedEvents();
     return double(t.nsecsElapsed()) / 1e6;
 }
 
@@ -187,6 +195,7 @@ public:
                       .arg(connection, zeb00400)
                       .arg(CepTestServer::closedPort())
                       .toUtf8());
+        benchdb::settled(ini);
         ini.close();
         m_oldHost = qgetenv("ZEB_HOST_DIR");
         qputenv("ZEB_HOST_DIR", QFile::encodeName(m_host.path()));

@@ -26,6 +26,11 @@
 #ifdef ZEB_HAVE_LIBPQ
 #include <libpq-fe.h>
 #endif
+#ifdef ZEB_HAVE_ODBC
+#include <sql.h>
+#include <sqlext.h>
+#endif
+#include <vector>
 
 #include <cstdio>
 #include <unistd.h>
@@ -54,6 +59,7 @@ bool connectTo(const QString &connectionString, benchmark::State &state)
         return false;
     }
     ini.write("[Database]\nConnectionString=" + connectionString.toUtf8() + "\n");
+    benchdb::settled(ini);
     ini.close();
     try {
         // A fresh module: its statements go before the connection they were
@@ -224,6 +230,106 @@ void libpq(benchmark::State &state, QByteArray conninfo, Statement statement, bo
 }
 #endif
 
+#ifdef ZEB_HAVE_ODBC
+// The floor over ODBC: the same statement through a bare ODBC program on the
+// same driver, prepared once, its parameters bound, the rows block-fetched
+// (SQL_ATTR_ROW_ARRAY_SIZE) into bound UTF-16 buffers and read into Qt texts.
+void bareOdbc(benchmark::State &state, QString connection, Statement statement)
+{
+    SQLHENV env = nullptr;
+    SQLHDBC dbc = nullptr;
+    SQLHSTMT st = nullptr;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    const std::u16string conn = connection.toStdU16String();
+    const auto done = [&] {
+        if (st)
+            SQLFreeHandle(SQL_HANDLE_STMT, st);
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    };
+    if (!SQL_SUCCEEDED(SQLDriverConnectW(dbc, nullptr, (SQLWCHAR *)conn.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                         SQL_DRIVER_NOPROMPT))) {
+        state.SkipWithError("cannot connect over ODBC");
+        done();
+        return;
+    }
+    // :NAME to ? in order, as ODBC binds by position.
+    QString sql = (rdmEndEntrega->*statement.query).sql();
+    QList<QByteArray> values;
+    QString out;
+    for (qsizetype i = 0; i < sql.size();) {
+        if (sql[i] == u':' && i + 1 < sql.size() && (sql[i + 1].isLetter() || sql[i + 1] == u'_')) {
+            qsizetype j = i + 1;
+            while (j < sql.size() && (sql[j].isLetterOrNumber() || sql[j] == u'_'))
+                ++j;
+            values.append(statement.args.value(sql.mid(i + 1, j - i - 1)));
+            out += u'?';
+            i = j;
+        } else {
+            out += sql[i++];
+        }
+    }
+    const std::u16string text = out.toStdU16String();
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    if (!SQL_SUCCEEDED(SQLPrepareW(st, (SQLWCHAR *)text.c_str(), SQL_NTS))) {
+        state.SkipWithError("cannot prepare over ODBC");
+        done();
+        return;
+    }
+    std::vector<SQLLEN> valueLengths(size_t(values.size()));
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        valueLengths[size_t(i)] = SQLLEN(values[i].size());
+        SQLBindParameter(st, SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 100, 0,
+                         values[i].data(), 0, &valueLengths[size_t(i)]);
+    }
+    constexpr SQLULEN kRows = 256;
+    constexpr SQLLEN kWidth = 256 * sizeof(SQLWCHAR);
+    SQLULEN fetched = 0;
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRows), 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+    int rows = 0;
+    for (auto _ : state) {
+        if (!SQL_SUCCEEDED(SQLExecute(st))) {
+            state.SkipWithError("cannot run over ODBC");
+            break;
+        }
+        SQLSMALLINT columns = 0;
+        SQLNumResultCols(st, &columns);
+        std::vector<std::vector<char>> data(size_t(columns), std::vector<char>{});
+        for (auto &d : data)
+            d.resize(size_t(kWidth) * kRows);
+        std::vector<std::vector<SQLLEN>> lengths(size_t(columns), std::vector<SQLLEN>{});
+        for (auto &l : lengths)
+            l.resize(kRows);
+        for (SQLSMALLINT c = 0; c < columns; ++c)
+            SQLBindCol(st, SQLUSMALLINT(c + 1), SQL_C_WCHAR, data[size_t(c)].data(), kWidth, lengths[size_t(c)].data());
+        QList<QStringList> got;
+        while (SQL_SUCCEEDED(SQLFetch(st))) {
+            for (SQLULEN r = 0; r < fetched; ++r) {
+                QStringList row;
+                for (SQLSMALLINT c = 0; c < columns; ++c) {
+                    const SQLLEN n = lengths[size_t(c)][r];
+                    row.append(n == SQL_NULL_DATA ? QString()
+                                                  : QString::fromUtf16(reinterpret_cast<const char16_t *>(
+                                                                           data[size_t(c)].data() + size_t(kWidth) * r),
+                                                                       qsizetype(n / SQLLEN(sizeof(SQLWCHAR)))));
+                }
+                got.append(std::move(row));
+            }
+        }
+        SQLFreeStmt(st, SQL_UNBIND);
+        SQLCloseCursor(st);
+        rows = int(got.size());
+        benchmark::DoNotOptimize(got);
+    }
+    state.counters["rows"] = rows;
+    done();
+}
+#endif
+
 // The same statement stepped through the bare SQLite C API into Qt texts.
 void bareSqlite(benchmark::State &state, QString path, Statement statement)
 {
@@ -297,6 +403,7 @@ int main(int argc, char **argv)
         return 1;
     }
     ini.write("[Database]\nConnectionString=" + sizes[0].sqlite.toUtf8() + "\n");
+    benchdb::settled(ini);
     ini.close();
     g_iniPath = ini.fileName();
     qputenv("ZEB_HOST_DIR", host.path().toLocal8Bit());
@@ -329,6 +436,9 @@ int main(int argc, char **argv)
             add(d, "PostgresOdbcToDataSet", municipioToDataSet, d.pgOdbc);
             add(d, "PostgresOdbcOnly", municipioOnly, d.pgOdbc);
             add(d, "PostgresOdbcInfCEP", infCepToDataSet, d.pgOdbc);
+#ifdef ZEB_HAVE_ODBC
+            add(d, "PostgresBareOdbc", bareOdbc, d.pgOdbc, municipioStatement());
+#endif
         }
 #ifdef ZEB_HAVE_LIBPQ
         if (!d.pgLibpq.isEmpty()) {
@@ -373,7 +483,9 @@ int main(int argc, char **argv)
         line(d, "getMunicipio on PostgreSQL through the native driver (QPSQL) to dataset", "PostgresNativeToDataSet",
              "same SQL through libpq", "PostgresLibpq", " (goal: at most 1.5x)");
         line(d, "getMunicipio on PostgreSQL through ODBC to dataset", "PostgresOdbcToDataSet",
-             "same SQL through libpq", "PostgresLibpq", "");
+             "same SQL through libpq", "PostgresLibpq", " (goal: at most 2.5x)");
+        line(d, "getMunicipio on PostgreSQL through ODBC to dataset", "PostgresOdbcToDataSet",
+             "same SQL through a bare ODBC program with block fetch", "PostgresBareOdbc", " (goal: at most 1.5x)");
         line(d, "getInfCEP on PostgreSQL through the native driver (QPSQL) to dataset", "PostgresNativeInfCEP",
              "same SQL prepared through libpq", "PostgresLibpqPreparedInfCEP", " (goal: at most 1.5x)");
         line(d, "getInfCEP on PostgreSQL through ODBC to dataset", "PostgresOdbcInfCEP",

@@ -10,6 +10,8 @@
 // into a database of the throwaway cluster and exports
 // ZEB_BENCH_NATIONAL_PG_NATIVE, _ODBC and _LIBPQ beside the sample's
 // ZEB_BENCH_PG_NATIVE, _ODBC and _LIBPQ.
+#include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
@@ -55,6 +57,15 @@ inline QString nationalSqlitePath()
         return {};
     }
     return path;
+}
+
+// A zebhost.ini just written, dated a minute back as a counter's settled
+// file is: the module reads a file younger than two seconds again on every
+// call (a coarse file clock may hide a change), which would be timed too.
+inline void settled(QFile &ini)
+{
+    ini.flush();
+    ini.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
 }
 
 // Both sizes; a benchmark registers its cases once per entry.

@@ -5,9 +5,13 @@
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QPointer>
 #include <QTimer>
 #include <QTouchEvent>
+
+#include <cstdio>
 
 namespace hostlib {
 
@@ -48,18 +52,36 @@ void TBlendedShape::setRadius(int r)
 
 void TBlendedShape::paintBody(QPainter &p, const QColor &fill)
 {
-    p.setRenderHint(QPainter::Antialiasing, true);
-    const qreal half = m_penWidth / 2.0;
-    const QRectF r = QRectF(rect()).adjusted(half, half, -half, -half);
-    if (m_penWidth > 0)
-        p.setPen(QPen(m_penColor, m_penWidth));
-    else
-        p.setPen(Qt::NoPen);
-    p.setBrush(fill);
-    if (m_shape == ShapeKind::RoundRect && m_radius > 0)
-        p.drawRoundedRect(r, m_radius, m_radius);
-    else
-        p.drawRect(r);
+    // An antialiased rounded outline costs more to raster than the rest of
+    // a field's paint: each size, colour and outline is drawn once into a
+    // pixmap and copied from then on (a field filled repaints at once).
+    const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    char name[128];
+    std::snprintf(name, sizeof name, "zeb-shape:%dx%d@%g:%08x:%08x:%d:%d:%d", width(), height(), dpr, fill.rgba(),
+                  m_penColor.rgba(), m_penWidth, int(m_shape), m_radius);
+    const QString key = QString::fromLatin1(name);
+    QPixmap body;
+    if (!QPixmapCache::find(key, &body)) {
+        body = QPixmap((QSizeF(size()) * dpr).toSize());
+        body.setDevicePixelRatio(dpr);
+        body.fill(Qt::transparent);
+        QPainter b(&body);
+        b.setRenderHint(QPainter::Antialiasing, true);
+        const qreal half = m_penWidth / 2.0;
+        const QRectF r = QRectF(rect()).adjusted(half, half, -half, -half);
+        if (m_penWidth > 0)
+            b.setPen(QPen(m_penColor, m_penWidth));
+        else
+            b.setPen(Qt::NoPen);
+        b.setBrush(fill);
+        if (m_shape == ShapeKind::RoundRect && m_radius > 0)
+            b.drawRoundedRect(r, m_radius, m_radius);
+        else
+            b.drawRect(r);
+        b.end();
+        QPixmapCache::insert(key, body);
+    }
+    p.drawPixmap(0, 0, body);
 }
 
 void TBlendedShape::paintEvent(QPaintEvent *)

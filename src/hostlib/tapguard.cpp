@@ -10,13 +10,22 @@
 #include <QStyleHints>
 #include <QWidget>
 
+#ifdef Q_OS_WIN
+#include <QAbstractNativeEventFilter>
+#include <windows.h>
+#endif
+
 namespace hostlib {
 
 namespace {
 
 const char *const kGuarded = "hostlibTapGuard";
 
-class TapGuard : public QObject {
+class TapGuard : public QObject
+#ifdef Q_OS_WIN
+    , public QAbstractNativeEventFilter
+#endif
+{
 public:
     explicit TapGuard(QObject *parent) : QObject(parent) {}
 
@@ -24,7 +33,33 @@ public:
     {
         m_armed = true;
         m_armStamp = m_lastStamp;
+#ifdef Q_OS_WIN
+        m_armTime = m_lastTime;
+#endif
     }
+
+#ifdef Q_OS_WIN
+    // Qt on Windows stamps input when it reads it from the queue, not when it
+    // was made: a second tap that waited there while the window was being
+    // built would count from then, and pass. Windows' own message has the
+    // time it was made, so a press read once the guard is armed is judged
+    // here, by that time.
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
+    {
+        if (eventType != "windows_generic_MSG")
+            return false;
+        const MSG *msg = static_cast<const MSG *>(message);
+        const Kind kind = nativeKindOf(msg->message, msg->wParam);
+        if (kind == Kind::Other)
+            return false;
+        const bool lifts = msg->message == WM_LBUTTONUP || msg->message == WM_RBUTTONUP ||
+                           msg->message == WM_MBUTTONUP || msg->message == WM_XBUTTONUP ||
+                           msg->message == WM_POINTERUP;
+        bool swallow = false;
+        platform::runGuarded([&] { swallow = filterNative(kind, quint32(msg->time), lifts); });
+        return swallow;
+    }
+#endif
 
     int ghosts() const { return m_ghosts; }
 
@@ -108,6 +143,75 @@ private:
         return true;
     }
 
+#ifdef Q_OS_WIN
+    static Kind nativeKindOf(UINT message, WPARAM wParam)
+    {
+        switch (message) {
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONDBLCLK:
+        case WM_RBUTTONDOWN:
+        case WM_RBUTTONDBLCLK:
+        case WM_MBUTTONDOWN:
+        case WM_MBUTTONDBLCLK:
+        case WM_XBUTTONDOWN:
+        case WM_XBUTTONDBLCLK:
+        case WM_POINTERDOWN:
+            return Kind::Press;
+        case WM_LBUTTONUP:
+        case WM_RBUTTONUP:
+        case WM_MBUTTONUP:
+        case WM_XBUTTONUP:
+        case WM_POINTERUP:
+            return Kind::Gesture;
+        case WM_MOUSEMOVE:
+            return wParam & (MK_LBUTTON | MK_RBUTTON | MK_MBUTTON | MK_XBUTTON1 | MK_XBUTTON2) ? Kind::Gesture
+                                                                                               : Kind::Other;
+        case WM_POINTERUPDATE:
+            return IS_POINTER_INCONTACT_WPARAM(wParam) ? Kind::Gesture : Kind::Other;
+        case WM_KEYDOWN:
+        case WM_KEYUP:
+        case WM_SYSKEYDOWN:
+        case WM_SYSKEYUP:
+            return Kind::Key;
+        default:
+            return Kind::Other;
+        }
+    }
+
+    // The same rule as filter()'s, in the message's clock (milliseconds,
+    // 32 bits); a press it lets pass is Qt's to judge no more.
+    bool filterNative(Kind kind, quint32 time, bool lifts)
+    {
+        if (time != 0)
+            m_lastTime = time;
+        if (kind == Kind::Key)
+            return false;
+        if (kind == Kind::Gesture) {
+            const bool rest = m_inGhost; // the rest of a press kept out here
+            if (lifts)
+                m_inGhost = false;
+            return rest;
+        }
+        m_inGhost = false;
+        if (!m_armed)
+            return false;
+        const qint32 interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+        const qint32 after = qint32(time - m_armTime);
+        if (time == 0 || m_armTime == 0 || after < 0 || after >= interval) {
+            m_armed = false;
+            return false;
+        }
+        m_inGhost = true;
+        ++m_ghosts;
+        platform::logDebug("ghost-tap", {{"after-ms", QString::number(after)}});
+        return true;
+    }
+
+    quint32 m_lastTime = 0; // the messages' clock (0: none yet)
+    quint32 m_armTime = 0;
+    bool m_inGhost = false;
+#endif
+
     bool m_armed = false;
     quint64 m_lastStamp = 0; // the input clock's last reading (0: none yet)
     quint64 m_armStamp = 0;  // that reading when armed
@@ -124,6 +228,9 @@ TapGuard *guard()
             return nullptr;
         g_guard = new TapGuard(app);
         app->installEventFilter(g_guard);
+#ifdef Q_OS_WIN
+        app->installNativeEventFilter(g_guard);
+#endif
     }
     return g_guard;
 }

@@ -6,9 +6,98 @@
 #include "platform/supportlog.h"
 
 #include <QAtomicInteger>
+#include <QSqlDriver>
 #include <QSqlError>
 
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/databaseerror.h"
+#include "platform/errorreport.h"
+#include "platform/statementtimeout.h"
+
 namespace platform {
+
+namespace {
+
+// The connection's settings on a Qt SQL database not yet opened.
+void configure(QSqlDatabase &db, const ConnectionSpec &spec, const DatabaseTimeouts &timeouts)
+{
+    db.setDatabaseName(spec.databaseName);
+    // ODBC finds the credentials inside its connection string; the native
+    // PostgreSQL driver takes them apart.
+    const bool apart = spec.driver == QLatin1String("QPSQL");
+    db.setHostName(apart ? spec.hostName : QString());
+    db.setPort(apart ? spec.port : -1);
+    db.setUserName(apart ? spec.userName : QString());
+    db.setPassword(apart ? spec.password : QString());
+    db.setConnectOptions(driverConnectOptions(spec, timeouts));
+}
+
+// The probes' threads, joined when the library goes: one still logging in
+// then would run code that is no longer there.
+class ProbeThreads {
+public:
+    static ProbeThreads &instance()
+    {
+        static ProbeThreads threads;
+        return threads;
+    }
+    void start(std::function<void()> work)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        // Those that ended are joined first: a day of probes is 2,880 threads.
+        for (auto it = m_threads.begin(); it != m_threads.end();) {
+            if (*it->done) {
+                it->thread.join();
+                it = m_threads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        m_threads.push_back({std::thread([work = std::move(work), done] {
+                                 work();
+                                 *done = true;
+                             }),
+                             done});
+    }
+    ~ProbeThreads()
+    {
+        for (Entry &e : m_threads)
+            if (e.thread.joinable())
+                e.thread.join();
+    }
+
+private:
+    struct Entry {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex m_mutex;
+    std::vector<Entry> m_threads;
+};
+
+// A login on a database of the probe's own thread, closed at once; why it
+// failed, masked, otherwise.
+std::optional<QString> probeLogin(const ConnectionSpec &spec, const DatabaseTimeouts &timeouts)
+{
+    static QAtomicInteger<quint64> counter;
+    const QString name = QStringLiteral("zeb:probe:%1").arg(counter.fetchAndAddRelaxed(1) + 1);
+    std::optional<QString> error;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(spec.driver, name);
+        configure(db, spec, timeouts);
+        if (!db.open())
+            error = maskPassword(db.lastError().text());
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return error;
+}
+
+} // namespace
 
 Connection::Connection(const QString &name) : m_name(name)
 {
@@ -50,13 +139,16 @@ void Connection::setConnected(bool on)
     // Every opening after the first is a reconnect, which the support log
     // records with its outcome.
     const bool reconnect = m_openCount > 0;
+    m_lastAttempt.start();
     try {
         openDatabase();
     } catch (const Exception &e) {
+        m_down = true;
         logInfo(reconnect ? "reconnect" : "connect",
                 {{"connection", m_name}, {"outcome", QStringLiteral("failed")}, {"error", e.message()}});
         throw;
     }
+    m_down = false;
     (reconnect ? logInfo : logDebug)(reconnect ? "reconnect" : "connect",
                                      {{"connection", m_name}, {"outcome", QStringLiteral("ok")}});
 }
@@ -96,15 +188,7 @@ void Connection::openDatabase()
     }
 
     QSqlDatabase db = QSqlDatabase::database(m_sqlName, false);
-    db.setDatabaseName(spec.databaseName);
-    // ODBC finds the credentials inside its connection string; the native
-    // PostgreSQL driver takes them apart.
-    const bool apart = spec.driver == QLatin1String("QPSQL");
-    db.setHostName(apart ? spec.hostName : QString());
-    db.setPort(apart ? spec.port : -1);
-    db.setUserName(apart ? spec.userName : QString());
-    db.setPassword(apart ? spec.password : QString());
-    db.setConnectOptions(driverConnectOptions(spec, m_timeouts));
+    configure(db, spec, m_timeouts);
     if (!db.open()) {
         const QSqlError error = db.lastError();
         db.close();
@@ -114,6 +198,7 @@ void Connection::openDatabase()
     }
     m_open = true;
     ++m_openCount;
+    m_bound = Bound::Session;
     if (afterConnect) {
         try {
             afterConnect(*this);
@@ -129,6 +214,133 @@ void Connection::markLost()
 {
     logInfo("connection-lost", {{"connection", m_name}});
     closeDatabase();
+    m_down = true;
+}
+
+bool Connection::probing() const
+{
+    return m_probe->state.load() == Running;
+}
+
+bool Connection::mayOpenWithoutWaiting()
+{
+    // Opened and not closed by us, yet closed: the driver gave it up (lost).
+    if (m_open && !connected())
+        m_down = true;
+    if (!m_down)
+        return true;
+    switch (m_probe->state.load()) {
+    case Running:
+        return false;
+    case Answered:
+        m_probe->state.store(Idle);
+        logInfo("probe", {{"connection", m_name}, {"outcome", QStringLiteral("ok")}});
+        return true;
+    case Failed:
+        m_probe->state.store(Idle);
+        logInfo("probe", {{"connection", m_name}, {"outcome", QStringLiteral("failed")}, {"error", m_probe->error}});
+        break;
+    default:
+        break;
+    }
+    ConnectionSpec spec;
+    try {
+        spec = parseConnectionString(m_connectionString, m_sqlServerDriver);
+    } catch (const std::exception &e) {
+        // The opening itself says what is wrong with it, at once.
+        logDebug("probe-skipped", {{"connection", m_name}, {"error", QString::fromUtf8(e.what())}});
+        return true;
+    }
+    // A file opens or fails at once.
+    if (spec.driver == QLatin1String("QSQLITE"))
+        return true;
+    if (m_lastAttempt.isValid() && m_lastAttempt.elapsed() < m_retryMs)
+        return false;
+    m_lastAttempt.start();
+    m_probe->state.store(Running);
+    DatabaseTimeouts timeouts = m_timeouts;
+    // The probe must end, if only when the library goes.
+    if (timeouts.loginS <= 0)
+        timeouts.loginS = int(kRetryIntervalMs / 1000);
+    logInfo("probe", {{"connection", m_name}, {"outcome", QStringLiteral("started")}});
+    ProbeThreads::instance().start([probe = m_probe, spec, timeouts] {
+        std::optional<QString> error;
+        try {
+            error = probeLogin(spec, timeouts);
+        } catch (...) {
+            // Logged by the connection's thread when it reads the outcome.
+            error = currentExceptionText().value_or(QStringLiteral("unknown error"));
+        }
+        if (error)
+            probe->error = *error;
+        probe->state.store(error ? Failed : Answered);
+    });
+    return false;
+}
+
+namespace {
+
+// What is left of the deadline for one statement, within the connection's
+// own bound; 0 when nothing is left.
+qint64 boundMs(const QDeadlineTimer &deadline, bool sqlite, const DatabaseTimeouts &t)
+{
+    qint64 bound = qMax<qint64>(0, deadline.remainingTime());
+    if (sqlite)
+        bound = qMin<qint64>(bound, qMax(0, t.busyMs));
+    else if (t.queryS > 0)
+        bound = qMin<qint64>(bound, qint64(t.queryS) * 1000);
+    return bound;
+}
+
+} // namespace
+
+void Connection::boundSession()
+{
+    const QSqlDatabase db = database();
+    const QSqlDriver *driver = db.driver();
+    const QSqlDriver::DbmsType dbms = driver ? driver->dbmsType() : QSqlDriver::UnknownDbms;
+    const bool postgres = dbms == QSqlDriver::PostgreSQL;
+    const bool session = postgres || dbms == QSqlDriver::SQLite;
+    const auto set = [&](const QString &sql) {
+        QSqlQuery q(db);
+        if (!q.exec(sql))
+            throw statementError(q, q.lastError().text());
+    };
+    if (!m_deadline || m_deadline->isForever()) {
+        if (session && m_bound == Bound::Set) {
+            set(postgres ? QStringLiteral("RESET statement_timeout")
+                         : QStringLiteral("PRAGMA busy_timeout = %1").arg(qMax(0, m_timeouts.busyMs)));
+            m_bound = Bound::Session;
+        }
+        return;
+    }
+    if (m_deadline->remainingTime() <= 0)
+        throw DatabaseError(QStringLiteral("%1: sem tempo para consultar o banco de dados dentro do prazo da consulta de CEP")
+                                .arg(m_name),
+                            DatabaseError::Kind::Timeout);
+    const qint64 bound = boundMs(*m_deadline, dbms == QSqlDriver::SQLite, m_timeouts);
+    // The bound set stays while it neither runs past the deadline by more
+    // than the slack nor cuts a statement shorter than it need be below a
+    // quarter second: lookups in a row then send no SET at all.
+    const bool kept = m_bound == Bound::Set && m_boundMs <= bound + kBoundSlackMs
+                      && m_boundMs >= qMin<qint64>(bound, kMinBoundMs);
+    if (session && !kept) {
+        // 0 would be no bound at all on PostgreSQL.
+        set(postgres ? QStringLiteral("SET statement_timeout = %1").arg(qMax<qint64>(1, bound))
+                     : QStringLiteral("PRAGMA busy_timeout = %1").arg(bound));
+        m_bound = Bound::Set;
+        m_boundMs = bound;
+    }
+}
+
+void Connection::boundStatement(QSqlQuery &query)
+{
+    if (database().driverName() != QLatin1String("QODBC"))
+        return;
+    if (!m_deadline || m_deadline->isForever())
+        setStatementTimeout(query, m_timeouts.queryS);
+    else
+        setStatementTimeout(query, int(qMax<qint64>(1, (boundMs(*m_deadline, false, m_timeouts) + 999) / 1000)));
 }
 
 QSqlQuery Connection::newStatement() const

@@ -34,6 +34,7 @@ public:
 
     // An error of our own, not the driver's.
     explicit DatabaseError(const QString &message) : Exception(message) {}
+    DatabaseError(const QString &message, Kind kind) : Exception(message), m_kind(kind) {}
     // The driver's error; sqlState where the driver's diagnostics give one
     // beside Qt's error (ODBC), else taken from the native code (PostgreSQL).
     DatabaseError(const QString &message, const QString &driver, const QSqlError &error, const QString &sqlState = {});

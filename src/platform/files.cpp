@@ -13,6 +13,18 @@
 #endif
 #include <system_error>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
+
 namespace platform {
 
 void requireRegularFile(const QString &path)
@@ -26,13 +38,65 @@ void requireRegularFile(const QString &path)
         throw FileError(QStringLiteral("\"%1\" is no regular file").arg(path));
 }
 
+namespace {
+
+// Opens the file for reading without waiting on it, then asks what was
+// opened: the name may have become a FIFO or a device since it was checked
+// (a FIFO opened for reading waits for a writer, for good if none comes).
+void openRegular(QFile &file, const QString &path)
+{
+    const auto refuse = [&](const QString &why) {
+        throw FileError(QStringLiteral("Cannot open file \"%1\": %2").arg(path, why));
+    };
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        refuse(QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw FileError(S_ISDIR(st.st_mode) ? QStringLiteral("\"%1\" is a folder, not a file").arg(path)
+                                            : QStringLiteral("\"%1\" is no regular file").arg(path));
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        refuse(file.errorString());
+    }
+#elif defined(Q_OS_WIN)
+    // A pipe or device opens without waiting here; its type is asked before reading.
+    const HANDLE h = ::CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        refuse(QStringLiteral("error %1").arg(::GetLastError()));
+    if (::GetFileType(h) != FILE_TYPE_DISK) {
+        ::CloseHandle(h);
+        throw FileError(QStringLiteral("\"%1\" is no regular file").arg(path));
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        ::CloseHandle(h);
+        refuse(QStringLiteral("no descriptor for the handle"));
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::_close(fd);
+        refuse(file.errorString());
+    }
+#else
+    if (!file.open(QIODevice::ReadOnly))
+        refuse(file.errorString());
+#endif
+}
+
+} // namespace
+
 QByteArray readRegularFile(const QString &path, qint64 maxBytes)
 {
-    // Checked before opening: opening a FIFO for reading waits for a writer.
+    // A folder or FIFO is named as such before anything is opened; the
+    // opened file is asked again (the name may change in between).
     requireRegularFile(path);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileError(QStringLiteral("Cannot open file \"%1\": %2").arg(path, file.errorString()));
+    QFile file;
+    openRegular(file, path);
     // Sized by what the file holds (one read of the whole limit would reserve
     // it all), read on up to the limit in case the file grew.
     QByteArray bytes = file.read(qMin(file.size(), maxBytes) + 1);

@@ -267,8 +267,21 @@ class Where {
 public:
     Where(const QString &fixed) : m_fixed(fixed) {}
     explicit Where(qsizetype row, const FieldDef *field = nullptr) : m_row(row), m_field(field) {}
+    // A prefix and another place, a label or a number: put together only
+    // when a message needs it (a packet that reads well never does).
+    Where(const char *prefix, const Where &of) : m_prefix(prefix), m_of(&of) {}
+    Where(const char *prefix, const QString &label) : m_prefix(prefix), m_label(&label) {}
+    Where(const char *prefix, qsizetype number) : m_prefix(prefix), m_number(number) {}
     QString text() const
     {
+        if (m_prefix) {
+            const QString head = QString::fromLatin1(m_prefix);
+            if (m_of)
+                return head + m_of->text();
+            if (m_label)
+                return head + *m_label;
+            return head + QString::number(m_number);
+        }
         if (m_row < 0)
             return m_fixed;
         QString s = QStringLiteral("row %1").arg(m_row + 1);
@@ -281,6 +294,10 @@ private:
     QString m_fixed;
     qsizetype m_row = -1;
     const FieldDef *m_field = nullptr;
+    const char *m_prefix = nullptr;
+    const Where *m_of = nullptr;
+    const QString *m_label = nullptr;
+    qsizetype m_number = 0;
 };
 
 class Decoder {
@@ -419,7 +436,7 @@ private:
 
     void expectKey(const QString &key, const Where &where)
     {
-        const QString k = readText(QStringLiteral("a key of %1").arg(where.text()), 64);
+        const QString k = readText(Where("a key of ", where), 64);
         if (k != key)
             badPacket(QStringLiteral("expected key \"%1\" in %2, found \"%3\"").arg(key, where.text(), k));
     }
@@ -468,29 +485,29 @@ private:
 
     FieldDef readFieldDef(qsizetype i)
     {
-        const Where where(QStringLiteral("field description %1").arg(i + 1));
+        const Where where("field description ", i + 1);
         const qsizetype n = enterMap(where);
         if (n != 4)
             badPacket(QStringLiteral("%1 must hold 4 entries, not %2").arg(where.text()).arg(n));
         FieldDef f;
         expectKey(QStringLiteral("name"), where);
-        f.name = readText(QStringLiteral("the name of %1").arg(where.text()), kMaxNameLength);
+        f.name = readText(Where("the name of ", where), kMaxNameLength);
         if (f.name.trimmed().isEmpty())
             badPacket(QStringLiteral("%1 has an empty name").arg(where.text()));
         const QString label = fieldLabel(f);
         expectKey(QStringLiteral("type"), where);
-        const QString typeName = readText(QStringLiteral("the type of %1").arg(label), 16);
+        const QString typeName = readText(Where("the type of ", label), 16);
         if (!typeFromName(typeName, f.type))
             badPacket(QStringLiteral("unknown type \"%1\" of %2").arg(typeName, label));
         expectKey(QStringLiteral("size"), where);
-        const qint64 size = readInteger(QStringLiteral("the size of %1").arg(label));
+        const qint64 size = readInteger(Where("the size of ", label));
         if (size < 0 || size > kMaxFieldSize)
             badPacket(QStringLiteral("size %1 of %2 is out of range").arg(size).arg(label));
         if (size != 0 && f.type != FieldType::String)
             badPacket(QStringLiteral("%1 is no string and must have size 0").arg(label));
         f.size = int(size);
         expectKey(QStringLiteral("required"), where);
-        f.required = readBool(QStringLiteral("the required flag of %1").arg(label));
+        f.required = readBool(Where("the required flag of ", label));
         leave(where);
         return f;
     }
@@ -698,8 +715,36 @@ constexpr char kNull = char(0xF6);
 // Room kept after the header for the row count's head.
 constexpr qsizetype kCountRoom = 9;
 
+namespace {
+// The last few headers, per thread: a statement run again writes and reads
+// the same field list every time, and for a row or two the header is most
+// of the work. Kept by the exact field list (writing) and the exact bytes
+// (reading), so a hit is what the work would have given.
+struct KnownHeader {
+    QList<FieldDef> fields;
+    QByteArray bytes; // up to the row list
+};
+constexpr qsizetype kKnownHeaders = 8;
+thread_local QList<KnownHeader> t_written, t_read;
+
+void remember(QList<KnownHeader> &known, QList<FieldDef> fields, QByteArray bytes)
+{
+    if (known.size() >= kKnownHeaders)
+        known.removeFirst();
+    known.append({std::move(fields), std::move(bytes)});
+}
+} // namespace
+
 PacketWriter::PacketWriter(const QList<FieldDef> &fields) : m_fields(fields)
 {
+    for (const KnownHeader &h : std::as_const(t_written))
+        if (h.fields == m_fields) {
+            m_body = h.bytes;
+            m_headSize = m_body.size();
+            m_used = m_headSize + kCountRoom;
+            m_body.resize(m_used);
+            return;
+        }
     checkFields(m_fields);
     // The header first, up to the row list; the rows follow the room left
     // for their count, so the packet is written in place, never copied.
@@ -728,6 +773,7 @@ PacketWriter::PacketWriter(const QList<FieldDef> &fields) : m_fields(fields)
         w.append(QLatin1String("rows"));
     }
     m_headSize = m_body.size();
+    remember(t_written, m_fields, m_body);
     m_used = m_headSize + kCountRoom;
     m_body.resize(m_used);
 }
@@ -948,8 +994,21 @@ PacketContent decodePacket(const QByteArray &bytes)
 std::shared_ptr<const PacketTable> PacketTable::fromPacket(const QByteArray &bytes)
 {
     std::shared_ptr<PacketTable> t(new PacketTable);
+    if (bytes.size() <= kMaxPacketBytes)
+        for (const KnownHeader &h : std::as_const(t_read))
+            if (bytes.size() > h.bytes.size() && std::memcmp(bytes.constData(), h.bytes.constData(), size_t(h.bytes.size())) == 0) {
+                t->m_fields = h.fields;
+                if (indexRowsFast(bytes, h.bytes.size(), t->m_fields, t->m_cells, t->m_rowCount)) {
+                    t->m_bytes = bytes;
+                    return t;
+                }
+                t = std::shared_ptr<PacketTable>(new PacketTable); // the rows need the stream reader
+                break;
+            }
     Decoder decoder(bytes);
     const qsizetype rowsAt = decoder.readHeader(t->m_fields);
+    if (rowsAt >= 0)
+        remember(t_read, t->m_fields, bytes.left(rowsAt));
     if (rowsAt >= 0 && indexRowsFast(bytes, rowsAt, t->m_fields, t->m_cells, t->m_rowCount)) {
         t->m_bytes = bytes;
         return t;

@@ -10,11 +10,22 @@
 #include <QSqlRecord>
 #include <QSqlResult>
 
+#include <atomic>
+#include <cstring>
+
 #ifdef ZEB_HAVE_SQLITE_API
 #include <sqlite3.h>
 #endif
 #ifdef ZEB_HAVE_LIBPQ_API
 #include <libpq-fe.h>
+#endif
+#ifdef ZEB_HAVE_ODBC
+#ifdef _WIN32
+#include <windows.h>
+#endif
+#include <sql.h>
+#include <sqlext.h>
+#include <vector>
 #endif
 
 namespace platform {
@@ -277,11 +288,157 @@ FieldDef postgresField(PGresult *res, int column)
 }
 #endif
 
+#ifdef ZEB_HAVE_ODBC
+// The ODBC statement behind an executed forward-only query on Qt's ODBC
+// driver, before its first fetch.
+SQLHANDLE odbcStatement(QSqlQuery &q)
+{
+    const QSqlDriver *driver = q.driver();
+    if (!driver || qstrcmp(driver->metaObject()->className(), "QODBCDriver") != 0 || !q.result() || !q.isForwardOnly()
+        || q.at() != QSql::BeforeFirstRow)
+        return nullptr;
+    const QVariant h = q.result()->handle();
+    if (h.metaType() != QMetaType::fromType<SQLHANDLE>() || !h.constData())
+        return nullptr;
+    return *static_cast<const SQLHANDLE *>(h.constData());
+}
+
+// The statement's diagnostics as Qt's driver words a failed fetch.
+DatabaseError odbcFetchError(SQLHANDLE stmt)
+{
+    SQLWCHAR state[SQL_SQLSTATE_SIZE + 1] = {};
+    SQLWCHAR text[512] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    QString message = QStringLiteral("Unable to fetch next"), sqlState;
+    if (SQL_SUCCEEDED(SQLGetDiagRecW(SQL_HANDLE_STMT, stmt, 1, state, &native, text, 511, &length))) {
+        sqlState = QString::fromUtf16(reinterpret_cast<const char16_t *>(state));
+        message = QString::fromUtf16(reinterpret_cast<const char16_t *>(text), qMin<SQLSMALLINT>(length, 511))
+                  + QStringLiteral(" Unable to fetch next");
+    }
+    const QSqlError error(QStringLiteral("Unable to fetch next"), message, QSqlError::StatementError,
+                          QString::number(native));
+    return DatabaseError(error.text(), QStringLiteral("QODBC"), error, sqlState);
+}
+
+// Block fetch over ODBC: the columns bound to arrays of rows
+// (SQL_ATTR_ROW_ARRAY_SIZE) and read from them into the packet, instead of
+// a fetch and a QVariant per value through Qt's driver. Texts, whole
+// numbers and floats only; false (nothing fetched) when another column
+// type is there, which the driver's values then carry.
+bool readOdbcBlock(const QString &query, SQLHANDLE stmt, const QList<FieldDef> &fields, const QList<int> &columns,
+                   PacketWriter &writer)
+{
+    constexpr SQLULEN kRows = 256;
+    struct Column {
+        SQLSMALLINT cType;
+        SQLLEN width; // bytes per row
+        std::vector<char> data;
+        std::vector<SQLLEN> lengths;
+    };
+    std::vector<Column> bound;
+    bound.reserve(size_t(fields.size()));
+    for (qsizetype c = 0; c < fields.size(); ++c) {
+        SQLSMALLINT sqlType = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        SQLWCHAR name[128] = {}; // the driver manager's wide call wants a buffer
+        SQLSMALLINT nameLength = 0;
+        if (!SQL_SUCCEEDED(SQLDescribeColW(stmt, SQLUSMALLINT(columns[c] + 1), name, 128, &nameLength, &sqlType, &size,
+                                           &digits, &nullable)))
+            return false;
+        Column col{};
+        switch (fields[c].type) {
+        case FieldType::String:
+            // A character may take two UTF-16 units; a "max" column stays with the driver.
+            if ((sqlType != SQL_CHAR && sqlType != SQL_VARCHAR && sqlType != SQL_WCHAR && sqlType != SQL_WVARCHAR)
+                || size == 0 || size > SQLULEN(kMaxFieldSize))
+                return false;
+            col.cType = SQL_C_WCHAR;
+            col.width = SQLLEN((size * 2 + 1) * sizeof(SQLWCHAR));
+            break;
+        case FieldType::Integer:
+            if (sqlType != SQL_INTEGER && sqlType != SQL_SMALLINT && sqlType != SQL_BIGINT && sqlType != SQL_TINYINT)
+                return false;
+            col.cType = SQL_C_SBIGINT;
+            col.width = sizeof(qint64);
+            break;
+        case FieldType::Float:
+            if (sqlType != SQL_DOUBLE && sqlType != SQL_FLOAT && sqlType != SQL_REAL && sqlType != SQL_NUMERIC
+                && sqlType != SQL_DECIMAL && sqlType != SQL_INTEGER && sqlType != SQL_SMALLINT)
+                return false;
+            col.cType = SQL_C_DOUBLE;
+            col.width = sizeof(double);
+            break;
+        default:
+            return false;
+        }
+        col.data.resize(size_t(col.width) * kRows);
+        col.lengths.resize(kRows);
+        bound.push_back(std::move(col));
+    }
+    SQLULEN fetched = 0;
+    // Back to one row and no bindings whatever happens: Qt's driver runs the
+    // statement again next time and fetches it its own way.
+    struct Restore {
+        SQLHANDLE stmt;
+        ~Restore()
+        {
+            SQLFreeStmt(stmt, SQL_UNBIND);
+            SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN(1)), 0);
+            SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+        }
+    } restore{stmt};
+    if (!SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQLULEN(SQL_BIND_BY_COLUMN)), 0))
+        || !SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRows), 0))
+        || !SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0)))
+        return false;
+    for (size_t c = 0; c < bound.size(); ++c)
+        if (!SQL_SUCCEEDED(SQLBindCol(stmt, SQLUSMALLINT(columns[qsizetype(c)] + 1), bound[c].cType,
+                                      bound[c].data.data(), bound[c].width, bound[c].lengths.data())))
+            return false;
+    while (true) {
+        const SQLRETURN rc = SQLFetch(stmt);
+        if (rc == SQL_NO_DATA)
+            break;
+        if (!SQL_SUCCEEDED(rc))
+            throw odbcFetchError(stmt);
+        for (SQLULEN r = 0; r < fetched; ++r) {
+            writer.startRow();
+            for (size_t c = 0; c < bound.size(); ++c) {
+                const Column &col = bound[c];
+                const SQLLEN length = col.lengths[r];
+                const char *value = col.data.data() + size_t(col.width) * r;
+                if (length == SQL_NULL_DATA) {
+                    writer.appendValue(QVariant());
+                } else if (col.cType == SQL_C_WCHAR) {
+                    // A text longer than the buffer (the driver says so) keeps what it holds.
+                    const SQLLEN bytes = length < 0 || length > col.width - SQLLEN(sizeof(SQLWCHAR))
+                                             ? col.width - SQLLEN(sizeof(SQLWCHAR))
+                                             : length;
+                    writer.appendValue(QString::fromUtf16(reinterpret_cast<const char16_t *>(value),
+                                                          qsizetype(bytes / SQLLEN(sizeof(SQLWCHAR)))));
+                } else if (col.cType == SQL_C_SBIGINT) {
+                    qint64 n = 0;
+                    std::memcpy(&n, value, sizeof n);
+                    writer.appendValue(QVariant::fromValue<qint64>(n));
+                } else {
+                    double d = 0;
+                    std::memcpy(&d, value, sizeof d);
+                    writer.appendValue(storedValue(query, fields[qsizetype(c)], d));
+                }
+            }
+            writer.endRow();
+        }
+    }
+    return true;
+}
+#endif
+
 } // namespace
 
-Query::Query(Connection &connection, QString name, QString sql, QList<FieldDef> declaredFields, Plan plan)
+Query::Query(Connection &connection, QString name, QString sql, QList<FieldDef> declaredFields, Plan plan, Rows rows)
     : m_connection(connection), m_name(std::move(name)), m_sql(std::move(sql)), m_declared(std::move(declaredFields)),
-      m_plan(plan)
+      m_plan(plan), m_rows(rows)
 {
 }
 
@@ -301,13 +458,18 @@ void Query::close()
     m_open = false;
 }
 
-// A PerCall statement natively on PostgreSQL: PQexecParams, whose unnamed
-// statement is planned with the values of this call (Qt's driver would
-// PREPARE it, and from the sixth run the server may keep one generic plan,
-// a scan and a sort for every list). false: not that driver, the caller
-// runs it through Qt.
+// Natively on PostgreSQL, a statement whose rows go to the packet: a
+// PerCall one through PQexecParams, whose unnamed statement is planned with
+// the values of this call (Qt's driver would PREPARE it, and from the sixth
+// run the server may keep one generic plan, a scan and a sort for every
+// list); a Reused one prepared once per opening of the connection and run
+// with PQexecPrepared (Qt's driver would format the values into an EXECUTE
+// and wrap the result, several times what libpq takes for one row).
+// false: not that driver, the caller runs it through Qt.
 bool Query::openThroughLibpq()
 {
+    if (m_rows != Rows::Packet)
+        return false;
 #ifdef ZEB_HAVE_LIBPQ_API
     const QSqlDatabase db = m_connection.database();
     const QSqlDriver *driver = db.driver();
@@ -352,17 +514,36 @@ bool Query::openThroughLibpq()
     }
     for (const QByteArray &v : std::as_const(values))
         params.append(v.isNull() ? nullptr : v.constData());
-    PGresult *res = PQexecParams(conn, m_pgSql.constData(), int(params.size()), nullptr, params.constData(), nullptr,
-                                 nullptr, 0);
-    if (PQresultStatus(res) != PGRES_TUPLES_OK) {
-        // As Qt's driver reports it: the server's text and its SQLSTATE;
-        // none when the server gave no answer (the connection is lost).
+    // As Qt's driver reports a failure: the server's text and its SQLSTATE;
+    // none when the server gave no answer (the connection is lost).
+    const auto fail = [&](PGresult *res, const char *what) {
         const QString text = QString::fromUtf8(res ? PQresultErrorMessage(res) : PQerrorMessage(conn)).trimmed();
         const char *state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
-        PQclear(res);
-        const QSqlError error(QStringLiteral("Unable to create query"), text, QSqlError::StatementError,
+        const QSqlError error(QString::fromLatin1(what), text, QSqlError::StatementError,
                               state ? QString::fromLatin1(state) : QString());
-        throw DatabaseError(error.text(), QStringLiteral("QPSQL"), error);
+        PQclear(res);
+        return DatabaseError(error.text(), QStringLiteral("QPSQL"), error);
+    };
+    PGresult *res = nullptr;
+    if (m_plan == Plan::Reused) {
+        if (m_pgPreparedFor != m_connection.openCount()) {
+            // A name of its own in the session, whatever other queries share it.
+            static std::atomic<quint64> counter{0};
+            m_pgName = "zeb_" + QByteArray::number(++counter);
+            PGresult *prepared = PQprepare(conn, m_pgName.constData(), m_pgSql.constData(), int(params.size()), nullptr);
+            if (PQresultStatus(prepared) != PGRES_COMMAND_OK)
+                throw fail(prepared, "Unable to prepare statement");
+            PQclear(prepared);
+            m_pgPreparedFor = m_connection.openCount();
+        }
+        res = PQexecPrepared(conn, m_pgName.constData(), int(params.size()), params.constData(), nullptr, nullptr, 0);
+    } else {
+        res = PQexecParams(conn, m_pgSql.constData(), int(params.size()), nullptr, params.constData(), nullptr,
+                           nullptr, 0);
+    }
+    if (PQresultStatus(res) != PGRES_TUPLES_OK) {
+        m_pgPreparedFor = 0; // prepared again, under a new name, next time
+        throw fail(res, "Unable to create query");
     }
     m_pgResult = res;
     return true;
@@ -381,7 +562,8 @@ void Query::open()
     close();
     if (!m_connection.connected())
         throw DatabaseError(QStringLiteral("%1: the connection %2 is not open").arg(m_name, m_connection.name()));
-    if (m_plan == Plan::PerCall && openThroughLibpq()) {
+    m_connection.boundSession();
+    if (openThroughLibpq()) {
         m_open = true;
         return;
     }
@@ -395,6 +577,7 @@ void Query::open()
     }
     for (auto it = m_params.cbegin(); it != m_params.cend(); ++it)
         m_query.bindValue(u':' + it.key(), it.value());
+    m_connection.boundStatement(m_query);
     if (!m_query.exec()) {
         const DatabaseError error = statementError(m_query, m_query.lastError().text());
         // A failed statement may leave the driver's handle unusable: prepare anew next time.
@@ -403,6 +586,45 @@ void Query::open()
         throw error;
     }
     m_open = true;
+}
+
+std::optional<QVariantList> Query::firstRow(const QStringList &columns)
+{
+    if (!m_open)
+        throw DatabaseError(QStringLiteral("%1: a consulta não está aberta").arg(m_name));
+    QVariantList values;
+    values.reserve(columns.size());
+#ifdef ZEB_HAVE_LIBPQ_API
+    if (m_pgResult) {
+        if (PQntuples(m_pgResult) < 1)
+            return std::nullopt;
+        for (const QString &name : columns) {
+            int col = -1;
+            for (int i = 0; i < PQnfields(m_pgResult) && col < 0; ++i)
+                if (QString::fromUtf8(PQfname(m_pgResult, i)).compare(name, Qt::CaseInsensitive) == 0)
+                    col = i;
+            if (col < 0 || PQgetisnull(m_pgResult, 0, col)) {
+                values.append(QVariant());
+                continue;
+            }
+            const QString text = QString::fromUtf8(PQgetvalue(m_pgResult, 0, col), PQgetlength(m_pgResult, 0, col));
+            const FieldDef f = postgresField(m_pgResult, col);
+            values.append(f.type == FieldType::String ? QVariant(text) : storedValue(m_name, f, text));
+        }
+        return values;
+    }
+#endif
+    if (!m_query.next()) {
+        if (m_query.lastError().isValid())
+            throw statementError(m_query, m_query.lastError().text());
+        return std::nullopt;
+    }
+    const QSqlRecord rec = m_query.record();
+    for (const QString &name : columns) {
+        const int col = rec.indexOf(name);
+        values.append(col < 0 ? QVariant() : m_query.value(col));
+    }
+    return values;
 }
 
 #ifdef ZEB_HAVE_LIBPQ_API
@@ -512,6 +734,11 @@ QByteArray DataSetProvider::data(bool withRows)
 #ifdef ZEB_HAVE_LIBPQ_API
     if (PGresult *res = postgresResult(q))
         if (readPostgres(m_query.name(), res, fields, columns, writer))
+            return done();
+#endif
+#ifdef ZEB_HAVE_ODBC
+    if (SQLHANDLE stmt = odbcStatement(q))
+        if (readOdbcBlock(m_query.name(), stmt, fields, columns, writer))
             return done();
 #endif
     Row row(fields.size());

@@ -6,6 +6,9 @@
 
 #include <QMap>
 #include <QStringList>
+#include <QVariantList>
+
+#include <optional>
 #include <QSqlQuery>
 #include "platform/platform_export.h"
 
@@ -20,10 +23,15 @@ namespace platform {
 // lists); natively on PostgreSQL it goes through libpq's unnamed statement.
 enum class Plan { Reused, PerCall };
 
+// Who reads the rows. Packet: only DataSetProvider, which natively on
+// PostgreSQL runs the statement through libpq and reads libpq's result
+// straight into the packet. Driver: the caller steps sqlQuery() itself.
+enum class Rows { Packet, Driver };
+
 class ZEBPLATFORM_API Query {
 public:
     Query(Connection &connection, QString name, QString sql, QList<FieldDef> declaredFields = {},
-          Plan plan = Plan::Reused);
+          Plan plan = Plan::Reused, Rows rows = Rows::Packet);
     ~Query();
     Query(const Query &) = delete;
     Query &operator=(const Query &) = delete;
@@ -37,11 +45,15 @@ public:
     void setParam(const QString &name, const QString &value);
     // Prepares, binds and runs. Errors throw DatabaseError with the database's message.
     void open();
-    // The driver's statement; not used by an open PerCall query on
+    // The driver's statement; not used by an open Rows::Packet query on
     // PostgreSQL's native driver (postgresResult() holds its rows).
     QSqlQuery &sqlQuery() { return m_query; }
     Plan plan() const { return m_plan; }
-    // The whole result of an open PerCall query run through libpq; nullptr otherwise.
+    // The open query's first row, the values of these columns (names without
+    // regard to case; a missing one is null), for a caller that needs no
+    // packet; nothing when there is no row. Throws DatabaseError.
+    std::optional<QVariantList> firstRow(const QStringList &columns);
+    // The whole result of an open query run through libpq; nullptr otherwise.
     pg_result *postgresResult() const { return m_pgResult; }
 
 private:
@@ -56,7 +68,10 @@ private:
     quint64 m_preparedFor = 0; // connection opening the statement was prepared on
     bool m_open = false;
     Plan m_plan = Plan::Reused;
+    Rows m_rows = Rows::Packet;
     pg_result *m_pgResult = nullptr;
+    QByteArray m_pgName;         // the statement prepared through libpq, for m_pgPreparedFor
+    quint64 m_pgPreparedFor = 0;
     QByteArray m_pgSql;      // the statement with $1, $2, ... for libpq
     QStringList m_pgParams;  // the parameter of each $n
 };

@@ -5,6 +5,7 @@
 // ZEB_TEST_CONNECTION (tools/ci/pg-tests.sh); the server restart case also
 // needs ZEB_TEST_PG_RESTART.
 #include "dataservice/cepsharedtable.h"
+#include "postalcode/ceplookup.h"
 #include "dataservice/rdmendentrega.h"
 #include "support/dataservicehost.h"
 
@@ -50,6 +51,7 @@ private slots:
     void noConnectionOrNoTime();
     void lockedTableWithinTheDeadline();
     void serverGone();
+    void lookupWithinItsDeadlineWhenTheCepTableIsLocked();
 
 private:
     platform::Connection &connection() { return rdmEndEntrega->adcEndEntrega; }
@@ -315,6 +317,43 @@ void TestCepSharedTable::serverGone()
         QSqlDatabase::database("other").close();
         QSqlDatabase::database("other").open();
     }
+}
+
+// The CEP table held by another session: the lookup's statement is bounded
+// by the lookup's time (half of CepTimeoutMs for the table), not by
+// QueryTimeoutS (15 s) or BusyTimeoutMs (8 s here).
+void TestCepSharedTable::lookupWithinItsDeadlineWhenTheCepTableIsLocked()
+{
+    writeSettings(m_connection, "BusyTimeoutMs=8000\n[Zeb00400]\nCepSharedCache=1\nCepTimeoutMs=1000\nCepCache=0\n"
+                                "CepServices=viacep:http://127.0.0.1:1\n");
+    freshModule();
+    QVERIFY(connectDataModule().adcEndEntrega.connected());
+    QSqlDatabase other = otherConnection();
+    QSqlQuery lock(other);
+    if (sqliteCopy())
+        QVERIFY(lock.exec("BEGIN EXCLUSIVE"));
+    else {
+        QVERIFY(other.transaction());
+        QVERIFY2(lock.exec("LOCK TABLE CEP IN ACCESS EXCLUSIVE MODE"), qPrintable(lock.lastError().text()));
+    }
+    postalcode::CepLookup lookup(postalcode::CepLookup::Settings::fromHost());
+    QElapsedTimer t;
+    t.start();
+    const cep::Lookup result = lookup.lookup("01310100");
+    const qint64 ms = t.elapsed();
+    if (sqliteCopy())
+        lock.exec("ROLLBACK");
+    else
+        other.rollback();
+    QVERIFY(result.tableFailure);
+    // 1000 ms and 500 ms of slack; the rest is room for a loaded machine.
+    QVERIFY2(ms < 2500, qPrintable(QString::number(ms)));
+    // Unlocked, the same lookup answers from the table, on the same connection.
+    const cep::Lookup again = lookup.lookup("01310100");
+    QCOMPARE(again.outcome, cep::Outcome::Found);
+    QCOMPARE(again.place.logradouro, QStringLiteral("Avenida Paulista"));
+    writeSettings(m_connection, "[Zeb00400]\nCepSharedCache=1\n");
+    freshModule();
 }
 
 QTEST_GUILESS_MAIN(TestCepSharedTable)

@@ -5,6 +5,7 @@
 // On a copy of the sample database, or on ZEB_TEST_CONNECTION; the server
 // restart cases also need ZEB_TEST_PG_RESTART, a shell command that restarts
 // that server and returns once it accepts connections again.
+#include "dataservice/lookupbound.h"
 #include "dataservice/queryfunctions.h"
 #include "dataservice/rdmendentrega.h"
 #include "support/dataservicehost.h"
@@ -80,6 +81,7 @@ private slots:
     void serverRestartBetweenCalls_data();
     void serverRestartBetweenCalls();
     void serverDownThenBack();
+    void lookupsProbeARestartedServer();
 
 private:
     void restartServer();
@@ -203,6 +205,36 @@ void TestReconnect::serverDownThenBack()
     VERIFY_ROWS(QStringLiteral("getPais"));
     QCOMPARE(dm.beforeConnectCount, 3);
     QCOMPARE(dm.afterConnectCount, 2);
+}
+
+// Within CEP lookups a lost connection is not opened again by the lookup: a
+// probe on its own thread asks the server, and the lookup after it got in
+// opens the connection.
+void TestReconnect::lookupsProbeARestartedServer()
+{
+    if (sqliteCopy() || m_restart.isEmpty())
+        QSKIP("needs a server: ZEB_TEST_CONNECTION and ZEB_TEST_PG_RESTART");
+    freshModule();
+    TrdmEndEntrega &dm = *rdmEndEntrega;
+    VERIFY_ROWS(QStringLiteral("getInfCEP"));
+    dm.adcEndEntrega.setRetryIntervalMs(0); // the test's own: 30 s otherwise
+    restartServer();
+    const auto lookup = [] {
+        const dataservice::LookupBound bound{QDeadlineTimer(1000)};
+        QVariant r;
+        getInfCEP(QStringLiteral("01310100"), r);
+        return r;
+    };
+    QVERIFY(platform::isFailureText(lookup())); // meets the lost connection
+    QVERIFY(!dm.adcEndEntrega.connected());
+    const QVariant refused = lookup(); // starts the probe, waits for nothing
+    QVERIFY2(refused.toString().startsWith(QStringLiteral("Banco de dados indisponível")), qPrintable(refused.toString()));
+    QCOMPARE(dm.beforeConnectCount, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!dm.adcEndEntrega.probing(), 15000);
+    const QVariant back = lookup();
+    QVERIFY2(platform::isPacket(back), qPrintable(back.toString()));
+    QCOMPARE(dm.beforeConnectCount, 2);
+    QVERIFY(dm.adcEndEntrega.connected());
 }
 
 QTEST_GUILESS_MAIN(TestReconnect)

@@ -5,11 +5,23 @@
 #include "hostlib/hostsettings.h"
 #include "hostlib/supportlog.h"
 #include "platform/exceptions.h"
+#include "platform/files.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
+#include <thread>
+
+#ifdef Q_OS_UNIX
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace hostlib;
 
@@ -49,6 +61,7 @@ private slots:
     void uncommentedTemplateChangesNothing();
     void misplacedKeys_data();
     void misplacedKeys();
+    void fileSwappedForAFifoNeverHolds();
     void oversizedFileRefused_data();
     void oversizedFileRefused();
 
@@ -204,6 +217,70 @@ void TstHostSettings::misplacedKeys()
     QFETCH(QStringList, expected);
     writeIni(m_dir->path(), ini);
     QCOMPARE(hostSettings().misplaced(), expected);
+}
+
+// zebhost.ini renamed between a regular file and a FIFO while it is read:
+// a reader that checked the name and then opened the FIFO waited for a
+// writer for good. Any reader caught waiting is let go (a writer opens the
+// FIFO) and counted; there must be none.
+void TstHostSettings::fileSwappedForAFifoNeverHolds()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("no FIFOs here");
+#else
+    const QByteArray ini = QFile::encodeName(m_dir->filePath(QStringLiteral("zebhost.ini")));
+    const QByteArray regular = ini + ".regular", fifo = ini + ".fifo";
+    writeIni(m_dir->path(), "[Log]\nLevel=debug\n");
+    QVERIFY(::rename(ini.constData(), regular.constData()) == 0);
+    QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> caught{0};
+    std::atomic<qint64> callSince{-1}; // when the running read began
+    QElapsedTimer clock;
+    clock.start();
+    std::thread swapper([&] {
+        while (!stop) {
+            ::rename(regular.constData(), ini.constData());
+            ::rename(ini.constData(), regular.constData());
+            ::rename(fifo.constData(), ini.constData());
+            ::rename(ini.constData(), fifo.constData());
+        }
+    });
+    // A read that has run for a second waits on the FIFO: a writer that opens
+    // it (which succeeds only while a reader is there) lets it go.
+    std::thread rescuer([&] {
+        while (!stop) {
+            const qint64 since = callSince;
+            if (since >= 0 && clock.elapsed() - since > 1000) {
+                ++caught;
+                for (const QByteArray &name : {ini, fifo}) {
+                    const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+                    if (fd >= 0)
+                        ::close(fd);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    int reads = 0, refused = 0;
+    while (clock.elapsed() < 3000 && caught == 0) {
+        callSince = clock.elapsed();
+        try {
+            (void)platform::readRegularFile(QFile::decodeName(ini), 4096);
+            ++reads;
+        } catch (const platform::FileError &) {
+            ++refused; // missing for a moment, or refused as a FIFO
+        }
+        callSince = -1;
+    }
+    stop = true;
+    swapper.join();
+    rescuer.join();
+    QVERIFY2(caught == 0, qPrintable(QStringLiteral("%1 reads waited on the FIFO (%2 read, %3 refused)")
+                                         .arg(caught.load()).arg(reads).arg(refused)));
+    QVERIFY(reads > 0 && refused > 0);
+#endif
 }
 
 void TstHostSettings::oversizedFileRefused_data()

@@ -5,6 +5,7 @@
 #include "hostlib/mensagem.h"
 #include "hostlib/tapguard.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
@@ -13,6 +14,10 @@
 #include <QStyleHints>
 #include <QTest>
 #include <QTimer>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 using namespace hostlib;
 
@@ -53,6 +58,20 @@ int interval()
     return QGuiApplication::styleHints()->mouseDoubleClickInterval();
 }
 
+#ifdef Q_OS_WIN
+// A message as Windows hands it to the event loop; whether it was kept out.
+bool message(UINT type, WPARAM wParam, quint32 time)
+{
+    MSG msg{};
+    msg.message = type;
+    msg.wParam = wParam;
+    msg.time = DWORD(time);
+    qintptr result = 0;
+    return QAbstractEventDispatcher::instance()->filterNativeEvent(QByteArrayLiteral("windows_generic_MSG"), &msg,
+                                                                   &result);
+}
+#endif
+
 } // namespace
 
 class TstTouchBoxes : public QObject {
@@ -68,6 +87,10 @@ private slots:
     void secondTapAfterOpen();
     void restOfTheClosingTouch();
     void keysPass();
+#ifdef Q_OS_WIN
+    void secondTapReadLate_data();
+    void secondTapReadLate();
+#endif
     void questionAnswers_data();
     void questionAnswers();
 
@@ -207,6 +230,46 @@ void TstTouchBoxes::keysPass()
     QCOMPARE(m_below->keys, 1);
     g_clock += 10;
 }
+
+#ifdef Q_OS_WIN
+void TstTouchBoxes::secondTapReadLate_data()
+{
+    QTest::addColumn<int>("after"); // ms in Windows' clock from the opening release to the next press
+    QTest::addColumn<bool>("reaches");
+    QTest::newRow("80 ms") << 80 << false;
+    QTest::newRow("just inside") << interval() - 1 << false;
+    QTest::newRow("at the interval") << interval() << true;
+}
+
+// Qt on Windows stamps a press when it reads it: one that waited while the
+// list was being built is judged by the time Windows gives it, both ways.
+void TstTouchBoxes::secondTapReadLate()
+{
+    QFETCH(int, after);
+    QFETCH(bool, reaches);
+    const quint32 made = quint32(g_clock);
+    QDialog list;
+    guardTaps(&list);
+    auto *row = new Counter(&list);
+    row->resize(100, 60);
+    QVERIFY(!message(WM_LBUTTONUP, 0, made)); // the magnifier's release
+    mouse(m_below.get(), QEvent::MouseButtonRelease, g_clock);
+    list.show();
+
+    const int ghostsBefore = ghostPressCount();
+    QCOMPARE(message(WM_LBUTTONDOWN, MK_LBUTTON, made + quint32(after)), !reaches);
+    QCOMPARE(message(WM_MOUSEMOVE, MK_LBUTTON, made + quint32(after) + 10), !reaches);
+    QCOMPARE(message(WM_LBUTTONUP, 0, made + quint32(after) + 30), !reaches);
+    QCOMPARE(ghostPressCount() - ghostsBefore, reaches ? 0 : 1);
+    if (reaches) {
+        // Read soon after the release in Qt's stamps: it passes all the same.
+        tap(row, g_clock + 5);
+        QCOMPARE(row->presses, 1);
+        QCOMPARE(row->releases, 1);
+    }
+    g_clock += quint64(after) + 30;
+}
+#endif
 
 void TstTouchBoxes::questionAnswers_data()
 {

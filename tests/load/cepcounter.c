@@ -87,7 +87,10 @@ int main(int argc, char **argv)
             source_of(json, source, sizeof source);
         else
             snprintf(source, sizeof source, "%s", error ? error : "?");
-        printf("LOOKUP %lld %lld %d %s %s\n", before - start, after - before, rc, cep, source);
+        /* Every answer of the load's services names the state and the street. */
+        const int whole = rc != 0 || !strstr(json, "\"found\":true")
+                          || (!strstr(json, "\"state\":{\"code\":\"\"") && !strstr(json, "\"street\":\"\""));
+        printf("LOOKUP %lld %lld %d %s %d %s\n", before - start, after - before, rc, cep, whole, source);
         fflush(stdout);
         zeb_free(json);
         zeb_free(error);

@@ -119,6 +119,7 @@ private slots:
     void silentServerFailsWithinTheLoginBound();
     void nativePostgresLoginIsBoundedAndMasked_data();
     void nativePostgresLoginIsBoundedAndMasked();
+    void failedServerIsProbedNotWaitedFor();
     void eventsRunOncePerOpening();
     void failedOpenIsRetried();
     void failedAfterConnectIsRetried();
@@ -478,6 +479,37 @@ void TestConnection::nativePostgresLoginIsBoundedAndMasked()
     QVERIFY2(!server.released(), qPrintable("the login waited for the server to let go: " + message));
     QVERIFY2(message.startsWith(QStringLiteral("Não foi possível conectar a")), qPrintable(message));
     QVERIFY2(!message.contains("segredo") && message.contains("***"), qPrintable(message));
+    QVERIFY(!c.connected());
+}
+
+// After a failed login, a caller that must not wait (a CEP lookup) is told
+// no at once; a probe on a thread of its own asks the server again, one at a
+// time and not within the interval of the last attempt.
+void TestConnection::failedServerIsProbedNotWaitedFor()
+{
+    if (!QSqlDatabase::isDriverAvailable("QPSQL"))
+        QSKIP("no PostgreSQL driver plug-in (libqt6sql6-psql)");
+    SilentServer server(30000);
+    QVERIFY(server.port() != 0);
+    Connection c("adcEndEntrega");
+    c.setTimeouts({1, 1, 100}); // libpq waits at least 2 s
+    c.setConnectionString(QStringLiteral("postgresql://zeb:x@127.0.0.1:%1/zeb").arg(server.port()));
+    QVERIFY(c.mayOpenWithoutWaiting()); // the first opening
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, c.setConnected(true));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!c.mayOpenWithoutWaiting());
+    QVERIFY(!c.probing()); // within the 30 s of the failed login
+    c.setRetryIntervalMs(500);
+    QTest::qWait(600);
+    QVERIFY(!c.mayOpenWithoutWaiting());
+    QVERIFY(c.probing());
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(!c.mayOpenWithoutWaiting());
+    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed()))); // none waited for a login
+    QTRY_VERIFY_WITH_TIMEOUT(!c.probing(), 10000);
+    // The probe got no answer either: no, and the next one after the interval.
+    QVERIFY(!c.mayOpenWithoutWaiting());
     QVERIFY(!c.connected());
 }
 

@@ -67,6 +67,7 @@ private slots:
     void malformed_data();
     void malformed();
     void everyTruncationRefused();
+    void knownHeadersChangeNothing();
     void corruptedBytesNeverCrash();
     void encoderRefusesBadValues_data();
     void encoderRefusesBadValues();
@@ -246,6 +247,29 @@ void TestPacket::everyTruncationRefused()
     for (qsizetype n = 0; n < good.size(); ++n)
         QVERIFY_THROWS_EXCEPTION(DataSetError, decodePacket(good.left(n)));
     QCOMPARE(decodePacket(good).rows.size(), 2);
+}
+
+// A header written or read before is taken again: the same field list gives
+// the same bytes, a list differing in one size or name is written anew, and
+// the rows after a known header are still each packet's own.
+void TestPacket::knownHeadersChangeNothing()
+{
+    const QList<FieldDef> fields = {{"CODE", FieldType::String, 4, false}, {"N", FieldType::Integer, 0, false}};
+    QList<FieldDef> wider = fields;
+    wider[0].size = 5;
+    QList<FieldDef> renamed = fields;
+    renamed[1].name = QStringLiteral("M");
+    const QList<QList<FieldDef>> lists = {fields, wider, fields, renamed, fields};
+    for (int i = 0; i < lists.size(); ++i) {
+        const QList<Row> rows = {{QStringLiteral("r%1").arg(i), qint64(i)}, {QVariant(), qint64(-i)}};
+        const QByteArray bytes = encodePacket(lists[i], rows);
+        const PacketContent c = decodePacket(bytes);
+        QCOMPARE(c.fields, lists[i]);
+        QCOMPARE(c.rows, rows);
+        QCOMPARE(bytes, encodePacket(lists[i], rows));
+        // A known header with rows that do not read is refused as before.
+        QVERIFY_THROWS_EXCEPTION(DataSetError, decodePacket(bytes.left(bytes.size() - 1)));
+    }
 }
 
 void TestPacket::corruptedBytesNeverCrash()

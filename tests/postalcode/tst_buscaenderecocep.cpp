@@ -4,12 +4,14 @@
 #include "cepserver.h"
 #include "dataservice/rdmendentrega.h"
 #include "hostlib/hostsettings.h"
+#include "platform/exceptions.h"
 #include "postalcode/cepcache.h"
 #include "postalcode/cepcooldown.h"
 #include "shell/frmendentrega.h"
 #include "support/formfixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QSqlDatabase>
@@ -74,6 +76,7 @@ private slots:
     void noUsableAnswer();
     void answerAfterDeadline();
     void failureInWebPathIsSilent();
+    void lockedDatabaseCostsOnlyTheLookupsTime();
     void enterKeyFillsFields();
     void longStreet_data();
     void longStreet();
@@ -389,6 +392,39 @@ void TestBuscaEnderecoCep::failureInWebPathIsSilent()
     QCOMPARE(m_fixture->messages.size(), 1);
     QCOMPARE(m_fixture->messages[0].type, 3);
     QVERIFY(m_fixture->errors.isEmpty());
+}
+
+// Another program holds the database (SQLite: BEGIN EXCLUSIVE): Enter ends
+// within CepTimeoutMs + 0.5 s, not after BusyTimeoutMs per statement (8 s
+// here), and the operator is told of the failed table.
+void TestBuscaEnderecoCep::lockedDatabaseCostsOnlyTheLookupsTime()
+{
+    if (rdmEndEntrega)
+        rdmEndEntrega->adcEndEntrega.setConnected(false); // opened again with this bound
+    openForm(1000, "[Database]\nBusyTimeoutMs=8000");
+    QSqlDatabase locker = QSqlDatabase::addDatabase("QSQLITE", "locker");
+    locker.setDatabaseName(qEnvironmentVariable("ZEB_SAMPLE_DB"));
+    QVERIFY(locker.open());
+    QVERIFY(QSqlQuery(locker).exec("BEGIN EXCLUSIVE"));
+    QElapsedTimer clock;
+    clock.start();
+    bool aborted = false;
+    try {
+        lookup("01311000");
+    } catch (const platform::Abort &) {
+        aborted = true; // the failure shown by the result check ends the command
+    }
+    const qint64 ms = clock.elapsed();
+    QSqlQuery(locker).exec("ROLLBACK");
+    locker.close();
+    locker = QSqlDatabase();
+    QSqlDatabase::removeDatabase("locker");
+    rdmEndEntrega->adcEndEntrega.setConnected(false);
+    QVERIFY2(ms < 1000 + 500 + 1000, qPrintable(QStringLiteral("Enter took %1 ms").arg(ms))); // room for a loaded machine
+    QVERIFY(aborted);
+    QCOMPARE(m_fixture->messages.size(), 1);
+    QCOMPARE(m_fixture->messages[0].type, 3);
+    QCOMPARE(m_server->requestCount(), 0);
 }
 
 void TestBuscaEnderecoCep::enterKeyFillsFields()

@@ -11,6 +11,10 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTcpServer>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -71,6 +75,8 @@ private slots:
     void sharedRowsThatAreNoAnswer();
     void chainCooldownWithoutPassword();
     void databaseGone();
+    void databaseThatHoldsTheLookup_data();
+    void databaseThatHoldsTheLookup();
 
 private:
     void settings(const QString &connection, const QString &more = {});
@@ -380,9 +386,75 @@ void TestCepCall::databaseGone()
     const Call c = cepLookup("01311000");
     QCOMPARE(c.rc, 0);
     QCOMPARE(c.json.value("source").toString(), QStringLiteral("viacep"));
-    // No table to make the names into codes: the answer's names, no codes.
-    QCOMPARE(::place(c.json), QStringLiteral("/SP /São Paulo /Bela Vista"));
+    // No table to make the names into codes: the answer's texts, the UF as
+    // the state's code.
+    QCOMPARE(::place(c.json), QStringLiteral("SP/SP /São Paulo /Bela Vista"));
+    QCOMPARE(c.json.value("street").toString(), QStringLiteral("Avenida Paulista"));
     QVERIFY2(supportLog().contains("shared-cache-bypassed"), qPrintable(supportLog()));
+    settings(m_connection, "CepCache=0");
+    freshModule();
+}
+
+void TestCepCall::databaseThatHoldsTheLookup_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("server that takes the connection and never answers") << QStringLiteral("silent");
+    QTest::newRow("SQLite file held by BEGIN EXCLUSIVE") << QStringLiteral("exclusive");
+}
+
+// A database that holds every statement or login: each call ends within
+// CepTimeoutMs + 0.5 s (the first connection of the process may take its
+// LoginTimeoutS), with the service's answer whole. Before, each call waited
+// a login (2 s) or a busy timeout (8 s) for every statement.
+void TestCepCall::databaseThatHoldsTheLookup()
+{
+    QFETCH(QString, kind);
+    constexpr qint64 kTimeoutMs = 1000;
+    constexpr qint64 kLoadRoomMs = 1000; // a loaded test machine
+    QTcpServer silent;
+    QSqlDatabase locker;
+    QString connection;
+    if (kind == QLatin1String("silent")) {
+        if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+            QSKIP("no native PostgreSQL driver");
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        connection = QStringLiteral("postgresql://zeb:x@127.0.0.1:%1/zebtest").arg(silent.serverPort());
+    } else {
+        if (!sqliteCopy())
+            QSKIP("a SQLite copy only");
+        connection = m_connection;
+        locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("locker"));
+        locker.setDatabaseName(m_connection);
+        QVERIFY(locker.open());
+        QVERIFY(QSqlQuery(locker).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+    }
+    writeSettings(connection, QStringLiteral("LoginTimeoutS=2\nBusyTimeoutMs=8000\n[Zeb00400]\nCepServices=viacep:%1\n"
+                                             "CepTimeoutMs=%2\nCepCache=0\n")
+                                  .arg(m_server->baseUrl())
+                                  .arg(kTimeoutMs)
+                                  .toUtf8());
+    freshModule();
+    m_server->setAnswer(CepTestServer::xmlAnswer("SP", "São Paulo", "Bela Vista", "Avenida Paulista"));
+    for (int call = 0; call < 3; ++call) {
+        QElapsedTimer clock;
+        clock.start();
+        const Call c = cepLookup("01311000");
+        const qint64 ms = clock.elapsed();
+        const qint64 login = call == 0 && kind == QLatin1String("silent") ? 2000 : 0;
+        QVERIFY2(ms < kTimeoutMs + 500 + login + kLoadRoomMs,
+                 qPrintable(QStringLiteral("call %1 took %2 ms").arg(call).arg(ms)));
+        QCOMPARE(c.rc, 0);
+        QCOMPARE(c.json.value("source").toString(), QStringLiteral("viacep"));
+        QCOMPARE(c.json.value("street").toString(), QStringLiteral("Avenida Paulista"));
+        QCOMPARE(c.json.value("state").toObject().value("code").toString(), QStringLiteral("SP"));
+        QCOMPARE(c.json.value("municipality").toObject().value("name").toString(), QStringLiteral("São Paulo"));
+    }
+    if (locker.isValid()) {
+        QSqlQuery(locker).exec(QStringLiteral("ROLLBACK"));
+        locker.close();
+        locker = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("locker"));
+    }
     settings(m_connection, "CepCache=0");
     freshModule();
 }

@@ -1,12 +1,15 @@
 // The web lookup's network threads are gone before the application object
 // is taken down: one still running then crashes the host at exit.
 #include "cepserver.h"
+#include "dataservice/rdmendentrega.h"
 #include "postalcode/cepwebfetch.h"
+#include "postalcode/streetindex.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -46,6 +49,7 @@ class TestCepExit : public QObject {
     Q_OBJECT
 private slots:
     void networkThreadsEndBeforeTheApplication();
+    void streetIndexWorkEndsWithTheApplication();
 };
 
 void TestCepExit::networkThreadsEndBeforeTheApplication()
@@ -78,6 +82,40 @@ void TestCepExit::networkThreadsEndBeforeTheApplication()
     app.reset();
     QCOMPARE(leftAtTeardown, 0);
     QCOMPARE(networkThreads(), 0);
+}
+
+int threadsNow()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// A first street search leaves the index's fill at work in the background;
+// the application taken down at once ends it, and nothing of it is left.
+void TestCepExit::streetIndexWorkEndsWithTheApplication()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("threads are counted in /proc");
+#endif
+    QTemporaryDir host;
+    QVERIFY(QFile::copy(qEnvironmentVariable("ZEB_SAMPLE_DB"), host.filePath("zebsample.db")));
+    QFile ini(host.filePath("zebhost.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Database]\nConnectionString=" + QFile::encodeName(host.filePath("zebsample.db")) + "\n");
+    ini.close();
+    qputenv("ZEB_HOST_DIR", QFile::encodeName(host.path()));
+
+    const int before = threadsNow();
+    int argc = 1;
+    char name[] = "tst_cepexit";
+    char *argv[] = {name, nullptr};
+    auto app = std::make_unique<QCoreApplication>(argc, argv);
+    connectDataModule();
+    QCOMPARE(postalcode::StreetIndex::process().search("SP", "5030", "Avenida Paulista").rows.size(), 2);
+    app.reset();
+    QCOMPARE(threadsNow(), before);
+    delete rdmEndEntrega;
+    rdmEndEntrega = nullptr;
+    qunsetenv("ZEB_HOST_DIR");
 }
 
 QTEST_APPLESS_MAIN(TestCepExit)

@@ -1,13 +1,18 @@
 // A host in plain C++ over the C interface, with no Qt application of its
-// own, for the cases that need a fresh process: which thread owns the
-// module, and a display that is set but dead. Prints one line per call:
+// own (but for deadapp), for the cases that need a fresh process: which
+// thread owns the module, a display that is set but dead, an application
+// that is gone. Prints one line per call:
 //   LABEL RC TEXT
 //
 //   chost threads   a second thread queries first and goes on querying while
 //                   the main thread connects and queries
 //   chost display   connect, query, then the screen (with a location too big
 //                   to read, so that it returns at once when a display opens)
+//   chost deadapp   a Qt host: a CEP lookup with its QCoreApplication, then
+//                   one after it destroyed it
 #include "zeb00400/zeb00400.h"
+
+#include <QCoreApplication>
 
 #include <atomic>
 #include <cstdio>
@@ -79,6 +84,30 @@ int display()
     return 0;
 }
 
+int cep(const char *label, const char *digits)
+{
+    char *json = nullptr;
+    char *error = nullptr;
+    const int rc = zeb_cep_lookup(digits, &json, &error);
+    print(label, rc, rc == 0 ? json : error);
+    zeb_free(rc == 0 ? error : json);
+    return rc;
+}
+
+int deadApp()
+{
+    {
+        int argc = 1;
+        char arg0[] = "chost";
+        char *argv[] = {arg0, nullptr};
+        const QCoreApplication app(argc, argv);
+        cep("with-app", "01310100"); // the CEP table's: no wait
+    }
+    // Not in the table: the services would be asked.
+    cep("app-gone", "01305000");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -87,6 +116,8 @@ int main(int argc, char **argv)
         return threads();
     if (argc == 2 && std::strcmp(argv[1], "display") == 0)
         return display();
-    std::fputs("usage: chost threads|display\n", stderr);
+    if (argc == 2 && std::strcmp(argv[1], "deadapp") == 0)
+        return deadApp();
+    std::fputs("usage: chost threads|display|deadapp\n", stderr);
     return 1;
 }

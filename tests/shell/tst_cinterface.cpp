@@ -9,6 +9,8 @@
 #include "support/formfixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 
 #include <optional>
@@ -177,6 +179,7 @@ private slots:
     void firstCallDecidesTheThread();
     void deadDisplayRefusesOnlyTheScreen_data();
     void deadDisplayRefusesOnlyTheScreen();
+    void cepLookupAfterTheApplicationWentIsRefused();
     void sampleDatabaseSaidOncePerProcess_data();
     void sampleDatabaseSaidOncePerProcess();
 };
@@ -448,6 +451,23 @@ void TestCInterface::deadDisplayRefusesOnlyTheScreen()
     const auto [rc, text] = run.calls.value(QStringLiteral("screen"));
     QCOMPARE(rc, 1);
     QVERIFY2(text.contains(screenError), qPrintable(run.output));
+}
+
+// A Qt host that destroyed its QCoreApplication and then asks a CEP: the
+// fetch's event loop would wait for ever. It is refused at once.
+void TestCInterface::cepLookupAfterTheApplicationWentIsRefused()
+{
+    QElapsedTimer clock;
+    clock.start();
+    const HostRun run = runHost(QStringLiteral("deadapp"), {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")}},
+                                "[Zeb00400]\nCepServices=viacep:http://127.0.0.1:9\nCepCache=0\n");
+    QVERIFY2(!run.crashed && run.exitCode == 0, qPrintable(run.output));
+    const auto [withRc, withText] = run.calls.value(QStringLiteral("with-app"));
+    QVERIFY2(withRc == 0 && withText.contains(QStringLiteral("Paulista")), qPrintable(run.output));
+    const auto [goneRc, goneText] = run.calls.value(QStringLiteral("app-gone"));
+    QCOMPARE(goneRc, 1);
+    QCOMPARE(goneText, QStringLiteral("O módulo ZEB00400 precisa de uma aplicação Qt ativa para consultar o CEP"));
+    QVERIFY2(clock.elapsed() < 30000, "the host waited for its lookup");
 }
 
 void TestCInterface::sampleDatabaseSaidOncePerProcess_data()

@@ -157,9 +157,10 @@ def lookups_of(run):
     rows = []
     for f in sorted(glob.glob(os.path.join(work, run, "counter-*.out"))):
         for line in open(f, encoding="utf-8", errors="replace"):
-            p = line.rstrip("\n").split(" ", 5)
-            if len(p) == 6 and p[0] == "LOOKUP":
-                rows.append({"at": int(p[1]), "ms": int(p[2]), "rc": int(p[3]), "cep": p[4], "what": p[5]})
+            p = line.rstrip("\n").split(" ", 6)
+            if len(p) == 7 and p[0] == "LOOKUP":
+                rows.append({"at": int(p[1]), "ms": int(p[2]), "rc": int(p[3]), "cep": p[4], "whole": p[5] == "1",
+                             "what": p[6]})
     return rows
 
 for run, title in (("one", "run 1"), ("two", "run 2, database stopped at 12 s")):
@@ -200,6 +201,8 @@ for run, title in (("one", "run 1"), ("two", "run 2, database stopped at 12 s"))
         unanswered = [r for r in rows if r["rc"] != 0]
         check(not unanswered, "%s: every lookup answered from the services or the local file (%d unanswered%s)" % (
             title, len(unanswered), ": " + unanswered[0]["what"] if unanswered else ""))
+    partial = [r for r in rows if not r["whole"]]
+    check(not partial, "%s: every found answer keeps its state's code and its street (%d without)" % (title, len(partial)))
 
 print("%d passed, %d failed" % (passed, failed))
 sys.exit(1 if failed else 0)

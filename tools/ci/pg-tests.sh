@@ -18,7 +18,7 @@ usage() { echo "usage: bash tools/ci/pg-tests.sh BUILD_DIR" >&2; exit 2; }
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=$(cd "$1" && pwd)
-TESTS='^(tst_sampledb|tst_queryfunctions|tst_reconnect|tst_cepsharedtable)$'
+TESTS='^(tst_sampledb|tst_queryfunctions|tst_reconnect|tst_cepsharedtable|tst_streetindex)$'
 DRIVER="PostgreSQL Unicode"
 
 fail_setup() { echo "pg-tests: $*" >&2; exit 1; }
@@ -30,7 +30,7 @@ odbcinst -q -d -n "$DRIVER" >/dev/null 2>&1 \
   || fail_setup "the ODBC driver \"$DRIVER\" is not registered (package odbc-postgresql)"
 [ -x "$BUILD/bin/gensample" ] || fail_setup "$BUILD/bin/gensample is missing: build the tree first"
 found=$(ctest --test-dir "$BUILD" -N -R "$TESTS" 2>/dev/null | sed -n "s/^Total Tests: //p" || true)
-[ "${found:-0}" -eq 4 ] || fail_setup "the data-service tests are not all in $BUILD (found ${found:-0} of 4)"
+[ "${found:-0}" -eq 5 ] || fail_setup "the data-service tests are not all in $BUILD (found ${found:-0} of 5)"
 
 # ---------------------------------------------------------------- cluster
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/zeb-pg.XXXXXX")
@@ -118,15 +118,36 @@ if [ -x "$BUILD/bin/bench_cep" ] && [ "$bench_status" != "failed" ]; then
   cat "$WORK/bench-cep.log"
 fi
 
+# The chain's counters at once: 20 processes of zeb_cep_lookup beside 20 of libpq.
+if [ -x "$BUILD/bin/cep_processes" ] && [ "$bench_status" != "failed" ]; then
+  if QT_QPA_PLATFORM=offscreen "$BUILD/bin/cep_processes" --processes=20 --seconds=3 >"$WORK/bench-processes.log" 2>&1; then
+    cat "$WORK/bench-processes.log" >>"$WORK/bench.log"
+  else
+    bench_status="failed"
+  fi
+  cat "$WORK/bench-processes.log"
+fi
+
+# The street search: the first search in São Paulo city read over each
+# driver, then the searches in the module's own index.
+if [ -x "$BUILD/bin/bench_street" ] && [ "$bench_status" != "failed" ]; then
+  if QT_QPA_PLATFORM=offscreen "$BUILD/bin/bench_street" >"$WORK/bench-street.log" 2>&1; then
+    cat "$WORK/bench-street.log" >>"$WORK/bench.log"
+  else
+    bench_status="failed"
+  fi
+  cat "$WORK/bench-street.log"
+fi
+
 # ---------------------------------------------------------------- summary
 outcome() { if [ "$1" -eq 0 ]; then echo "passed"; else echo "FAILED (ctest exit $1; details above)"; fi; }
 echo
 echo "==== PostgreSQL run summary"
 echo "server:     $("$PG_BIN/postgres" --version), ODBC driver \"$DRIVER\", Qt's QPSQL driver"
-echo "tests:      over ODBC $(outcome "$odbc_rc"); native $(outcome "$native_rc") (tst_sampledb, tst_queryfunctions, tst_reconnect, tst_cepsharedtable)"
+echo "tests:      over ODBC $(outcome "$odbc_rc"); native $(outcome "$native_rc") (tst_sampledb, tst_queryfunctions, tst_reconnect, tst_cepsharedtable, tst_streetindex)"
 echo "benchmark:  $bench_status"
 if [ "$bench_status" = "ran" ]; then
-  grep -E '^(getMunicipio|getInfCEP|CEP lookup)' "$WORK/bench.log" | sed 's/^/            /' || true
+  grep -E '^(getMunicipio|getInfCEP|CEP lookup|[0-9]+ processes)' "$WORK/bench.log" | sed 's/^/            /' || true
 fi
 if [ "$odbc_rc" -ne 0 ] || [ "$native_rc" -ne 0 ] || [ "$bench_status" = "failed" ]; then
   echo "result:     FAILED"

@@ -3,7 +3,8 @@
 # own window system (the windows platform) in a Wine desktop, driven as
 # display-tests.sh drives the Linux hosts (tools/ci/screen-scenario.sh):
 # zebhost.exe and the C and Free Pascal example hosts built for Windows, each
-# once to a confirmed address and once with Escape, run from a copy of
+# once to a confirmed address and once with Escape, and zebhost.exe and the
+# C host once more with every closing or opening tap doubled, run from a copy of
 # dist/windows as on a counter. The printed result and address are checked.
 # The run also takes the screen as it opens, into WINDOWS_BUILD/screen-windows.png;
 # ZEB_REFRESH_SCREENSHOT=1 copies it over docs/screen-windows.png.
@@ -90,7 +91,7 @@ screenshot() {
   fi
 }
 
-# drive NAME confirm|escape PROGRAM ARG...: PROGRAM runs under Wine from the
+# drive NAME confirm|escape|ghosts PROGRAM ARG...: PROGRAM runs under Wine from the
 # counter folder with a host folder of its own.
 drive() {
   local name=$1 scenario=$2 program=$3
@@ -138,6 +139,10 @@ for scenario in confirm escape; do
   drive c "$scenario" c-host.exe screen 1 1 1234 "Maria da Silva"
   drive pascal "$scenario" host.exe screen 1 1 1234 "Maria da Silva"
 done
+# The guard against a quick second tap lives in the libraries: under Wine
+# the input's clock and the double-click interval are Windows' own.
+drive zebhost ghosts zebhost.exe --customer 1 --consumer 1 --order 1234
+drive c ghosts c-host.exe screen 1 1 1234 "Maria da Silva"
 
 echo "$passed passed, $failures failed ($((SECONDS - start)) s on the screen)"
 [ "$failures" -eq 0 ]

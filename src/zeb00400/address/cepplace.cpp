@@ -230,8 +230,11 @@ QString missingBairroStatus(const cep::Address &answer, const Place &resolved)
 hostlib::FittedStreet streetFill(const QString &streetField, const QString &street)
 {
     // The field may hold the street abbreviated by an earlier fill or by
-    // typing: the house number after it is kept all the same.
+    // typing: the house number after it is kept all the same. A blank
+    // field keeps nothing, whatever form the street takes.
     QString tail;
+    if (streetField.trimmed().isEmpty())
+        return hostlib::fitStreet(street, tail, kEnderecoSize);
     for (std::optional<QString> form = street; form && tail.isEmpty(); form = hostlib::abbreviateStreetOnce(*form))
         tail = cep::keepHouseNumber(streetField, *form).mid(form->size());
     return hostlib::fitStreet(street, tail, kEnderecoSize);

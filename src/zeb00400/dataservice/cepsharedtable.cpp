@@ -134,7 +134,8 @@ qint64 nowMs()
 class Bounded {
 public:
     Bounded(platform::Connection &connection, SqlDialect dialect, qint64 ms)
-        : m_db(connection.database()), m_dialect(dialect), m_busyMs(connection.timeouts().busyMs)
+        : m_connection(connection), m_db(connection.database()), m_dialect(dialect),
+          m_busyMs(connection.timeouts().busyMs)
     {
         QSqlQuery q(m_db);
         switch (m_dialect) {
@@ -167,9 +168,11 @@ public:
         case SqlDialect::Other:
             break;
         }
+        m_connection.sessionBoundsRestored();
     }
 
 private:
+    platform::Connection &m_connection;
     QSqlDatabase m_db;
     SqlDialect m_dialect;
     int m_busyMs;
@@ -393,6 +396,21 @@ bool textsAreTexts(const QSqlQuery &q)
     return true;
 }
 
+// Columns 1 to 7 of both reads (SGESTADO to NRMSCONSULTA); column 0 is each
+// read's own (the answer's kind, or the CEP).
+SharedCepAnswer answerOfRow(const QSqlQuery &q)
+{
+    SharedCepAnswer a;
+    a.uf = q.value(1).toString();
+    a.localidade = q.value(2).toString();
+    a.bairro = q.value(3).toString();
+    a.logradouro = q.value(4).toString();
+    a.range = q.value(5).toString();
+    a.service = q.value(6).toString();
+    a.fetchedMs = q.value(7).toLongLong();
+    return a;
+}
+
 } // namespace
 
 CepSharedTable::Read CepSharedTable::find(const QString &cep, const QDeadlineTimer &deadline)
@@ -412,16 +430,9 @@ CepSharedTable::Read CepSharedTable::find(const QString &cep, const QDeadlineTim
             q.finish();
             return read;
         }
-        SharedCepAnswer a;
+        SharedCepAnswer a = answerOfRow(q);
         a.cep = cep;
         a.found = q.value(0).toString().trimmed() != QStringLiteral("N");
-        a.uf = q.value(1).toString();
-        a.localidade = q.value(2).toString();
-        a.bairro = q.value(3).toString();
-        a.logradouro = q.value(4).toString();
-        a.range = q.value(5).toString();
-        a.service = q.value(6).toString();
-        a.fetchedMs = q.value(7).toLongLong();
         q.finish();
         read.answer = a;
     } catch (...) {
@@ -484,15 +495,8 @@ std::optional<QList<SharedCepAnswer>> CepSharedTable::findMunicipality(
         QSqlQuery &q = *found;
         QList<SharedCepAnswer> list;
         while (list.size() < max && q.next()) {
-            SharedCepAnswer a;
+            SharedCepAnswer a = answerOfRow(q);
             a.cep = q.value(0).toString().trimmed();
-            a.uf = q.value(1).toString();
-            a.localidade = q.value(2).toString();
-            a.bairro = q.value(3).toString();
-            a.logradouro = q.value(4).toString();
-            a.range = q.value(5).toString();
-            a.service = q.value(6).toString();
-            a.fetchedMs = q.value(7).toLongLong();
             if (textsAreTexts(q) && keep(a))
                 list.append(a);
         }

@@ -1,6 +1,7 @@
 #include "dataservice/queryfunctions.h"
 
 #include "dataservice/consumerrow.h"
+#include "dataservice/lookupbound.h"
 #include "dataservice/rdmendentrega.h"
 #include "dataservice/streetceps.h"
 #include "hostlib/consiste.h"
@@ -12,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QSqlQuery>
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <utility>
@@ -105,9 +107,11 @@ int32_t runQuery(const char *method, platform::Query TrdmEndEntrega::*query, std
         TrdmEndEntrega &dm = *rdmEndEntrega;
         // An unusable zebhost.ini is the answer, also over an open connection.
         hostlib::checkHostSettings();
-        // A connection whose opening failed earlier is retried here.
-        if (!dm.adcEndEntrega.connected())
-            dm.adcEndEntrega.setConnected(true);
+        // A connection whose opening failed earlier is retried here (within
+        // a postal-code lookup only when that cannot wait).
+        dataservice::openConnection(dm.adcEndEntrega);
+        const QDeadlineTimer *lookup = dataservice::LookupBound::current();
+        dm.adcEndEntrega.setStatementDeadline(lookup ? std::optional(*lookup) : std::nullopt);
         platform::Query &q = dm.*query;
         q.close();
         QStringList values;
@@ -200,6 +204,16 @@ int32_t getInfCEP(const QString &P_CEP, QVariant &Result)
 
 namespace dataservice {
 
+int32_t infCepRow(const QString &cep, const QStringList &columns, QVariant &Result)
+{
+    return runQuery("getInfCEP", &TrdmEndEntrega::adqInfCEP, {{"P_CEP", cep}}, Result,
+                    [&columns](TrdmEndEntrega &dm, bool canMatch) {
+                        const std::optional<QVariantList> row =
+                            canMatch ? dm.adqInfCEP.firstRow(columns) : std::nullopt;
+                        return QVariant(row.value_or(QVariantList()));
+                    });
+}
+
 StreetCeps streetCeps(const QString &sgEstado, const QString &cdMunicipio, const QString &street)
 {
     StreetCeps found;
@@ -233,6 +247,92 @@ StreetCeps streetCeps(const QString &sgEstado, const QString &cdMunicipio, const
         found.failure = QStringLiteral("Erro desconhecido na busca de CEP por logradouro (status %1).").arg(status);
     else if (result.typeId() == QMetaType::QString)
         found.failure = result.toString();
+    if (!found.failure.isEmpty())
+        found.rows.clear();
+    return found;
+}
+
+namespace {
+
+// The rows of an open municipality statement, sorted by CEP.
+void readMunicipality(QSqlQuery &q, StreetCeps &found, const std::atomic<bool> *stop)
+{
+    while (q.next()) {
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            found.failure = QStringLiteral("stopped");
+            return;
+        }
+        found.rows.append({q.value(0).toString().trimmed(), q.value(1).toString(), q.value(2).toString()});
+    }
+    std::sort(found.rows.begin(), found.rows.end(),
+              [](const StreetCepRow &a, const StreetCepRow &b) { return a.cep < b.cep; });
+}
+
+} // namespace
+
+namespace {
+
+// A statement of its own for each read: how the server should run it depends
+// on the municipality's size (60,000 CEPs or 20), and one prepared for all
+// values, which PostgreSQL plans once from its sixth run, kept a plan made
+// for a small one (15 s for São Paulo city over ODBC). Throws.
+void readMunicipalityOn(platform::Connection &connection, const QString &sgEstado, const QString &cdMunicipio,
+                        StreetCeps &found, const std::atomic<bool> *stop)
+{
+    // Its rows are stepped here, not made into a packet.
+    platform::Query q(connection, QStringLiteral("municipalityCeps"), QString::fromLatin1(kMunicipalityCepsSql), {},
+                      platform::Plan::PerCall, platform::Rows::Driver);
+    const bool canMatch = !sgEstado.contains(QChar(0)) && !cdMunicipio.contains(QChar(0));
+    q.setParam(QStringLiteral("P_SGESTADO"), canMatch ? sgEstado : QString());
+    q.setParam(QStringLiteral("P_CDMUNICIPIO"), canMatch ? cdMunicipio : QString());
+    q.open();
+    if (canMatch)
+        readMunicipality(q.sqlQuery(), found, stop);
+    q.close();
+}
+
+} // namespace
+
+StreetCeps municipalityCeps(const QString &sgEstado, const QString &cdMunicipio)
+{
+    StreetCeps found;
+    const std::initializer_list<Param> params{{"P_SGESTADO", sgEstado}, {"P_CDMUNICIPIO", cdMunicipio}};
+    try {
+        if (!rdmEndEntrega)
+            throw platform::Exception(QStringLiteral("O módulo de dados não foi criado."));
+        hostlib::checkHostSettings();
+        // As the query functions: opened when closed, and bounded by a
+        // lookup's deadline only inside one (else by the connection's own).
+        platform::Connection &connection = rdmEndEntrega->adcEndEntrega;
+        dataservice::openConnection(connection);
+        const QDeadlineTimer *lookup = dataservice::LookupBound::current();
+        connection.setStatementDeadline(lookup ? std::optional(*lookup) : std::nullopt);
+        readMunicipalityOn(connection, sgEstado, cdMunicipio, found, nullptr);
+    } catch (const platform::DatabaseError &e) {
+        found.failure = e.message();
+        logFailure("municipalityCeps", params, e.message(), platform::DatabaseError::kindName(e.kind()));
+        if (e.kind() == platform::DatabaseError::Kind::ConnectionLost && rdmEndEntrega->adcEndEntrega.connected())
+            dropLostConnection(*rdmEndEntrega);
+    } catch (...) {
+        found.failure = platform::currentExceptionText().value_or(
+            QStringLiteral("Erro desconhecido ao ler os CEPs do município."));
+        logFailure("municipalityCeps", params, found.failure);
+    }
+    if (!found.failure.isEmpty())
+        found.rows.clear();
+    return found;
+}
+
+StreetCeps municipalityCeps(platform::Connection &connection, const QString &sgEstado, const QString &cdMunicipio,
+                            const std::atomic<bool> &stop)
+{
+    StreetCeps found;
+    try {
+        connection.setConnected(true);
+        readMunicipalityOn(connection, sgEstado, cdMunicipio, found, &stop);
+    } catch (...) {
+        found.failure = platform::currentExceptionText().value_or(QStringLiteral("unknown error"));
+    }
     if (!found.failure.isEmpty())
         found.rows.clear();
     return found;

@@ -20,6 +20,12 @@ std::span<const QueryFunction> queryFunctions();
 // nullptr when no function has that name.
 const QueryFunction *findQueryFunction(const char *name);
 
+// getInfCEP for a caller inside the module: the first row's values of
+// these columns as a QVariantList (empty: no such CEP), read from the
+// statement with no packet made and read again; otherwise Result and the
+// status are getInfCEP's failure.
+int32_t infCepRow(const QString &cep, const QStringList &columns, QVariant &Result);
+
 // The width of a country's name, as the country query declares it (the
 // PAIS table's column): the working datasets, the result record, the
 // country/state cache file and the C interface's empty location take it.

@@ -1,5 +1,6 @@
 #include "dataservice/rdmendentrega.h"
 
+#include "dataservice/lookupbound.h"
 #include "dataservice/queryfunctions.h"
 #include "hostlib/consiste.h"
 #include "hostlib/geral.h"
@@ -14,6 +15,47 @@
 
 TrdmEndEntrega *rdmEndEntrega = nullptr;
 
+namespace dataservice {
+
+namespace {
+const QDeadlineTimer *g_lookup = nullptr; // the module's thread only
+}
+
+LookupBound::LookupBound(const QDeadlineTimer &deadline) : m_deadline(deadline), m_outer(g_lookup)
+{
+    if (m_outer && m_outer->deadline() < m_deadline.deadline())
+        m_deadline = *m_outer;
+    g_lookup = &m_deadline;
+}
+
+LookupBound::~LookupBound()
+{
+    g_lookup = m_outer;
+    // The statements after it have the session's own bounds again.
+    if (rdmEndEntrega)
+        rdmEndEntrega->adcEndEntrega.setStatementDeadline(m_outer ? std::optional(*m_outer) : std::nullopt);
+}
+
+const QDeadlineTimer *LookupBound::current()
+{
+    return g_lookup;
+}
+
+void openConnection(platform::Connection &connection)
+{
+    if (connection.connected())
+        return;
+    if (g_lookup && !connection.mayOpenWithoutWaiting())
+        throw platform::DatabaseError(
+            QStringLiteral("Banco de dados indisponível: a última conexão falhou; nova tentativa em segundo plano "
+                           "a cada %1 s")
+                .arg(connection.retryIntervalMs() / 1000),
+            platform::DatabaseError::Kind::ConnectionLost);
+    connection.setConnected(true);
+}
+
+} // namespace dataservice
+
 TrdmEndEntrega &connectDataModule()
 {
     // An unusable zebhost.ini stops the screen even over an open connection.
@@ -21,7 +63,7 @@ TrdmEndEntrega &connectDataModule()
     if (!rdmEndEntrega)
         rdmEndEntrega = new TrdmEndEntrega;
     try {
-        rdmEndEntrega->adcEndEntrega.setConnected(true);
+        dataservice::openConnection(rdmEndEntrega->adcEndEntrega);
     } catch (const platform::DatabaseError &e) {
         // The operator is told where the database is set, and of a key that
         // nobody reads where it stands.
@@ -137,8 +179,12 @@ platform::Query makeQuery(platform::Connection &connection, QueryId id)
     // The lists ('T' = :P_TODOS: every row, or the one code) are best
     // planned with their values; the point lookups keep one plan.
     const bool lists = std::strstr(q.sql, ":P_TODOS") != nullptr;
+    // The six exported queries are read through their providers (or
+    // infCepRow); the others' callers step the rows themselves.
+    const bool packet = id <= InfCEP;
     return platform::Query(connection, QString::fromLatin1(q.name), QString::fromLatin1(q.sql), q.declared,
-                           lists ? platform::Plan::PerCall : platform::Plan::Reused);
+                           lists ? platform::Plan::PerCall : platform::Plan::Reused,
+                           packet ? platform::Rows::Packet : platform::Rows::Driver);
 }
 
 } // namespace

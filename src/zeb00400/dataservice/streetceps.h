@@ -4,6 +4,12 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
+
+namespace platform {
+class Connection;
+}
+
 namespace dataservice {
 
 inline constexpr int MaxStreetCeps = 50;
@@ -26,5 +32,29 @@ struct StreetCeps {
 // MaxStreetCeps. Arguments are bound, never spliced. No words: no rows.
 // Never throws; a failure is logged and comes back as its text.
 StreetCeps streetCeps(const QString &sgEstado, const QString &cdMunicipio, const QString &street);
+
+// Every row of that state and municipality code that getInfCEP would give,
+// in CEP order, for the street index. No ORDER BY in the statement: without
+// an index on the CEP table's state and municipality the server scans the
+// table once instead of walking its CEP index, and the rows are sorted here.
+inline constexpr const char *kMunicipalityCepsSql =
+    "SELECT E.NRCEP AS \"NRCEP\", E.DSLOGCEP AS \"DSLOGCEP\", B.NMBAIRRO AS \"NMBAIRRO\""
+    " FROM CEP E"
+    " INNER JOIN PAIS P ON P.CDPAIS = E.CDPAIS"
+    " INNER JOIN MUNICIPIO M ON M.CDPAIS = E.CDPAIS AND M.SGESTADO = E.SGESTADO"
+    " AND M.CDMUNICIPIO = E.CDMUNICIPIO"
+    " INNER JOIN BAIRRO B ON B.CDPAIS = E.CDPAIS AND B.SGESTADO = E.SGESTADO"
+    " AND B.CDMUNICIPIO = E.CDMUNICIPIO AND B.CDBAIRRO = E.CDBAIRRO"
+    " WHERE E.SGESTADO = :P_SGESTADO AND E.CDMUNICIPIO = :P_CDMUNICIPIO";
+
+// On the data module's connection (reopened when lost, failures logged as
+// the query functions' are), a statement prepared for this read alone.
+// Never throws.
+StreetCeps municipalityCeps(const QString &sgEstado, const QString &cdMunicipio);
+// On a connection of the calling thread's own (the street index's
+// background work); stops early, with the failure "stopped", once `stop`
+// is set. Never throws.
+StreetCeps municipalityCeps(platform::Connection &connection, const QString &sgEstado, const QString &cdMunicipio,
+                            const std::atomic<bool> &stop);
 
 } // namespace dataservice

@@ -1,8 +1,10 @@
 #include "postalcode/ceplookup.h"
 
+#include "dataservice/lookupbound.h"
 #include "dataservice/queryfunctions.h"
 #include "dataservice/rdmendentrega.h"
 #include "dataservice/streetceps.h"
+#include "postalcode/streetindex.h"
 #include "hostlib/hostsettings.h"
 #include "platform/clientdataset.h"
 #include "platform/errorreport.h"
@@ -256,25 +258,35 @@ cep::Lookup CepLookup::fromTable(const QString &cepText)
     clock.start();
     cep::Lookup lookup;
     lookup.source = cep::Source::Table;
+    // Within a lookup the table gets half of its time at most: a locked
+    // table must leave the services theirs.
+    std::optional<dataservice::LookupBound> bound;
+    if (const QDeadlineTimer *whole = dataservice::LookupBound::current())
+        bound.emplace(QDeadlineTimer(qMax<qint64>(1, qMin<qint64>(whole->remainingTime(), m_settings.fetch.timeoutMs / 2))));
+    // getInfCEP's row straight from the statement: no packet made and read.
+    static const QStringList columns = [] {
+        QStringList names;
+        for (const TableColumn &c : kTableColumns)
+            names << QString::fromLatin1(c.column);
+        return names;
+    }();
     QVariant answer;
-    const int32_t status = getInfCEP(cepText, answer);
-    const dataservice::QueryAnswer checked = dataservice::answerOf(
-        QStringLiteral("getInfCEP"), status, answer, QStringLiteral("getInfCEP"), cepText + QStringLiteral("_"));
+    const int32_t status = dataservice::infCepRow(cepText, columns, answer);
     lookup.elapsedMs = clock.elapsed();
-    if (checked.failure) {
+    if (status != 0 || answer.typeId() != QMetaType::QVariantList) {
         lookup.outcome = cep::Outcome::Failed;
-        lookup.tableFailure = checked.failure;
+        lookup.tableFailure = dataservice::answerOf(QStringLiteral("getInfCEP"), status, answer,
+                                                    QStringLiteral("getInfCEP"), cepText + QStringLiteral("_"))
+                                  .failure;
         return lookup;
     }
-    platform::ClientDataSet rows;
-    rows.setData(checked.packet);
-    if (rows.isEmpty()) {
+    const QVariantList row = answer.toList();
+    if (row.isEmpty()) {
         lookup.outcome = cep::Outcome::NotFound;
         return lookup;
     }
-    rows.first();
-    for (const TableColumn &c : kTableColumns)
-        lookup.place.*c.value = rows.fieldByName(QString::fromLatin1(c.column)).asString();
+    for (qsizetype i = 0; i < columns.size(); ++i)
+        lookup.place.*kTableColumns[i].value = row[i].toString();
     lookup.outcome = cep::Outcome::Found;
     lookup.elapsedMs = clock.elapsed();
     return lookup;
@@ -284,7 +296,11 @@ cep::Lookup CepLookup::fromWeb(const QString &cepDigits, const std::function<voi
 {
     QElapsedTimer clock;
     clock.start();
-    const QDeadlineTimer deadline(m_settings.fetch.timeoutMs);
+    // The lookup's one deadline when it started before (the CEP table asked
+    // first), also for the statements of the chain's table and the names.
+    const QDeadlineTimer *whole = dataservice::LookupBound::current();
+    const QDeadlineTimer deadline = whole ? *whole : QDeadlineTimer(m_settings.fetch.timeoutMs);
+    const dataservice::LookupBound bound(deadline);
     cep::Lookup lookup;
     lookup.source = cep::Source::Service;
     try {
@@ -302,6 +318,7 @@ cep::Lookup CepLookup::fromWeb(const QString &cepDigits, const std::function<voi
         }
 
         CepWebFetch::Settings fetchSettings = m_settings.fetch;
+        fetchSettings.timeoutMs = int(qMax<qint64>(1, deadline.remainingTime()));
         cep::Cooldowns &cooldowns = cooldownTable();
         dataservice::CepSharedTable *shared = sharedTable();
         if (shared) {
@@ -371,6 +388,7 @@ cep::Lookup CepLookup::lookup(const QString &cepText, const std::function<void()
 {
     QElapsedTimer clock;
     clock.start();
+    const dataservice::LookupBound bound(QDeadlineTimer(m_settings.fetch.timeoutMs));
     cep::Lookup result = fromTable(cepText);
     if (result.outcome == cep::Outcome::NotFound) {
         if (cep::isCepDigits(cepText))
@@ -388,7 +406,7 @@ cep::StreetLookup CepLookup::searchStreet(const QString &sgEstado, const QString
 {
     cep::StreetLookup search;
     try {
-        const dataservice::StreetCeps table = dataservice::streetCeps(sgEstado, cdMunicipio, street);
+        const dataservice::StreetCeps table = tableStreetCeps(sgEstado, cdMunicipio, street);
         for (const dataservice::StreetCepRow &r : table.rows)
             search.rows.append({r.cep, r.street, {}, r.bairro});
         // The caches' rows as a lookup would read them: no unusable

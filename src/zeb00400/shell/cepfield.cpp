@@ -4,6 +4,7 @@
 
 #include "address/cepplace.h"
 #include "address/levels.h"
+#include "dataservice/lookupbound.h"
 #include "hostlib/consiste.h"
 #include "platform/errorreport.h"
 #include "platform/exceptions.h"
@@ -52,6 +53,9 @@ void TfrmEndEntrega::BuscaEnderecoCEP()
     QElapsedTimer clock;
     clock.start();
     postalcode::CepLookup &cepLookup = postalcode::CepLookup::forHost();
+    // One deadline for the table, the services and the names, whatever the
+    // database does.
+    const dataservice::LookupBound bound(QDeadlineTimer(cepLookup.settings().fetch.timeoutMs));
     cep::Lookup table = cepLookup.fromTable(cepText);
     // A failed CEP table query is reported and ends the command.
     if (table.tableFailure)
@@ -91,10 +95,14 @@ void TfrmEndEntrega::BuscaEnderecoCEP()
     // the list the answer's municipality is matched in (the state as it
     // stands: usually the counter's own).
     const QString estado = edtEstado->Caption();
-    cep::Lookup result = cepLookup.fromWeb(cepText, [this, estado] {
+    const int timeoutMs = cepLookup.settings().fetch.timeoutMs;
+    cep::Lookup result = cepLookup.fromWeb(cepText, [this, estado, timeoutMs] {
         // Painted now: a fast answer may end the wait before any paint.
         lblStatusCep->setText(cep::searchingText());
         lblStatusCep->repaint();
+        // Only a head start, read while the services' answers wait for it:
+        // a locked table may not hold them.
+        const dataservice::LookupBound ahead(QDeadlineTimer(qMax(1, timeoutMs / 4)));
         address::prepareMunicipalities(QStringLiteral("0055"), estado);
     });
     result.elapsedMs = clock.elapsed();

@@ -3,6 +3,7 @@
 #include "zeb00400/zeb00400.h"
 
 #include "address/cepplace.h"
+#include "dataservice/lookupbound.h"
 #include "dataservice/queryanswer.h"
 #include "dataservice/queryfunctions.h"
 #include "dataservice/rdmendentrega.h"
@@ -34,6 +35,9 @@ namespace {
 const QString kInternalError = QStringLiteral("Erro interno do módulo ZEB00400.");
 const QString kOtherThread =
     QStringLiteral("O módulo ZEB00400 foi chamado de outra thread; chame-o da thread da aplicação.");
+// A host that took its application down: the web fetch's wait would never end.
+const QString kNoApplication =
+    QStringLiteral("O módulo ZEB00400 precisa de uma aplicação Qt ativa para consultar o CEP");
 
 // What the generic "internal error" answer stands for, to the support log.
 void logInternalError(const char *function) noexcept
@@ -215,16 +219,17 @@ QJsonObject codeAndName(const QString &code, const QString &name)
     return QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("name"), name}};
 }
 
-// The state's abbreviation and name as the ESTADO table has them; the code
-// empty (and the name as given) when it has no such state.
+// The state: its code is the UF; its name the ESTADO table's, else the UF
+// as given (no such state, or no database to ask).
 QJsonObject stateOf(const QString &cdPais, const QString &sgEstado)
 {
-    if (!sgEstado.trimmed().isEmpty()) {
+    const QString uf = sgEstado.trimmed().toUpper();
+    if (!uf.isEmpty()) {
         address::StateName state;
-        if (!address::stateName(cdPais, sgEstado.trimmed().toUpper(), state) && !state.code.isEmpty())
+        if (!address::stateName(cdPais, uf, state) && !state.code.isEmpty())
             return codeAndName(state.code, state.name);
     }
-    return codeAndName(QString(), sgEstado);
+    return codeAndName(uf, sgEstado);
 }
 
 // What Enter on the CEP field does, without the form: the CEP table, the
@@ -235,13 +240,20 @@ std::pair<bool, QByteArray> cepLookup(const QString &digits)
 {
     QElapsedTimer clock;
     clock.start();
+    postalcode::CepLookup &lookup = postalcode::CepLookup::forHost();
+    // One deadline for the table, the services and the names, whatever the
+    // database does; it starts after the process's first login, the one
+    // wait the lookup cannot bound.
+    std::optional<dataservice::LookupBound> bound;
+    bound.emplace(QDeadlineTimer(lookup.settings().fetch.timeoutMs));
     // The database may be gone: the caches and the services still answer.
     try {
         connectDataModule();
     } catch (const platform::DatabaseError &e) {
         platform::logInfo("cep-table-unavailable", {{"cep", digits}, {"error", e.message()}});
     }
-    postalcode::CepLookup &lookup = postalcode::CepLookup::forHost();
+    bound.reset();
+    bound.emplace(QDeadlineTimer(lookup.settings().fetch.timeoutMs));
     cep::Lookup result = lookup.fromTable(digits);
     cep::Place place = result.place;
     QString status;
@@ -258,11 +270,14 @@ std::pair<bool, QByteArray> cepLookup(const QString &digits)
             if (resolved.failure)
                 platform::logInfo("cep-names-failed",
                                   {{"cep", digits}, {"error", resolved.failure->answer.toString()}});
-            // Names the restaurant's tables lack keep the answer's spelling.
+            // Names the restaurant's tables lack, or that could not be
+            // matched, keep the answer's spelling; so does the street.
             if (place.cdMunicipio.isEmpty())
                 place.nmMunicipio = result.address.localidade;
             if (place.cdBairro.isEmpty())
                 place.nmBairro = result.address.bairro;
+            if (resolved.failure && !result.address.logradouro.trimmed().isEmpty())
+                place.logradouro = result.address.logradouro;
         }
     }
     if (status.isEmpty())
@@ -449,6 +464,13 @@ int zeb_cep_lookup(const char *cep, char **json, char **error)
     try {
         if (const std::optional<QString> refusal = useModule(false)) {
             setText(error, *refusal);
+            return 1;
+        }
+        // The host's application is gone after the first call made it the
+        // module's; another made in its place could clash with the host's next.
+        if (!QCoreApplication::instance()) {
+            platform::logInfo("cep-refused", {{"reason", QStringLiteral("no-application")}});
+            setText(error, kNoApplication);
             return 1;
         }
         const bool tooLong = cep && strnlen(cep, kMaxCepBytes + 1) > kMaxCepBytes;

@@ -6,6 +6,8 @@
 #include "hostlib/mensagem.h"
 #include "platform/errorreport.h"
 #include "platform/exceptions.h"
+#include "platform/supportlog.h"
+#include "postalcode/streetindex.h"
 #include "shell/formstyle.h"
 #include "shell/frmendentrega.h"
 
@@ -46,6 +48,16 @@ void warmUpFonts()
         return;
     for (const shell::style::FontUse &f : shell::style::kFormFonts)
         QFontMetrics(hostlib::arial(f.px, f.bold)).horizontalAdvance(QStringLiteral("Endereço de Entrega"));
+    // A form built and dropped unseen: the smaller sizes its captions are
+    // fitted to, and the keys' glyphs, are loaded now, not at the first open.
+    if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        try {
+            const TfrmEndEntrega unseen;
+        } catch (...) {
+            platform::logInfo("warm-up-failed",
+                              {{"error", platform::currentExceptionText().value_or(QStringLiteral("unknown"))}});
+        }
+    }
 }
 
 } // namespace
@@ -113,6 +125,9 @@ extern "C" int32_t ConectaZeb00400(QString &erro)
         // The first open then pays neither the font database nor the connection.
         warmUpFonts();
         connectDataModule();
+        // The street index of the counter's own municipality, checked while
+        // the host gets on with its start.
+        postalcode::StreetIndex::process().prepareInBackground();
         erro.clear();
         return 0;
     } catch (...) {
