@@ -144,7 +144,8 @@ HostRun runHost(const QString &mode, const Environment &env, const std::optional
     }
     run.crashed = p.exitStatus() != QProcess::NormalExit;
     run.exitCode = p.exitCode();
-    run.output = QString::fromUtf8(p.readAll());
+    // A Windows host's standard output ends its lines in CR LF.
+    run.output = QString::fromUtf8(p.readAll()).remove(u'\r');
     QFile log(hostDir.filePath(QStringLiteral("zeb00400.log")));
     if (log.open(QIODevice::ReadOnly))
         run.supportLog = QString::fromUtf8(log.readAll());

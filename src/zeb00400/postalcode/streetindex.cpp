@@ -622,9 +622,17 @@ void StreetIndex::Impl::post(Job job)
         return;
     working = true;
     stopping = false;
+#ifdef Q_OS_WIN
+    // On Windows the work runs here, in the caller's thread: a native
+    // thread's Qt SQL connection crashed Qt's thread data there (seen under
+    // Wine), so a first search there waits for its index to be written.
+    lock.unlock();
+    work();
+#else
     if (thread.joinable())
         thread.join(); // it ended its last work
     thread = std::thread([this] { work(); });
+#endif
 }
 
 void StreetIndex::Impl::work()
