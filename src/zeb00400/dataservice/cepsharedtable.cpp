@@ -129,54 +129,38 @@ qint64 nowMs()
     return since.elapsed() + 24LL * 60 * 60 * 1000;
 }
 
-// A statement bounded by the time left: the server gives up on it when
-// that has passed, and the session's own bound comes back afterwards.
-class Bounded {
+// SQL Server's lock wait bounded by the time left, and set back to none
+// afterwards (its query timeout goes on the statement itself).
+class LockTimeout {
 public:
-    Bounded(platform::Connection &connection, SqlDialect dialect, qint64 ms)
-        : m_connection(connection), m_db(connection.database()), m_dialect(dialect),
-          m_busyMs(connection.timeouts().busyMs)
+    LockTimeout(const QSqlDatabase &db, qint64 ms) : m_db(db)
     {
-        QSqlQuery q(m_db);
-        switch (m_dialect) {
-        case SqlDialect::PostgreSQL:
-            q.exec(QStringLiteral("SET statement_timeout = %1").arg(ms));
-            break;
-        case SqlDialect::SqlServer:
-            q.exec(QStringLiteral("SET LOCK_TIMEOUT %1").arg(ms));
-            break;
-        case SqlDialect::SQLite:
-            q.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(ms));
-            break;
-        case SqlDialect::Other:
-            break;
-        }
+        QSqlQuery(m_db).exec(QStringLiteral("SET LOCK_TIMEOUT %1").arg(ms));
     }
-    ~Bounded()
-    {
-        QSqlQuery q(m_db);
-        switch (m_dialect) {
-        case SqlDialect::PostgreSQL:
-            q.exec(QStringLiteral("RESET statement_timeout"));
-            break;
-        case SqlDialect::SqlServer:
-            q.exec(QStringLiteral("SET LOCK_TIMEOUT -1"));
-            break;
-        case SqlDialect::SQLite:
-            q.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(qMax(0, m_busyMs)));
-            break;
-        case SqlDialect::Other:
-            break;
-        }
-        m_connection.sessionBoundsRestored();
-    }
+    ~LockTimeout() { QSqlQuery(m_db).exec(QStringLiteral("SET LOCK_TIMEOUT -1")); }
 
 private:
-    platform::Connection &m_connection;
     QSqlDatabase m_db;
-    SqlDialect m_dialect;
-    int m_busyMs;
 };
+
+// PostgreSQL's statement_timeout and SQLite's busy timeout bounded by the
+// table's deadline through the connection's session bound, which a lookup's
+// statements share: it is sent only when the bound set does not fit, so a
+// lookup in a row costs the SELECT alone. The connection's statement deadline
+// is the caller's again afterwards; its next statement bounds itself.
+std::optional<platform::DatabaseError> boundSession(platform::Connection &connection, const QDeadlineTimer &deadline)
+{
+    const std::optional<QDeadlineTimer> outer = connection.statementDeadline();
+    connection.setStatementDeadline(deadline.isForever() ? std::nullopt : std::optional(deadline));
+    std::optional<platform::DatabaseError> error;
+    try {
+        connection.boundSession();
+    } catch (const platform::DatabaseError &e) {
+        error = e;
+    }
+    connection.setStatementDeadline(outer);
+    return error;
+}
 
 } // namespace
 
@@ -268,9 +252,15 @@ QSqlQuery *CepSharedTable::run(const char *sql, const Binds &binds, const QDeadl
     std::optional<platform::DatabaseError> error;
     bool ok = false;
     {
-        // Preparing reads the table too (and waits for its locks).
-        const Bounded bound(m_connection, m_dialect, qMax<qint64>(1, boundMs));
-        if (direct) {
+        // Preparing reads the table too (and waits for its locks): bounded before it.
+        std::optional<LockTimeout> lockTimeout;
+        if (m_dialect == SqlDialect::SqlServer)
+            lockTimeout.emplace(m_connection.database(), qMax<qint64>(1, boundMs));
+        else
+            error = boundSession(m_connection, deadline);
+        if (error) {
+            // Nothing was run.
+        } else if (direct) {
             // DDL, which PostgreSQL cannot prepare.
             m_direct = QSqlQuery(m_connection.database());
             query = &m_direct;
