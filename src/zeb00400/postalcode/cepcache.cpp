@@ -169,6 +169,7 @@ void CepCache::release(const QString &path)
 
 void CepCache::close()
 {
+    m_find = QSqlQuery();
     if (QSqlDatabase::contains(m_connection)) {
         QSqlDatabase::database(m_connection, false).close();
         QSqlDatabase::removeDatabase(m_connection);
@@ -278,17 +279,36 @@ std::optional<CepCache::Entry> CepCache::find(const QString &cep, const QDateTim
     try {
         if (!cep::isCepDigits(cep) || !open())
             return std::nullopt;
-        QSqlQuery q(QSqlDatabase::database(m_connection, false));
-        q.setForwardOnly(true);
-        q.prepare(QStringLiteral("SELECT found, uf, localidade, bairro, logradouro, service, fetched_ms, faixa "
-                                 "FROM cep WHERE cep = ?"));
-        q.addBindValue(cep);
+        // Prepared once per connection: preparing costs a tenth of a hit. A
+        // statement whose connection was closed (by another object on the
+        // same file) has lost its driver and is prepared again.
+        const QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        if (!m_find.driver() || m_find.driver() != db.driver()) {
+            m_find = QSqlQuery(db);
+            m_find.setForwardOnly(true);
+            if (!m_find.prepare(QStringLiteral("SELECT found, uf, localidade, bairro, logradouro, service, fetched_ms, "
+                                               "faixa FROM cep WHERE cep = ?"))) {
+                const QSqlError error = m_find.lastError();
+                m_find = QSqlQuery();
+                failed(error, QStringLiteral("cannot read"));
+                return std::nullopt;
+            }
+        }
+        QSqlQuery &q = m_find;
+        q.bindValue(0, cep);
         if (!q.exec()) {
             const QSqlError error = q.lastError();
-            q = QSqlQuery();
+            m_find = QSqlQuery();
             failed(error, QStringLiteral("cannot read"));
             return std::nullopt;
         }
+        // Reset after the row is read: a statement left open would hold its
+        // read snapshot of the file (and the log's checkpoint) until the next
+        // lookup.
+        const struct Reset {
+            QSqlQuery &q;
+            ~Reset() { q.finish(); }
+        } reset{q};
         if (!q.next())
             return std::nullopt;
         // A number where a text belongs was not written by this cache.
