@@ -601,7 +601,7 @@ std::optional<QVariantList> Query::firstRow(const QStringList &columns)
         for (const QString &name : columns) {
             int col = -1;
             for (int i = 0; i < PQnfields(m_pgResult) && col < 0; ++i)
-                if (QString::fromUtf8(PQfname(m_pgResult, i)).compare(name, Qt::CaseInsensitive) == 0)
+                if (QAnyStringView::compare(QUtf8StringView(PQfname(m_pgResult, i)), name, Qt::CaseInsensitive) == 0)
                     col = i;
             if (col < 0 || PQgetisnull(m_pgResult, 0, col)) {
                 values.append(QVariant());
@@ -639,7 +639,7 @@ QByteArray DataSetProvider::postgresData(pg_result *res, bool withRows)
         for (const FieldDef &f : m_query.declaredFields()) {
             int col = -1;
             for (int i = 0; i < count && col < 0; ++i)
-                if (QString::fromUtf8(PQfname(res, i)).compare(f.name, Qt::CaseInsensitive) == 0)
+                if (QAnyStringView::compare(QUtf8StringView(PQfname(res, i)), f.name, Qt::CaseInsensitive) == 0)
                     col = i;
             if (col < 0)
                 throw DatabaseError(QStringLiteral("%1: o campo '%2' não existe no resultado").arg(m_query.name(), f.name));
