@@ -172,7 +172,8 @@ int main(int argc, char **argv)
         {
             CepTestServer server;
             server.setAnswer(CepTestServer::xmlAnswer("SP", "São Paulo", "Bela Vista", "Avenida Paulista"));
-            writeIni(hostPath, d.pgNative, "CepCache=1\nCepServices=viacep:" + server.baseUrl());
+            // The first lookup logs in too: time enough for a loaded machine.
+            writeIni(hostPath, d.pgNative, "CepCache=1\nCepTimeoutMs=10000\nCepServices=viacep:" + server.baseUrl());
             char *json = nullptr, *error = nullptr;
             zeb_cep_lookup(kCacheCep, &json, &error);
             zeb_free(json);
