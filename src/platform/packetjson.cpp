@@ -186,6 +186,20 @@ void appendJsonString(QByteArray &out, QStringView text)
     };
     out += '"';
     for (qsizetype i = 0; i < text.size(); ++i) {
+        // A run of characters written as they are, at once.
+        qsizetype end = i;
+        while (end < text.size() && text[end].unicode() >= 0x20 && text[end].unicode() < 0x80
+               && text[end] != u'"' && text[end] != u'\\')
+            ++end;
+        if (end > i) {
+            const qsizetype at = out.size();
+            out.resize(at + (end - i));
+            char *p = out.data() + at;
+            for (qsizetype k = i; k < end; ++k)
+                *p++ = char(text[k].unicode());
+            i = end - 1;
+            continue;
+        }
         const char16_t c = text[i].unicode();
         if (c < 0x80) {
             switch (c) {

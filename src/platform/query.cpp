@@ -263,6 +263,23 @@ bool readPostgres(const QString &query, PGresult *res, const QList<FieldDef> &fi
     return true;
 }
 
+// Whether a result's column is named `name`, regardless of case; ASCII
+// names (the module's are) compared as they are, without converting.
+bool sameColumn(const char *field, const QString &name)
+{
+    const qsizetype n = name.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned char f = static_cast<unsigned char>(field[i]);
+        const char16_t c = name[i].unicode();
+        if (f >= 0x80 || c >= 0x80)
+            return QAnyStringView::compare(QUtf8StringView(field), name, Qt::CaseInsensitive) == 0;
+        const auto lower = [](char16_t x) { return x >= u'A' && x <= u'Z' ? char16_t(x + 32) : x; };
+        if (f == 0 || lower(f) != lower(c))
+            return false;
+    }
+    return field[n] == 0;
+}
+
 // A field of a libpq result as Qt's driver describes it: the type by its
 // OID, a varchar's size from its type modifier.
 FieldDef postgresField(PGresult *res, int column)
@@ -601,7 +618,7 @@ std::optional<QVariantList> Query::firstRow(const QStringList &columns)
         for (const QString &name : columns) {
             int col = -1;
             for (int i = 0; i < PQnfields(m_pgResult) && col < 0; ++i)
-                if (QAnyStringView::compare(QUtf8StringView(PQfname(m_pgResult, i)), name, Qt::CaseInsensitive) == 0)
+                if (sameColumn(PQfname(m_pgResult, i), name))
                     col = i;
             if (col < 0 || PQgetisnull(m_pgResult, 0, col)) {
                 values.append(QVariant());
@@ -639,7 +656,7 @@ QByteArray DataSetProvider::postgresData(pg_result *res, bool withRows)
         for (const FieldDef &f : m_query.declaredFields()) {
             int col = -1;
             for (int i = 0; i < count && col < 0; ++i)
-                if (QAnyStringView::compare(QUtf8StringView(PQfname(res, i)), f.name, Qt::CaseInsensitive) == 0)
+                if (sameColumn(PQfname(res, i), f.name))
                     col = i;
             if (col < 0)
                 throw DatabaseError(QStringLiteral("%1: o campo '%2' não existe no resultado").arg(m_query.name(), f.name));

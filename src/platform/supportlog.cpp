@@ -285,10 +285,12 @@ void write(LogLevel level, const char *event, std::initializer_list<LogField> fi
     QString counted;
     int left = 0;
     if (toFile && level == LogLevel::Info) {
-        QString key = target.path + u'\n' + QLatin1String(event);
+        QString key;
+        key.reserve(256);
+        key.append(target.path).append(u'\n').append(QLatin1String(event));
         for (const LogField &f : fields)
             if (qstrcmp(f.first, "ms") != 0)
-                key += u' ' + QLatin1String(f.first) + u'=' + f.second;
+                key.append(u' ').append(QLatin1String(f.first)).append(u'=').append(f.second);
         left = repeats().admit(key);
         if (left > 0)
             counted = QStringLiteral(" repeated=%1").arg(left);
