@@ -769,4 +769,78 @@ QByteArray DataSetProvider::data(bool withRows)
     return done();
 }
 
+bool sqliteFirstRow(QSqlQuery &q, const QVariantList &binds, QVariantList &row, QSqlError &error)
+{
+    row.clear();
+#ifdef ZEB_HAVE_SQLITE_API
+    if (sqlite3_stmt *st = sqliteStatement(q)) {
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+        for (qsizetype i = 0; i < binds.size(); ++i) {
+            const QVariant &v = binds[i];
+            const int at = int(i) + 1;
+            if (v.isNull())
+                sqlite3_bind_null(st, at);
+            else if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong)
+                sqlite3_bind_int64(st, at, v.toLongLong());
+            else if (v.typeId() == QMetaType::Double)
+                sqlite3_bind_double(st, at, v.toDouble());
+            else {
+                const QString text = v.toString();
+                sqlite3_bind_text16(st, at, text.utf16(), int(text.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
+            }
+        }
+        const int rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW) {
+            const int count = sqlite3_column_count(st);
+            row.reserve(count);
+            for (int c = 0; c < count; ++c) {
+                switch (sqlite3_column_type(st, c)) {
+                case SQLITE_NULL:
+                    row.append(QVariant());
+                    break;
+                case SQLITE_INTEGER:
+                    row.append(QVariant::fromValue<qint64>(sqlite3_column_int64(st, c)));
+                    break;
+                case SQLITE_FLOAT:
+                    row.append(sqlite3_column_double(st, c));
+                    break;
+                case SQLITE_TEXT:
+                    row.append(QString(static_cast<const QChar *>(sqlite3_column_text16(st, c)),
+                                       sqlite3_column_bytes16(st, c) / qsizetype(sizeof(QChar))));
+                    break;
+                default:
+                    row.append(QByteArray(static_cast<const char *>(sqlite3_column_blob(st, c)), sqlite3_column_bytes(st, c)));
+                }
+            }
+        } else if (rc != SQLITE_DONE) {
+            // As Qt's driver reports a failed fetch, with SQLite's code.
+            sqlite3 *db = sqlite3_db_handle(st);
+            error = QSqlError(QStringLiteral("Unable to fetch row"), QString::fromUtf8(sqlite3_errmsg(db)),
+                              QSqlError::StatementError, QString::number(sqlite3_extended_errcode(db)));
+        }
+        // Reset at once: a statement left stepped would hold its read of the file.
+        sqlite3_reset(st);
+        return rc == SQLITE_ROW || rc == SQLITE_DONE;
+    }
+#endif
+    for (qsizetype i = 0; i < binds.size(); ++i)
+        q.bindValue(int(i), binds[i]);
+    if (!q.exec()) {
+        error = q.lastError();
+        return false;
+    }
+    const bool found = q.next();
+    if (!found && q.lastError().isValid()) {
+        error = q.lastError();
+        q.finish();
+        return false;
+    }
+    if (found)
+        for (int c = 0; c < q.record().count(); ++c)
+            row.append(q.value(c).isNull() ? QVariant() : q.value(c));
+    q.finish();
+    return true;
+}
+
 } // namespace platform

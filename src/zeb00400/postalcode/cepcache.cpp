@@ -4,6 +4,7 @@
 #include "platform/errorreport.h"
 #include "platform/exceptions.h"
 #include "platform/files.h"
+#include "platform/query.h"
 
 #include <QDir>
 #include <QFile>
@@ -294,33 +295,25 @@ std::optional<CepCache::Entry> CepCache::find(const QString &cep, const QDateTim
                 return std::nullopt;
             }
         }
-        QSqlQuery &q = m_find;
-        q.bindValue(0, cep);
-        if (!q.exec()) {
-            const QSqlError error = q.lastError();
+        QVariantList row;
+        QSqlError error;
+        if (!platform::sqliteFirstRow(m_find, {cep}, row, error)) {
             m_find = QSqlQuery();
             failed(error, QStringLiteral("cannot read"));
             return std::nullopt;
         }
-        // Reset after the row is read: a statement left open would hold its
-        // read snapshot of the file (and the log's checkpoint) until the next
-        // lookup.
-        const struct Reset {
-            QSqlQuery &q;
-            ~Reset() { q.finish(); }
-        } reset{q};
-        if (!q.next())
+        if (row.size() < 8)
             return std::nullopt;
         // A number where a text belongs was not written by this cache.
         for (const int column : {1, 2, 3, 4, 7})
-            if (!isTextOrNull(q.value(column)))
+            if (!isTextOrNull(row[column]))
                 return std::nullopt;
         Entry e;
-        e.outcome = q.value(0).toInt() != 0 ? cep::Outcome::Found : cep::Outcome::NotFound;
-        e.address = {q.value(1).toString(), q.value(2).toString(), q.value(3).toString(), q.value(4).toString(),
-                     q.value(7).toString()};
-        e.service = q.value(5).toString();
-        e.at = QDateTime::fromMSecsSinceEpoch(q.value(6).toLongLong(), Qt::UTC);
+        e.outcome = row.value(0).toInt() != 0 ? cep::Outcome::Found : cep::Outcome::NotFound;
+        e.address = {row.value(1).toString(), row.value(2).toString(), row.value(3).toString(), row.value(4).toString(),
+                     row.value(7).toString()};
+        e.service = row.value(5).toString();
+        e.at = QDateTime::fromMSecsSinceEpoch(row.value(6).toLongLong(), Qt::UTC);
         const qint64 age = e.at.msecsTo(now);
         const bool found = e.outcome == cep::Outcome::Found;
         const qint64 keep = found ? daysMs(m_settings.days) : NotFoundMs;
