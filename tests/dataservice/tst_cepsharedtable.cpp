@@ -320,7 +320,7 @@ void TestCepSharedTable::sessionBoundSharedWithLookups()
     CepSharedTable table(connection());
     QVERIFY2(table.find("39150000", soon(1000)).used, qPrintable(table.problem()));
     const QString set = bound();
-    QVERIFY2(set != own, qPrintable(set));
+    QVERIFY2(set != own, qPrintable(own + u'/' + set));
     // A little less time left keeps it; much less sets it again.
     QVERIFY(table.find("39150000", soon(900)).used);
     QCOMPARE(bound(), set);

@@ -474,7 +474,9 @@ CepSharedTable::Read CepSharedTable::find(const QString &cep, const QDeadlineTim
             report();
             return read;
         }
-        if (m_dialect != SqlDialect::SqlServer)
+        // Natively on PostgreSQL; over ODBC a statement's query timeout is
+        // in whole seconds, which the table's quarter of a lookup is not.
+        if (m_connection.database().driverName() == QLatin1String("QPSQL"))
             return readRow(cep, deadline);
         QSqlQuery *found = use(&SharedCacheSql::select, {{":NRCEP", cep}}, deadline, "read");
         if (!found)

@@ -116,8 +116,8 @@ private:
     QSqlQuery *use(const char *SharedCacheSql::*sql, const Binds &binds, const QDeadlineTimer &deadline,
                    const char *what);
     bool write(const char *SharedCacheSql::*sql, const Binds &binds, const QDeadlineTimer &deadline, const char *what);
-    // The read of one CEP as the query functions run theirs (natively on
-    // PostgreSQL through libpq, prepared once per opening); not SQL Server's.
+    // The read of one CEP as the query functions run theirs, natively on
+    // PostgreSQL (through libpq, prepared once per opening).
     Read readRow(const QString &cep, const QDeadlineTimer &deadline);
     // A statement that failed: the connection marked lost when it went, the
     // statement `sql` of m_prepared (if any) prepared again, the reason kept.
