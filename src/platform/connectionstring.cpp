@@ -271,6 +271,11 @@ bool isAsciiBlank(QChar c)
     return c == u' ' || (c >= u'\t' && c <= u'\r');
 }
 
+bool isUserChar(QChar c)
+{
+    return !isAsciiBlank(c) && c != u':' && c != u'@' && c != u'/' && c != u'\'' && c != u'"';
+}
+
 } // namespace
 
 // Scanned by hand, with no QRegularExpression: every line of the support
@@ -286,8 +291,8 @@ QString maskUserInfo(const QString &text)
         if (i == 0)
             return true;
         const QChar before = text[i - 1];
-        return isAsciiBlank(before) || QStringView(u"'\"(<=").contains(before)
-               || (i >= 2 && before == u'/' && text[i - 2] == u'/');
+        return isAsciiBlank(before) || before == u'\'' || before == u'"' || before == u'(' || before == u'<'
+               || before == u'=' || (i >= 2 && before == u'/' && text[i - 2] == u'/');
     };
     QString out;
     qsizetype copied = 0;
@@ -297,7 +302,7 @@ QString maskUserInfo(const QString &text)
             continue;
         }
         qsizetype colon = i;
-        while (colon < n && !isAsciiBlank(text[colon]) && !QStringView(u":@/'\"").contains(text[colon]))
+        while (colon < n && isUserChar(text[colon]))
             ++colon;
         qsizetype at = colon + 1;
         if (colon > i && colon < n && text[colon] == u':')
@@ -324,21 +329,21 @@ QString maskPassword(const QString &connectionString)
     // A URI's "password=", "sslpassword=" ... parameters: after '?' or '&',
     // a name ending in "password" or "pwd", its value up to '&' or '#'.
     for (qsizetype i = 0; i < out.size();) {
-        if (out[i] != u'?' && out[i] != u'&') {
+        if (out.at(i) != u'?' && out.at(i) != u'&') {
             ++i;
             continue;
         }
         qsizetype equals = i + 1;
-        while (equals < out.size() && out[equals] != u'=' && out[equals] != u'&' && out[equals] != u'#')
+        while (equals < out.size() && out.at(equals) != u'=' && out.at(equals) != u'&' && out.at(equals) != u'#')
             ++equals;
         const QStringView name = QStringView(out).mid(i + 1, equals - i - 1);
-        if (equals >= out.size() || out[equals] != u'='
+        if (equals >= out.size() || out.at(equals) != u'='
             || !(name.endsWith(u"password", Qt::CaseInsensitive) || name.endsWith(u"pwd", Qt::CaseInsensitive))) {
             i = equals;
             continue;
         }
         qsizetype end = equals + 1;
-        while (end < out.size() && out[end] != u'&' && out[end] != u'#')
+        while (end < out.size() && out.at(end) != u'&' && out.at(end) != u'#')
             ++end;
         out.replace(equals + 1, end - equals - 1, QStringLiteral("***"));
         i = equals + 4;
