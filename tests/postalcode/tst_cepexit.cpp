@@ -108,8 +108,9 @@ int threadsNow()
 #endif
 }
 
-// Windows lists an ended thread a moment longer (and Qt's watcher of
-// threads it did not start ends after it); one still running stays.
+#ifdef Q_OS_WIN
+// Qt's watcher of the threads it did not start ends a moment after the
+// last of them; a thread still running stays.
 int threadsOnceSettled(int expected)
 {
     const QDeadlineTimer patience(5000);
@@ -120,6 +121,7 @@ int threadsOnceSettled(int expected)
     }
     return n;
 }
+#endif
 
 // A first street search leaves the index's fill at work in the background;
 // the application taken down at once ends it, and nothing of it is left.
@@ -144,7 +146,12 @@ void TestCepExit::streetIndexWorkEndsWithTheApplication()
     connectDataModule();
     QCOMPARE(postalcode::StreetIndex::process().search("SP", "5030", "Avenida Paulista").rows.size(), 2);
     app.reset();
-    QCOMPARE(threadsOnceSettled(before), before);
+#ifdef Q_OS_WIN
+    const int after = threadsOnceSettled(before);
+    QVERIFY2(after <= before, qPrintable(QStringLiteral("%1 threads before, %2 after").arg(before).arg(after)));
+#else
+    QCOMPARE(threadsNow(), before);
+#endif
     delete rdmEndEntrega;
     rdmEndEntrega = nullptr;
     qunsetenv("ZEB_HOST_DIR");
