@@ -761,7 +761,9 @@ void StreetIndex::forget()
 
 void StreetIndex::prepareInBackground()
 {
-    if (!rdmEndEntrega || !rdmEndEntrega->adcEndEntrega.connected())
+    // No file: nothing searched yet, so nothing to check. A host that ends
+    // at once (a C interface query) then leaves no thread at work behind.
+    if (!rdmEndEntrega || !rdmEndEntrega->adcEndEntrega.connected() || !QFileInfo::exists(filePath()))
         return;
     ensurePostRoutine(this);
     const platform::Connection &c = rdmEndEntrega->adcEndEntrega;
