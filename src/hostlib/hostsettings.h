@@ -129,6 +129,10 @@ public:
     // Portuguese ("ConnectionString está em [Zeb00400], não em [Database]").
     QStringList misplaced() const;
 
+    // Whether both are the same reading of the file (same path, time and
+    // size): what was made from one holds for the other.
+    bool sameReading(const HostSettings &other) const { return d == other.d; }
+
     struct Data;
     explicit HostSettings(std::shared_ptr<const Data> d) : d(std::move(d)) {}
 

@@ -1072,10 +1072,23 @@ bool PacketTable::textsFit(int column, int size) const
 {
     if (size <= 0)
         return true;
-    for (qsizetype r = 0; r < m_rowCount; ++r)
-        if (longerThan(utf8(r, column), size))
-            return false;
-    return true;
+    if (column < 0 || column >= m_fields.size())
+        return m_rowCount == 0 || utf8(0, column).isEmpty(); // utf8 names the missing column
+    // A kept list is loaded into a dataset on every lookup: its rows are
+    // measured once.
+    const std::lock_guard<std::mutex> lock(m_longestMutex);
+    if (m_longest.empty())
+        m_longest.assign(size_t(m_fields.size()), -1);
+    qsizetype &longest = m_longest[size_t(column)];
+    if (longest < 0) {
+        longest = 0;
+        for (qsizetype r = 0; r < m_rowCount; ++r) {
+            const QByteArrayView text = utf8(r, column);
+            if (text.size() > longest) // no more characters than bytes
+                longest = std::max(longest, utf16Length(text));
+        }
+    }
+    return longest <= size;
 }
 
 } // namespace platform

@@ -12,6 +12,7 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -163,12 +164,20 @@ private:
 
 } // namespace
 
+namespace {
+
+CepLookup::Settings settingsOf(const hostlib::HostSettings &host)
+{
+    return {CepWebFetch::Settings::fromHost(host), CepCache::Settings::fromHost(host),
+            host.flag("Zeb00400/CepSharedCache")};
+}
+
+} // namespace
+
 CepLookup::Settings CepLookup::Settings::fromHost()
 {
     // One snapshot for all of them: each taking its own asks the file again.
-    const hostlib::HostSettings host = hostlib::hostSettings();
-    return {CepWebFetch::Settings::fromHost(host), CepCache::Settings::fromHost(host),
-            host.flag("Zeb00400/CepSharedCache")};
+    return settingsOf(hostlib::hostSettings());
 }
 
 dataservice::CepSharedTable *CepLookup::sharedTable()
@@ -238,7 +247,22 @@ CepLookup &CepLookup::process()
 CepLookup &CepLookup::forHost()
 {
     CepLookup &lookup = process();
-    lookup.setSettings(Settings::fromHost());
+    // Made again only from another reading of zebhost.ini: the services'
+    // list is parsed, and the addresses checked, once per reading.
+    static QMutex mutex;
+    static std::optional<hostlib::HostSettings> read;
+    static Settings made;
+    const hostlib::HostSettings host = hostlib::hostSettings();
+    Settings settings;
+    {
+        QMutexLocker lock(&mutex);
+        if (!read || !read->sameReading(host)) {
+            made = settingsOf(host);
+            read = host;
+        }
+        settings = made;
+    }
+    lookup.setSettings(settings);
     return lookup;
 }
 
