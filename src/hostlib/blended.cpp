@@ -231,10 +231,34 @@ void TBlendedButton::paintEvent(QPaintEvent *)
         fill = DownColor;
         text = DownFontColor;
     }
-    paintBody(p, fill);
     const QRect content = rect().adjusted(captionMargin, 0, -captionMargin, 0);
-    p.setFont(font());
-    paintContent(p, content, text);
+    if (!cachedFace) {
+        paintBody(p, fill);
+        p.setFont(font());
+        paintContent(p, content, text);
+        return;
+    }
+    // A key's face costs more to shape and raster than to copy; a dialog
+    // of keys opened again copies every face.
+    const qreal dpr = devicePixelRatioF();
+    char look[160];
+    std::snprintf(look, sizeof look, "zeb-face:%dx%d@%g:%08x:%08x:%08x:%d:%d:%d:%d:%d:", width(), height(), dpr,
+                  fill.rgba(), text.rgba(), penColor().rgba(), penWidth(), int(shape()), radius(), alignment,
+                  captionMargin);
+    const QString key = QString::fromLatin1(look) + font().key() + u':' + Caption();
+    QPixmap face;
+    if (!QPixmapCache::find(key, &face)) {
+        face = QPixmap((QSizeF(size()) * dpr).toSize());
+        face.setDevicePixelRatio(dpr);
+        face.fill(Qt::transparent);
+        QPainter f(&face);
+        paintBody(f, fill);
+        f.setFont(font());
+        paintContent(f, content, text);
+        f.end();
+        QPixmapCache::insert(key, face);
+    }
+    p.drawPixmap(0, 0, face);
 }
 
 void TBlendedButton::paintContent(QPainter &p, const QRect &r, const QColor &textColor)

@@ -280,16 +280,40 @@ QString LookupModel::text(size_t row, int column) const
     return platform::valueText(c.type, m_data.value(at, c.field));
 }
 
+std::vector<char> LookupModel::textMatches(QStringView needle) const
+{
+    std::vector<char> hit(size_t(m_data.rowCount()), 0);
+    if (m_textColumns == 0 || needle.isEmpty())
+        return hit;
+    // One search through every folded text, not one per cell: a found place
+    // names its cell; a find across two cells is no match.
+    const QStringView all(m_folded);
+    const size_t perRow = size_t(m_textColumns);
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype found = all.indexOf(needle, from);
+        if (found < 0)
+            break;
+        const size_t cell =
+            size_t(std::upper_bound(m_foldedAt.begin(), m_foldedAt.end(), quint32(found)) - m_foldedAt.begin()) - 1;
+        if (found + needle.size() > qsizetype(m_foldedAt[cell + 1])) {
+            from = found + 1;
+            continue;
+        }
+        const size_t row = cell / perRow;
+        hit[row] = 1;
+        from = m_foldedAt[(row + 1) * perRow]; // the row is shown: on to the next one
+    }
+    return hit;
+}
+
 bool LookupModel::matches(int row, QStringView needle)
 {
     const int at = m_order[size_t(row)];
     for (int c = 0; c < int(m_columns.size()); ++c) {
         const Column &col = m_columns[size_t(c)];
-        if (const int t = m_foldedColumn[size_t(c)]; t >= 0) {
-            if (folded(at, t).contains(needle))
-                return true;
-            continue;
-        }
+        if (m_foldedColumn[size_t(c)] >= 0)
+            continue; // the text columns are searched by textMatches
         if (col.type == platform::FieldType::Float || col.type == platform::FieldType::Integer) {
             if (!m_numberNeedle)
                 continue; // no number reads so
@@ -364,8 +388,10 @@ void LookupModel::setSearch(const QString &text)
     // folded ("1E+20", "INF", "NAN"): a search with any other skips them.
     static const QString numberChars = QStringLiteral("0123456789.,-+ $\u00A0RENIFA");
     m_numberNeedle = std::all_of(folded.begin(), folded.end(), [](QChar c) { return numberChars.contains(c); });
-    if (!folded.isEmpty())
-        std::erase_if(m_shown, [&](int i) { return !matches(i, folded); });
+    if (!folded.isEmpty()) {
+        const std::vector<char> hit = textMatches(folded);
+        std::erase_if(m_shown, [&](int i) { return !hit[size_t(m_order[size_t(i)])] && !matches(i, folded); });
+    }
     m_search = folded;
     endResetModel();
 }
@@ -487,6 +513,8 @@ using hostlib::arial;
 constexpr int kMargin = 14;
 constexpr int kSearchTop = 14;
 constexpr int kSearchHeight = 44;
+constexpr int kSearchBorder = 2;
+constexpr int kSearchPadding = 4;
 constexpr int kGridTop = 66;
 constexpr int kGridHeight = 296;
 constexpr int kKeysTop = 372;
@@ -548,7 +576,12 @@ LookupDialog::LookupDialog(platform::ClientDataSet &ds, bool sortByName, const L
     m_search->setObjectName(QStringLiteral("edtPesquisa"));
     m_search->setFont(arial(22));
     m_search->setMaxLength(60);
-    m_search->setGeometry(kMargin + 106, kSearchTop, kWidth - 2 * kMargin - 106, kSearchHeight);
+    // Its frame is the dialog's to draw (a plain one, in the frame colour):
+    // the style's rounded, antialiased frame cost more than the rest of the
+    // line's repaint on every typed character.
+    m_search->setFrame(false);
+    m_search->setTextMargins(kSearchPadding, 0, kSearchPadding, 0);
+    m_search->setGeometry(searchFrame().adjusted(kSearchBorder, kSearchBorder, -kSearchBorder, -kSearchBorder));
     m_search->installEventFilter(this);
 
     m_grid = new QTableView(this);
@@ -647,6 +680,7 @@ hostlib::TBlendedButton *LookupDialog::makeKey(const QString &name, const QStrin
     key->setPen(m_colours.keys, 0);
     key->DownColor = Qt::black;
     key->DownFontColor = Qt::white;
+    key->cachedFace = true;
     return key;
 }
 
@@ -821,7 +855,12 @@ void LookupDialog::showEvent(QShowEvent *event)
     });
 }
 
-void LookupDialog::paintEvent(QPaintEvent *)
+QRect LookupDialog::searchFrame()
+{
+    return QRect(kMargin + 106, kSearchTop, kWidth - 2 * kMargin - 106, kSearchHeight);
+}
+
+void LookupDialog::paintEvent(QPaintEvent *event)
 {
     platform::runGuarded([&] {
         QPainter p(this);
@@ -829,6 +868,9 @@ void LookupDialog::paintEvent(QPaintEvent *)
         p.setPen(QPen(m_colours.frame, 2));
         p.setBrush(Qt::NoBrush);
         p.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+        const QRect line = searchFrame();
+        if (event->rect().intersects(line))
+            p.fillRect(line, m_colours.frame);
     });
 }
 

@@ -104,7 +104,10 @@ private:
     void foldTexts();
     // Text of a row, by its place in display order.
     QString text(size_t row, int column) const;
-    bool matches(int row, QStringView folded);
+    // Per dataset row, whether one of its text columns holds the needle.
+    std::vector<char> textMatches(QStringView needle) const;
+    // Whether another column (not a text one) of a row holds the needle.
+    bool matches(int row, QStringView needle);
     // The folded text of a column of a row (a text column's from m_folded,
     // another's in m_scratch's room).
     QStringView foldedCell(int row, int column);
@@ -182,6 +185,8 @@ private:
     void applySearch(const QString &text);
     void selectShownRow(int row);
     void sizeColumns();
+    // Where the search line and its frame are.
+    static QRect searchFrame();
     bool handleKey(int key);
 
     LookupColours m_colours;

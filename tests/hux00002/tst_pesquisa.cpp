@@ -414,6 +414,10 @@ void TstPesquisa::searchReadsEveryColumnKind_data()
     QTest::newRow("ASCII search, accented row") << "se" << utf8List({"Sé"});
     QTest::newRow("ASCII row across a blank") << "a vi" << QStringList{"Bela Vista"};
     QTest::newRow("accented search folds too") << QString::fromUtf8("É") << utf8List({"Sé", "Bela Vista"});
+    // The folded texts lie back to back: a match holds within one cell.
+    QTest::newRow("not across two columns") << "1S" << QStringList();
+    QTest::newRow("not across two rows") << "E2" << QStringList();
+    QTest::newRow("a cell's end") << "TA" << QStringList{"Bela Vista"};
 }
 
 // A search reads text, money and accented rows alike, whatever way it takes.
