@@ -10,9 +10,9 @@
 // docs/database.md recommends.
 #include "cepserver.h"
 #include "dataservice/rdmendentrega.h"
-#include "platform/connectionstring.h"
 #include "postalcode/ceplookup.h"
 #include "postalcode/streetindex.h"
+#include "support/serverdatabase.h"
 #include "support/national.h"
 
 #include <QCoreApplication>
@@ -76,16 +76,7 @@ bool onDatabase(const QString &connectionString, const QString &sql)
 {
     bool ok = false;
     {
-        const platform::ConnectionSpec spec = platform::parseConnectionString(connectionString);
-        QSqlDatabase db = QSqlDatabase::addDatabase(spec.driver, QStringLiteral("bench-ddl"));
-        db.setDatabaseName(spec.databaseName);
-        if (spec.driver == QLatin1String("QPSQL")) {
-            db.setHostName(spec.hostName);
-            db.setPort(spec.port);
-            db.setUserName(spec.userName);
-            db.setPassword(spec.password);
-            db.setConnectOptions(spec.connectOptions);
-        }
+        QSqlDatabase db = addServerDatabase(connectionString, QStringLiteral("bench-ddl"));
         QSqlQuery q(db);
         ok = db.open() && q.exec(sql);
         if (!ok)

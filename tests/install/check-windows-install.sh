@@ -17,13 +17,7 @@ QT_PREFIX=$6
 PASCAL_HOST=${7:-}
 unset ZEB_SAMPLE_DB ZEB_HOST_DIR ZEB_TEST_DATA
 
-failures=0
-passed=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-check() { # check DESCRIPTION COMMAND...
-  local what=$1; shift
-  if "$@"; then passed=$((passed + 1)); else fail "$what"; fi
-}
+source "$(dirname "$0")/../../tools/ci/checks.sh"
 # Windows programs end their lines with CR LF.
 wine_out() { wine "$@" </dev/null 2>"$TMP/wine.err" | tr -d '\r'; }
 
@@ -98,5 +92,4 @@ if [ -n "$PASCAL_HOST" ]; then
   pascal_answers getMunicipio "${query[@]}"
 fi
 
-echo "windows install checks: $passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+checks_done "windows install checks"

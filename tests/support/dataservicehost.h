@@ -4,6 +4,7 @@
 // of the sample database. Shared by the data-service tests so they run
 // unchanged against either.
 #include "dataservice/rdmendentrega.h"
+#include "support/serverdatabase.h"
 #include "platform/connection.h"
 
 #include <QDir>
@@ -12,23 +13,6 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
-
-// A Qt SQL connection of the test's own to the server of a connection string,
-// through the driver the module would take for it (ODBC or native PostgreSQL).
-inline QSqlDatabase addServerDatabase(const QString &connectionString, const QString &name)
-{
-    const platform::ConnectionSpec spec = platform::parseConnectionString(connectionString);
-    QSqlDatabase db = QSqlDatabase::addDatabase(spec.driver, name);
-    db.setDatabaseName(spec.databaseName);
-    if (spec.driver == QLatin1String("QPSQL")) {
-        db.setHostName(spec.hostName);
-        db.setPort(spec.port);
-        db.setUserName(spec.userName);
-        db.setPassword(spec.password);
-        db.setConnectOptions(spec.connectOptions);
-    }
-    return db;
-}
 
 class DataServiceHost {
 protected:

@@ -41,17 +41,9 @@ done
 VERSION=$(sed -n 's/^project(zeb00400 VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")
 
 # ---------------------------------------------------------------- cluster
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/zeb-cepload.XXXXXX")
 SERVICES_PID=""
-cleanup() {
-  local rc=$?
-  [ -n "$SERVICES_PID" ] && kill "$SERVICES_PID" 2>/dev/null || true
-  if [ "$pg_started" -eq 1 ]; then pg_stop 2>/dev/null || true; fi
-  rm -rf "$WORK"
-  exit "$rc"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+on_cleanup() { [ -z "$SERVICES_PID" ] || kill "$SERVICES_PID" 2>/dev/null; }
+pg_make_work zeb-cepload
 
 PGDB_NAME=zebload
 pg_create_cluster "max_connections = 60"

@@ -14,13 +14,7 @@ version=$(sed -n 's/^ *project(zeb00400 VERSION \([0-9.]*\).*/\1/p' CMakeLists.t
 arch=$(dpkg --print-architecture)
 multiarch=$(cc -print-multiarch)
 
-failures=0
-passed=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-check() { # check DESCRIPTION COMMAND...
-  local what=$1; shift
-  if "$@"; then passed=$((passed + 1)); else fail "$what"; fi
-}
+source tools/ci/checks.sh
 
 TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
@@ -132,5 +126,4 @@ fi
 left=$(cd "$R" && find . -path ./var -prune -o ! -type d -print)
 check "nothing of the packages left (found: $left)" test -z "$left"
 
-echo "deb: $passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+checks_done "deb"

@@ -25,15 +25,7 @@ fail_setup() { echo "pg-bench: $*" >&2; exit 1; }
 source "$ROOT/tools/ci/pg-cluster.sh"
 pg_find_server
 [ -x "$BUILD/bin/gensample" ] || fail_setup "$BUILD/bin/gensample is missing: build the tree first"
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/zeb-pgbench.XXXXXX")
-cleanup() {
-  local rc=$?
-  if [ "$pg_started" -eq 1 ]; then pg_stop 2>/dev/null || true; fi
-  rm -rf "$WORK"
-  exit "$rc"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+pg_make_work zeb-pgbench
 
 pg_create_cluster "max_connections = 60"
 PGPASSWORD=$PASSWORD psql -X -q -w -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$PORT" -U "$PGUSER_NAME" -d postgres \

@@ -19,8 +19,24 @@
 #                            ROOT/data/schema.postgres.sql; exports
 #                            ZEB_BENCH_NATIONAL_PG_NATIVE, _ODBC, _LIBPQ
 #
-# The caller's EXIT trap runs pg_stop when pg_started is 1, then removes WORK.
+#   pg_make_work NAME        WORK, a new folder NAME.XXXXXX under TMPDIR, and
+#                            the EXIT trap that runs the caller's
+#                            on_cleanup (when defined), stops the cluster
+#                            when pg_started is 1 and removes WORK
 pg_started=0
+
+pg_make_work() {
+  WORK=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
+  trap _pg_cleanup EXIT
+  trap 'exit 130' INT TERM
+}
+_pg_cleanup() {
+  local rc=$?
+  if declare -F on_cleanup >/dev/null; then on_cleanup || true; fi
+  if [ "$pg_started" -eq 1 ]; then pg_stop 2>/dev/null || true; fi
+  rm -rf "$WORK"
+  exit "$rc"
+}
 
 pg_find_server() {
   PG_BIN=""

@@ -33,16 +33,7 @@ found=$(ctest --test-dir "$BUILD" -N -R "$TESTS" 2>/dev/null | sed -n "s/^Total 
 [ "${found:-0}" -eq 5 ] || fail_setup "the data-service tests are not all in $BUILD (found ${found:-0} of 5)"
 
 # ---------------------------------------------------------------- cluster
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/zeb-pg.XXXXXX")
-
-cleanup() {
-  local rc=$?
-  if [ "$pg_started" -eq 1 ]; then pg_stop 2>/dev/null || true; fi
-  rm -rf "$WORK"
-  exit "$rc"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+pg_make_work zeb-pg
 
 PGDB_NAME=zebtest
 echo "pg-tests: creating a PostgreSQL cluster in $WORK"

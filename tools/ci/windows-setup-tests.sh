@@ -15,13 +15,7 @@ version=$(sed -n 's/^ *project(zeb00400 VERSION \([0-9.]*\).*/\1/p' CMakeLists.t
 setup=$PWD/dist/zeb00400-$version-win64-setup.exe
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZEB00400'
 
-failures=0
-passed=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-check() { # check DESCRIPTION COMMAND...
-  local what=$1; shift
-  if "$@"; then passed=$((passed + 1)); else fail "$what"; fi
-}
+source tools/ci/checks.sh
 [ -f "$setup" ] || { echo "FAIL: no $setup (bash tools/windows/build.sh)"; exit 1; }
 ls -l "$setup" | awk '{ print "setup: " $5 " bytes" }'
 
@@ -113,5 +107,4 @@ check "uninstall: only the counter's files left (left: $left)" \
 check "uninstall: Dados\\Cadastros kept" test -d "$B/Dados/Cadastros"
 check "uninstall: no longer registered" test -z "$(reg_value DisplayVersion)"
 
-echo "windows setup checks: $passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+checks_done "windows setup checks"

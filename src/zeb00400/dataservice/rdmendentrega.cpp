@@ -2,6 +2,7 @@
 
 #include "dataservice/lookupbound.h"
 #include "dataservice/queryfunctions.h"
+#include "dataservice/streetceps.h"
 #include "hostlib/consiste.h"
 #include "hostlib/geral.h"
 #include "hostlib/hostsettings.h"
@@ -150,15 +151,7 @@ const QuerySpec kQueries[] = {
     // The same rows as getInfCEP gives, for every CEP of a municipality; the
     // street's words are matched by the caller, with the folding of the name
     // match, which no comparison of the three databases shares.
-    {"adqCepRua",
-     "SELECT E.NRCEP AS \"NRCEP\", E.DSLOGCEP AS \"DSLOGCEP\", B.NMBAIRRO AS \"NMBAIRRO\""
-     " FROM CEP E"
-     " INNER JOIN PAIS P ON P.CDPAIS = E.CDPAIS"
-     " INNER JOIN MUNICIPIO M ON M.CDPAIS = E.CDPAIS AND M.SGESTADO = E.SGESTADO"
-     " AND M.CDMUNICIPIO = E.CDMUNICIPIO"
-     " INNER JOIN BAIRRO B ON B.CDPAIS = E.CDPAIS AND B.SGESTADO = E.SGESTADO"
-     " AND B.CDMUNICIPIO = E.CDMUNICIPIO AND B.CDBAIRRO = E.CDBAIRRO"
-     " WHERE E.SGESTADO = :P_SGESTADO AND E.CDMUNICIPIO = :P_CDMUNICIPIO"
+    {"adqCepRua", ZEB_MUNICIPALITY_CEPS_SQL
      " ORDER BY E.NRCEP",
      {}},
     // The consumer's row alone, for F3 when a join of getEndCons finds nothing.

@@ -34,18 +34,20 @@ struct StreetCeps {
 StreetCeps streetCeps(const QString &sgEstado, const QString &cdMunicipio, const QString &street);
 
 // Every row of that state and municipality code that getInfCEP would give,
-// in CEP order, for the street index. No ORDER BY in the statement: without
+// in CEP order, for the street index (the data module's adqCepRua adds its
+// ORDER BY to the same text). No ORDER BY in the statement: without
 // an index on the CEP table's state and municipality the server scans the
 // table once instead of walking its CEP index, and the rows are sorted here.
-inline constexpr const char *kMunicipalityCepsSql =
-    "SELECT E.NRCEP AS \"NRCEP\", E.DSLOGCEP AS \"DSLOGCEP\", B.NMBAIRRO AS \"NMBAIRRO\""
-    " FROM CEP E"
-    " INNER JOIN PAIS P ON P.CDPAIS = E.CDPAIS"
-    " INNER JOIN MUNICIPIO M ON M.CDPAIS = E.CDPAIS AND M.SGESTADO = E.SGESTADO"
-    " AND M.CDMUNICIPIO = E.CDMUNICIPIO"
-    " INNER JOIN BAIRRO B ON B.CDPAIS = E.CDPAIS AND B.SGESTADO = E.SGESTADO"
-    " AND B.CDMUNICIPIO = E.CDMUNICIPIO AND B.CDBAIRRO = E.CDBAIRRO"
-    " WHERE E.SGESTADO = :P_SGESTADO AND E.CDMUNICIPIO = :P_CDMUNICIPIO";
+#define ZEB_MUNICIPALITY_CEPS_SQL \
+    "SELECT E.NRCEP AS \"NRCEP\", E.DSLOGCEP AS \"DSLOGCEP\", B.NMBAIRRO AS \"NMBAIRRO\"" \
+    " FROM CEP E" \
+    " INNER JOIN PAIS P ON P.CDPAIS = E.CDPAIS" \
+    " INNER JOIN MUNICIPIO M ON M.CDPAIS = E.CDPAIS AND M.SGESTADO = E.SGESTADO" \
+    " AND M.CDMUNICIPIO = E.CDMUNICIPIO" \
+    " INNER JOIN BAIRRO B ON B.CDPAIS = E.CDPAIS AND B.SGESTADO = E.SGESTADO" \
+    " AND B.CDMUNICIPIO = E.CDMUNICIPIO AND B.CDBAIRRO = E.CDBAIRRO" \
+    " WHERE E.SGESTADO = :P_SGESTADO AND E.CDMUNICIPIO = :P_CDMUNICIPIO"
+inline constexpr const char *kMunicipalityCepsSql = ZEB_MUNICIPALITY_CEPS_SQL;
 
 // On the data module's connection (reopened when lost, failures logged as
 // the query functions' are), a statement prepared for this read alone.
