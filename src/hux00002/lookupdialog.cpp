@@ -280,18 +280,52 @@ QString LookupModel::text(size_t row, int column) const
     return platform::valueText(c.type, m_data.value(at, c.field));
 }
 
+namespace {
+
+// Where the needle starts in text, from `from` on; -1 when nowhere. The
+// first character is looked for a block at a time, the rest compared there.
+qsizetype findIn(QStringView text, qsizetype from, QStringView needle)
+{
+    const QChar first = needle.front();
+    const QStringView rest = needle.mid(1);
+    const qsizetype last = text.size() - needle.size();
+    while (from <= last) {
+        const qsizetype at = text.indexOf(first, from);
+        if (at < 0 || at > last)
+            return -1;
+        if (QStringView(text.data() + at + 1, rest.size()) == rest)
+            return at;
+        from = at + 1;
+    }
+    return -1;
+}
+
+} // namespace
+
 std::vector<char> LookupModel::textMatches(QStringView needle) const
 {
     std::vector<char> hit(size_t(m_data.rowCount()), 0);
     if (m_textColumns == 0 || needle.isEmpty())
         return hit;
-    // One search through every folded text, not one per cell: a found place
-    // names its cell; a find across two cells is no match.
-    const QStringView all(m_folded);
     const size_t perRow = size_t(m_textColumns);
+    // A search that narrows a few shown rows reads just their texts.
+    if (m_shown.size() * 4 < m_order.size()) {
+        for (int i : m_shown) {
+            const int at = m_order[size_t(i)];
+            for (int t = 0; t < m_textColumns; ++t)
+                if (findIn(folded(at, t), 0, needle) >= 0) {
+                    hit[size_t(at)] = 1;
+                    break;
+                }
+        }
+        return hit;
+    }
+    // Otherwise one pass through every folded text: a found place names its
+    // cell; a find across two cells is no match.
+    const QStringView all(m_folded);
     qsizetype from = 0;
     for (;;) {
-        const qsizetype found = all.indexOf(needle, from);
+        const qsizetype found = findIn(all, from, needle);
         if (found < 0)
             break;
         const size_t cell =
