@@ -424,7 +424,16 @@ void LookupModel::setSearch(const QString &text)
     m_numberNeedle = std::all_of(folded.begin(), folded.end(), [](QChar c) { return numberChars.contains(c); });
     if (!folded.isEmpty()) {
         const std::vector<char> hit = textMatches(folded);
-        std::erase_if(m_shown, [&](int i) { return !hit[size_t(m_order[size_t(i)])] && !matches(i, folded); });
+        // Another column is read only where it could hold the text.
+        bool others = false;
+        for (size_t c = 0; c < m_columns.size(); ++c) {
+            const platform::FieldType type = m_columns[c].type;
+            const bool number = type == platform::FieldType::Float || type == platform::FieldType::Integer;
+            others = others || (m_foldedColumn[c] < 0 && (!number || m_numberNeedle));
+        }
+        std::erase_if(m_shown, [&](int i) {
+            return !hit[size_t(m_order[size_t(i)])] && !(others && matches(i, folded));
+        });
     }
     m_search = folded;
     endResetModel();
