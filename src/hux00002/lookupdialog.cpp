@@ -21,6 +21,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace hux00002 {
 
@@ -126,25 +129,49 @@ namespace {
 // characters as the text has bytes (a Latin-1 character takes two bytes and
 // folds to at most two characters). False for text beyond Latin-1, which
 // the caller folds the slow way.
-bool writeFoldedUtf8(QChar *&out, QByteArrayView utf8)
+bool writeFoldedUtf8(QChar *&at, QByteArrayView utf8, const std::array<QString, 256> &folds)
 {
-    const std::array<QString, 256> &folds = latin1Folds();
+    // A local pointer: stores through the caller's would be read back each time.
+    char16_t *out = reinterpret_cast<char16_t *>(at);
     const uchar *p = reinterpret_cast<const uchar *>(utf8.data());
     const uchar *const end = p + utf8.size();
+    bool whole = true;
     while (p < end) {
+#ifdef __SSE2__
+        // Sixteen ASCII bytes at a time: a list's names are mostly ASCII.
+        while (end - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            if (_mm_movemask_epi8(bytes) != 0)
+                break;
+            // 'a'..'z' less 32; bytes below 0x80 compare the same signed.
+            const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('a' - 1)),
+                                                _mm_cmplt_epi8(bytes, _mm_set1_epi8('z' + 1)));
+            const __m128i upper = _mm_sub_epi8(bytes, _mm_and_si128(lower, _mm_set1_epi8(32)));
+            const __m128i zero = _mm_setzero_si128();
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(upper, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), _mm_unpackhi_epi8(upper, zero));
+            out += 16;
+            p += 16;
+        }
+#endif
+        // The rest of an ASCII run, a byte at a time.
+        for (; p < end && *p < 0x80; ++p)
+            *out++ = char16_t(*p - ((uchar(*p - 'a') < 26u) << 5));
+        if (p == end)
+            break;
         const uchar b = *p;
-        if (b < 0x80) {
-            *out++ = QChar(b >= 'a' && b <= 'z' ? b - 32 : b);
-            ++p;
-        } else if ((b == 0xC2 || b == 0xC3) && end - p > 1) {
+        if ((b == 0xC2 || b == 0xC3) && end - p > 1) {
             const QString &f = folds[((b & 0x1F) << 6) | (p[1] & 0x3F)];
-            out = std::copy(f.cbegin(), f.cend(), out);
+            for (QChar c : f)
+                *out++ = c.unicode();
             p += 2;
         } else {
-            return false;
+            whole = false;
+            break;
         }
     }
-    return true;
+    at = reinterpret_cast<QChar *>(out);
+    return whole;
 }
 
 } // namespace
@@ -249,6 +276,7 @@ void LookupModel::foldTexts()
         if (m_folded.size() < used + chars)
             m_folded.resize(std::max(used + chars, 2 * m_folded.size()));
     };
+    const std::array<QString, 256> &folds = latin1Folds();
     size_t slot = 0;
     for (qsizetype r = 0; r < rows; ++r) {
         for (size_t c = 0; c < m_columns.size(); ++c) {
@@ -257,7 +285,7 @@ void LookupModel::foldTexts()
             const QByteArrayView utf8 = m_data.utf8(r, m_columns[c].field);
             room(utf8.size());
             QChar *out = m_folded.data() + used;
-            if (!writeFoldedUtf8(out, utf8)) {
+            if (!writeFoldedUtf8(out, utf8, folds)) {
                 const QString spill = fold(QString::fromUtf8(utf8));
                 room(spill.size());
                 out = std::copy(spill.cbegin(), spill.cend(), m_folded.data() + used);

@@ -1062,6 +1062,9 @@ QByteArrayView PacketTable::utf8(qsizetype row, int column) const
     const uchar *p = at(row, column);
     if (*p == 0xF6 || m_fields[column].type != FieldType::String)
         return {};
+    // A short text (checked when the table was made) has a one-byte head.
+    if ((*p & 0x1F) < 24)
+        return QByteArrayView(p + 1, qsizetype(*p & 0x1F));
     int major = 0;
     quint64 arg = 0;
     readHead(p, p + 16, major, arg);
