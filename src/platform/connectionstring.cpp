@@ -1,7 +1,6 @@
 #include "platform/connectionstring.h"
 #include "platform/exceptions.h"
 
-#include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -263,22 +262,92 @@ QString localPathOf(const QString &uri)
 
 } // namespace
 
+namespace {
+
+// The ASCII blanks (what "\\s" of a regular expression means without
+// Unicode properties).
+bool isAsciiBlank(QChar c)
+{
+    return c == u' ' || (c >= u'\t' && c <= u'\r');
+}
+
+bool isUserChar(QChar c)
+{
+    return !isAsciiBlank(c) && c != u':' && c != u'@' && c != u'/' && c != u'\'' && c != u'"';
+}
+
+} // namespace
+
+// Scanned by hand, with no QRegularExpression: every line of the support
+// log comes here, from every thread, and on MinGW a thread that ran a
+// regular expression crashes as it ends (Qt's JIT stack is a thread_local,
+// destroyed there after its storage was freed).
 QString maskUserInfo(const QString &text)
 {
-    // "user:password@" at the start of a word or after "//"; the password holds no blank or '/'.
-    static const QRegularExpression userInfo(QStringLiteral(R"((?:^|(?<=[\s'"(<=])|(?<=//))([^\s:@/'"]+):[^\s@/]*@)"));
-    QString out = text;
-    out.replace(userInfo, QStringLiteral("\\1:***@"));
+    // "user:password@" at the start of a word or after "//"; the user holds
+    // no blank, ':', '@', '/' or quote, the password no blank, '@' or '/'.
+    const qsizetype n = text.size();
+    const auto startsUser = [&text](qsizetype i) {
+        if (i == 0)
+            return true;
+        const QChar before = text[i - 1];
+        return isAsciiBlank(before) || before == u'\'' || before == u'"' || before == u'(' || before == u'<'
+               || before == u'=' || (i >= 2 && before == u'/' && text[i - 2] == u'/');
+    };
+    QString out;
+    qsizetype copied = 0;
+    for (qsizetype i = 0; i < n;) {
+        if (!startsUser(i)) {
+            ++i;
+            continue;
+        }
+        qsizetype colon = i;
+        while (colon < n && isUserChar(text[colon]))
+            ++colon;
+        qsizetype at = colon + 1;
+        if (colon > i && colon < n && text[colon] == u':')
+            while (at < n && !isAsciiBlank(text[at]) && text[at] != u'@' && text[at] != u'/')
+                ++at;
+        if (colon == i || colon >= n || text[colon] != u':' || at >= n || text[at] != u'@') {
+            // A user starting later in the same run ends where this one did.
+            i = qMax(i + 1, colon);
+            continue;
+        }
+        out += QStringView(text).mid(copied, colon - copied);
+        out += QLatin1String(":***@");
+        copied = i = at + 1;
+    }
+    if (copied == 0)
+        return text;
+    out += QStringView(text).mid(copied);
     return out;
 }
 
 QString maskPassword(const QString &connectionString)
 {
-    // A URI's "password=", "sslpassword=" ... parameters.
-    static const QRegularExpression uriPassword(QStringLiteral(R"(([?&][^=&#]*(?:password|pwd)=)[^&#]*)"),
-                                                QRegularExpression::CaseInsensitiveOption);
     QString out = maskUserInfo(connectionString);
-    out.replace(uriPassword, QStringLiteral("\\1***"));
+    // A URI's "password=", "sslpassword=" ... parameters: after '?' or '&',
+    // a name ending in "password" or "pwd", its value up to '&' or '#'.
+    for (qsizetype i = 0; i < out.size();) {
+        if (out.at(i) != u'?' && out.at(i) != u'&') {
+            ++i;
+            continue;
+        }
+        qsizetype equals = i + 1;
+        while (equals < out.size() && out.at(equals) != u'=' && out.at(equals) != u'&' && out.at(equals) != u'#')
+            ++equals;
+        const QStringView name = QStringView(out).mid(i + 1, equals - i - 1);
+        if (equals >= out.size() || out.at(equals) != u'='
+            || !(name.endsWith(u"password", Qt::CaseInsensitive) || name.endsWith(u"pwd", Qt::CaseInsensitive))) {
+            i = equals;
+            continue;
+        }
+        qsizetype end = equals + 1;
+        while (end < out.size() && out.at(end) != u'&' && out.at(end) != u'#')
+            ++end;
+        out.replace(equals + 1, end - equals - 1, QStringLiteral("***"));
+        i = equals + 4;
+    }
     const QList<Pair> pairs = parsePairs(out);
     for (auto it = pairs.crbegin(); it != pairs.crend(); ++it)
         if (it->hasValue && isPasswordKey(*it))

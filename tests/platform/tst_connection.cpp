@@ -325,6 +325,9 @@ void TestConnection::maskPassword_data()
     QTest::newRow("URI password parameter") << "postgresql://h/db?user=u&PASSWORD=p%26q&sslmode=disable"
                                             << "postgresql://h/db?user=u&PASSWORD=***&sslmode=disable";
     QTest::newRow("colon and at in plain text") << "at 10:30 mail me@home" << "at 10:30 mail me@home";
+    QTest::newRow("two user:password@ parts") << "from u:a@h to 'v:b@k' and x/w:c@y" << "from u:***@h to 'v:***@k' and x/w:c@y";
+    QTest::newRow("URI parameters around a fragment") << "postgresql://h/db?user=u&pwd=a#x&password=b"
+                                                      << "postgresql://h/db?user=u&pwd=***#x&password=***";
     // Every key whose name ends in "password" or "pwd", in every form.
     QTest::newRow("sslpassword key") << "Driver=QPSQL;Host=h;User=u;sslpassword=K3y;sslmode=require"
                                      << "Driver=QPSQL;Host=h;User=u;sslpassword=***;sslmode=require";

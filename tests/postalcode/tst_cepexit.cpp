@@ -15,6 +15,11 @@
 
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <tlhelp32.h>
+#endif
+
 namespace {
 
 // Threads of this process whose name is Qt's for a network manager's.
@@ -86,15 +91,44 @@ void TestCepExit::networkThreadsEndBeforeTheApplication()
 
 int threadsNow()
 {
+#ifdef Q_OS_WIN
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return -1;
+    int n = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId())
+            ++n;
+    CloseHandle(snapshot);
+    return n;
+#else
     return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+#endif
 }
+
+#ifdef Q_OS_WIN
+// Qt's watcher of the threads it did not start ends a moment after the
+// last of them; a thread still running stays.
+int threadsOnceSettled(int expected)
+{
+    const QDeadlineTimer patience(5000);
+    int n = threadsNow();
+    while (n > expected && !patience.hasExpired()) {
+        QThread::msleep(5);
+        n = threadsNow();
+    }
+    return n;
+}
+#endif
 
 // A first street search leaves the index's fill at work in the background;
 // the application taken down at once ends it, and nothing of it is left.
 void TestCepExit::streetIndexWorkEndsWithTheApplication()
 {
-#ifndef Q_OS_LINUX
-    QSKIP("threads are counted in /proc");
+#if !defined(Q_OS_LINUX) && !defined(Q_OS_WIN)
+    QSKIP("threads are counted in /proc or a Windows snapshot");
 #endif
     QTemporaryDir host;
     QVERIFY(QFile::copy(qEnvironmentVariable("ZEB_SAMPLE_DB"), host.filePath("zebsample.db")));
@@ -112,7 +146,12 @@ void TestCepExit::streetIndexWorkEndsWithTheApplication()
     connectDataModule();
     QCOMPARE(postalcode::StreetIndex::process().search("SP", "5030", "Avenida Paulista").rows.size(), 2);
     app.reset();
+#ifdef Q_OS_WIN
+    const int after = threadsOnceSettled(before);
+    QVERIFY2(after <= before, qPrintable(QStringLiteral("%1 threads before, %2 after").arg(before).arg(after)));
+#else
     QCOMPARE(threadsNow(), before);
+#endif
     delete rdmEndEntrega;
     rdmEndEntrega = nullptr;
     qunsetenv("ZEB_HOST_DIR");

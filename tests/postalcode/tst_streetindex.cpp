@@ -6,8 +6,10 @@
 #include "postalcode/streetindex.h"
 #include "support/dataservicehost.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlQuery>
 #include <QTest>
 
@@ -36,9 +38,12 @@ private slots:
     void unusableFileFallsBackToTheTable_data();
     void unusableFileFallsBackToTheTable();
     void checkedInTheBackgroundOverItsOwnConnection();
+    void checkedAtConnectOnceDue();
 
 private:
     bool sql(const QString &statement);
+    bool indexSql(const QString &statement);
+    qint64 checkedAgoMs(); // since São Paulo's last check
     QStringList found(const QString &street);
     QString indexPath() const { return m_hostDir + QStringLiteral("/Dados/Cache/ruas.sqlite"); }
 };
@@ -54,6 +59,34 @@ bool TestStreetIndex::sql(const QString &statement)
     }
     QSqlDatabase::removeDatabase(QStringLiteral("filler"));
     return ok;
+}
+
+bool TestStreetIndex::indexSql(const QString &statement)
+{
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("index"));
+        db.setDatabaseName(indexPath());
+        ok = db.open() && QSqlQuery(db).exec(statement);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("index"));
+    return ok;
+}
+
+qint64 TestStreetIndex::checkedAgoMs()
+{
+    qint64 checked = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("index"));
+        db.setDatabaseName(indexPath());
+        QSqlQuery q(db);
+        if (db.open() && q.exec(QStringLiteral("SELECT checked_ms FROM place WHERE uf = 'SP' AND cdmun = '5030'"))
+            && q.next())
+            checked = q.value(0).toLongLong();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("index"));
+    return QDateTime::currentMSecsSinceEpoch() - checked;
 }
 
 QStringList TestStreetIndex::found(const QString &street)
@@ -175,14 +208,7 @@ void TestStreetIndex::checkedInTheBackgroundOverItsOwnConnection()
     const QStringList paulista{"01310100", "01310200"};
     QCOMPARE(found("Avenida Paulista"), paulista);
     postalcode::StreetIndex::process().waitIdle();
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("index"));
-        db.setDatabaseName(indexPath());
-        QVERIFY(db.open());
-        QVERIFY(QSqlQuery(db).exec(QStringLiteral("UPDATE place SET checked_ms = checked_ms - 3600000")));
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("index"));
+    QVERIFY(indexSql(QStringLiteral("UPDATE place SET checked_ms = checked_ms - 3600000")));
     QCOMPARE(found("av paulista"), paulista);
     postalcode::StreetIndex::process().waitIdle();
     QCOMPARE(found("avenida paulsta"), paulista);
@@ -193,6 +219,25 @@ void TestStreetIndex::checkedInTheBackgroundOverItsOwnConnection()
     QVERIFY2(log.contains(QLatin1String("street-index place=SP/5030 rows=")) && log.contains(QLatin1String("outcome=unchanged")),
              qPrintable(log));
     QVERIFY2(!log.contains(QLatin1String("street-index-failed")), qPrintable(log));
+}
+
+// ConectaZeb00400's check: none while nothing was searched (no file made,
+// no thread left at work in a host that ends at once), then the municipality
+// searched most once its hour is up.
+void TestStreetIndex::checkedAtConnectOnceDue()
+{
+    QVERIFY(rdmEndEntrega && rdmEndEntrega->adcEndEntrega.connected());
+    postalcode::StreetIndex &index = postalcode::StreetIndex::process();
+    index.prepareInBackground();
+    index.waitIdle();
+    QVERIFY(!QFileInfo::exists(indexPath()));
+    QCOMPARE(found("Avenida Paulista"), (QStringList{"01310100", "01310200"}));
+    index.waitIdle();
+    QVERIFY(indexSql(QStringLiteral("UPDATE place SET checked_ms = checked_ms - 3600000")));
+    QVERIFY(checkedAgoMs() >= postalcode::StreetIndex::CheckEveryMs);
+    index.prepareInBackground();
+    index.waitIdle();
+    QVERIFY(checkedAgoMs() < postalcode::StreetIndex::CheckEveryMs);
 }
 
 void TestStreetIndex::unusableFileFallsBackToTheTable_data()

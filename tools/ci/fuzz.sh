@@ -14,7 +14,8 @@ TIME=${1:-60}
 JOBS=${ZEB_JOBS:-$(nproc 2>/dev/null || echo 2)}
 TARGETS=(fuzz_packet fuzz_settings fuzz_cepanswer fuzz_cinterface)
 
-cmake -S fuzz -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+# Line tables (-g1) are all a report's stack needs.
+cmake -S fuzz -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$BUILD" -j "$JOBS" --target "${TARGETS[@]}"
 

@@ -12,9 +12,11 @@ ROOT=$PWD
 BUILD=${1:-build-asan}
 JOBS=${ZEB_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-# -O1 keeps the build and the run quick with usable stacks; benchmarks and
-# the picture tools (ZEB_SANITIZE leaves them out) are not part of the suite.
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+# -O1 keeps the build and the run quick; -g1 (line tables, inlined frames)
+# is all a report's stack needs, and a third less to compile than -g.
+# Benchmarks and the picture tools (ZEB_SANITIZE leaves them out) are not
+# part of the suite.
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
   -DZEB_SANITIZE=ON -DZEB_BUILD_TESTS=ON -DZEB_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 

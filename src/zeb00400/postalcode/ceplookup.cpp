@@ -164,20 +164,19 @@ private:
 
 } // namespace
 
-namespace {
-
-CepLookup::Settings settingsOf(const hostlib::HostSettings &host)
-{
-    return {CepWebFetch::Settings::fromHost(host), CepCache::Settings::fromHost(host),
-            host.flag("Zeb00400/CepSharedCache")};
-}
-
-} // namespace
-
 CepLookup::Settings CepLookup::Settings::fromHost()
 {
     // One snapshot for all of them: each taking its own asks the file again.
-    return settingsOf(hostlib::hostSettings());
+    const hostlib::HostSettings host = hostlib::hostSettings();
+    // Made again only from a new reading of the file: lookups in a row
+    // (each takes the host's settings) then parse no list of services.
+    static QMutex mutex;
+    static std::optional<std::pair<hostlib::HostSettings, Settings>> last;
+    QMutexLocker lock(&mutex);
+    if (!last || !last->first.sameReading(host))
+        last.emplace(host, Settings{CepWebFetch::Settings::fromHost(host), CepCache::Settings::fromHost(host),
+                                    host.flag("Zeb00400/CepSharedCache")});
+    return last->second;
 }
 
 dataservice::CepSharedTable *CepLookup::sharedTable()
@@ -247,22 +246,7 @@ CepLookup &CepLookup::process()
 CepLookup &CepLookup::forHost()
 {
     CepLookup &lookup = process();
-    // Made again only from another reading of zebhost.ini: the services'
-    // list is parsed, and the addresses checked, once per reading.
-    static QMutex mutex;
-    static std::optional<hostlib::HostSettings> read;
-    static Settings made;
-    const hostlib::HostSettings host = hostlib::hostSettings();
-    Settings settings;
-    {
-        QMutexLocker lock(&mutex);
-        if (!read || !read->sameReading(host)) {
-            made = settingsOf(host);
-            read = host;
-        }
-        settings = made;
-    }
-    lookup.setSettings(settings);
+    lookup.setSettings(Settings::fromHost());
     return lookup;
 }
 

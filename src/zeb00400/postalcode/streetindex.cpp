@@ -31,6 +31,10 @@
 #include <thread>
 #include <utility>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace postalcode {
 
 namespace {
@@ -597,7 +601,9 @@ StreetIndex::StreetIndex() : d(std::make_unique<Impl>()) {}
 StreetIndex::~StreetIndex()
 {
 #ifdef Q_OS_WIN
-    // Windows has ended the other threads before this runs at exit.
+    // The library is pinned once its thread started (post), so this runs
+    // only as the process ends, under the loader lock: Windows has ended
+    // the other threads already, and no thread may be waited for there.
     if (d->thread.joinable())
         d->thread.detach();
 #endif
@@ -622,17 +628,23 @@ void StreetIndex::Impl::post(Job job)
         return;
     working = true;
     stopping = false;
-#ifdef Q_OS_WIN
-    // On Windows the work runs here, in the caller's thread: a native
-    // thread's Qt SQL connection crashed Qt's thread data there (seen under
-    // Wine), so a first search there waits for its index to be written.
-    lock.unlock();
-    work();
-#else
     if (thread.joinable())
         thread.join(); // it ended its last work
-    thread = std::thread([this] { work(); });
+#ifdef Q_OS_WIN
+    // Unloaded under the thread, the library would leave it running code
+    // that is gone, and the unload holds the loader lock, under which no
+    // thread can be waited for: once a thread started, it stays loaded.
+    static const bool pinned = [] {
+        HMODULE self = nullptr;
+        const bool ok = GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                                           reinterpret_cast<LPCWSTR>(&stopProcessIndex), &self);
+        if (!ok)
+            platform::logInfo("street-index-unpinned", {{"error", QString::number(GetLastError())}});
+        return ok;
+    }();
+    (void)pinned;
 #endif
+    thread = std::thread([this] { work(); });
 }
 
 void StreetIndex::Impl::work()
@@ -749,7 +761,9 @@ void StreetIndex::forget()
 
 void StreetIndex::prepareInBackground()
 {
-    if (!rdmEndEntrega || !rdmEndEntrega->adcEndEntrega.connected())
+    // No file: nothing searched yet, so nothing to check. A host that ends
+    // at once (a C interface query) then leaves no thread at work behind.
+    if (!rdmEndEntrega || !rdmEndEntrega->adcEndEntrega.connected() || !QFileInfo::exists(filePath()))
         return;
     ensurePostRoutine(this);
     const platform::Connection &c = rdmEndEntrega->adcEndEntrega;

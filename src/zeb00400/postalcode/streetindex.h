@@ -56,7 +56,8 @@ public:
 
     // At ConectaZeb00400: the municipality searched most (the counter's own)
     // checked in the background and filled again when its rows changed.
-    // Needs the data module's connection; does nothing without it.
+    // Needs the data module's connection and an index file (something
+    // searched); does nothing without them.
     void prepareInBackground();
 
     // The index statement of a search as it would run, for the benchmark's
