@@ -6,7 +6,12 @@
 // prepared through libpq (ZEB_BENCH_PG_LIBPQ). Prints the lookups a second
 // of each beside the floor's (goal: at least a third of it).
 //
-//   cep_processes [--processes=N] [--seconds=S]
+//   cep_processes [--processes=N] [--seconds=S] [--host-dir=DIR]
+//
+// --host-dir keeps each size's host folder in DIR/SIZE (else a temporary
+// one), so that one child can be profiled afterwards on its own, e.g. with
+// ZEB_HOST_DIR=DIR/national: valgrind --tool=callgrind
+// --toggle-collect=zeb_cep_lookup cep_processes --child cache 01311000 10 ''
 //
 // tools/ci/pg-tests.sh runs it. A child is this program with --child.
 #include "cepserver.h"
@@ -144,8 +149,11 @@ int main(int argc, char **argv)
     if (args.size() == 6 && args[1] == QLatin1String("--child"))
         return child(args[2], args[3], args[4].toInt(), args[5].toLatin1());
     int processes = 20, seconds = 3;
+    QString keptHost;
     for (const QString &a : args.mid(1)) {
-        if (a.startsWith(QLatin1String("--processes=")))
+        if (a.startsWith(QLatin1String("--host-dir=")))
+            keptHost = a.mid(11);
+        else if (a.startsWith(QLatin1String("--processes=")))
             processes = qMax(1, a.mid(12).toInt());
         else if (a.startsWith(QLatin1String("--seconds=")))
             seconds = qMax(1, a.mid(10).toInt());
@@ -157,17 +165,20 @@ int main(int argc, char **argv)
             continue;
         // One host folder for the chain's processes: their answer cache is
         // filled once from a local service, the chain's table holds the CEP.
-        QTemporaryDir host;
-        qputenv("ZEB_HOST_DIR", QFile::encodeName(host.path()));
+        QTemporaryDir temporary;
+        const QString hostPath = keptHost.isEmpty() ? temporary.path() : QDir(keptHost).filePath(d.size);
+        QDir().mkpath(hostPath);
+        qputenv("ZEB_HOST_DIR", QFile::encodeName(hostPath));
         {
             CepTestServer server;
             server.setAnswer(CepTestServer::xmlAnswer("SP", "São Paulo", "Bela Vista", "Avenida Paulista"));
-            writeIni(host.path(), d.pgNative, "CepCache=1\nCepServices=viacep:" + server.baseUrl());
+            // The first lookup logs in too: time enough for a loaded machine.
+            writeIni(hostPath, d.pgNative, "CepCache=1\nCepTimeoutMs=10000\nCepServices=viacep:" + server.baseUrl());
             char *json = nullptr, *error = nullptr;
             zeb_cep_lookup(kCacheCep, &json, &error);
             zeb_free(json);
             zeb_free(error);
-            writeIni(host.path(), d.pgNative, QStringLiteral("CepCache=0\nCepSharedCache=1"));
+            writeIni(hostPath, d.pgNative, QStringLiteral("CepCache=0\nCepSharedCache=1"));
             try {
                 connectDataModule();
                 dataservice::CepSharedTable(rdmEndEntrega->adcEndEntrega)
@@ -180,11 +191,11 @@ int main(int argc, char **argv)
         }
         double floor = -1;
         for (const Case &c : kCases) {
-            writeIni(host.path(), d.pgNative,
+            writeIni(hostPath, d.pgNative,
                      QStringLiteral("%1\nCepServices=viacep:http://127.0.0.1:%2")
                          .arg(QString::fromLatin1(c.settings))
                          .arg(CepTestServer::closedPort()));
-            const double rate = run(app.applicationFilePath(), c, host.path(), d, processes, seconds);
+            const double rate = run(app.applicationFilePath(), c, hostPath, d, processes, seconds);
             if (std::strcmp(c.source, "libpq") == 0) {
                 floor = rate;
                 std::printf("%d processes, %s [%s]: %.0f a second\n", processes, c.what, d.size, rate);

@@ -80,9 +80,24 @@ constexpr char kInstalledSampleFromLibraries[] = "/" ZEB_SHARE_FROM_LIBRARIES "/
 
 QString hostFolder()
 {
+#ifdef Q_OS_WIN
     const QString env = qEnvironmentVariable("ZEB_HOST_DIR");
     if (!env.isEmpty())
         return withoutTrailingSeparator(env);
+#else
+    // Asked several times a lookup: the variable's bytes are compared with
+    // the last ones seen, and decoded only when they changed.
+    const QByteArray raw = qgetenv("ZEB_HOST_DIR");
+    if (!raw.isEmpty()) {
+        thread_local QByteArray lastRaw;
+        thread_local QString lastFolder;
+        if (raw != lastRaw) {
+            lastFolder = withoutTrailingSeparator(QFile::decodeName(raw));
+            lastRaw = raw;
+        }
+        return lastFolder;
+    }
+#endif
     if (QCoreApplication::instance())
         return withoutTrailingSeparator(QCoreApplication::applicationDirPath());
     // No application object yet (command-line tools): the running program's folder.

@@ -129,6 +129,9 @@ public:
     // Portuguese ("ConnectionString está em [Zeb00400], não em [Database]").
     QStringList misplaced() const;
 
+    // Both from the same reading of the file (of the same host folder).
+    bool sameReading(const HostSettings &other) const { return d == other.d; }
+
     struct Data;
     explicit HostSettings(std::shared_ptr<const Data> d) : d(std::move(d)) {}
 

@@ -281,10 +281,12 @@ bool Connection::mayOpenWithoutWaiting()
 namespace {
 
 // What is left of the deadline for one statement, within the connection's
-// own bound; 0 when nothing is left.
-qint64 boundMs(const QDeadlineTimer &deadline, bool sqlite, const DatabaseTimeouts &t)
+// own bound; 0 when nothing is left. `step`: up to the next multiple of it
+// (never past the connection's own bound).
+qint64 boundMs(const QDeadlineTimer &deadline, bool sqlite, const DatabaseTimeouts &t, qint64 step = 1)
 {
     qint64 bound = qMax<qint64>(0, deadline.remainingTime());
+    bound = (bound + step - 1) / step * step;
     if (sqlite)
         bound = qMin<qint64>(bound, qMax(0, t.busyMs));
     else if (t.queryS > 0)
@@ -325,11 +327,15 @@ void Connection::boundSession()
     const bool kept = m_bound == Bound::Set && m_boundMs <= bound + kBoundSlackMs
                       && m_boundMs >= qMin<qint64>(bound, kMinBoundMs);
     if (session && !kept) {
-        // 0 would be no bound at all on PostgreSQL.
-        set(postgres ? QStringLiteral("SET statement_timeout = %1").arg(qMax<qint64>(1, bound))
-                     : QStringLiteral("PRAGMA busy_timeout = %1").arg(bound));
+        // On a tenth of a second, up to it (within the slack): the deadlines
+        // of one lookup's statements (the CEP table's half, the chain's
+        // table's quarter) then share one bound instead of setting it in
+        // turn. 0 would be no bound at all on PostgreSQL.
+        const qint64 ms = boundMs(*m_deadline, dbms == QSqlDriver::SQLite, m_timeouts, kBoundStepMs);
+        set(postgres ? QStringLiteral("SET statement_timeout = %1").arg(qMax<qint64>(1, ms))
+                     : QStringLiteral("PRAGMA busy_timeout = %1").arg(ms));
         m_bound = Bound::Set;
-        m_boundMs = bound;
+        m_boundMs = ms;
     }
 }
 

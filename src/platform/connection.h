@@ -72,8 +72,9 @@ public:
     // Before a statement is prepared (preparing waits for locks too): with a
     // deadline, fails (DatabaseError, Timeout) once it has passed, else bounds
     // the session by what is left of it (PostgreSQL's statement_timeout,
-    // SQLite's busy timeout; a bound already set is kept while it runs past
-    // the deadline by at most kBoundSlackMs and leaves at least kMinBoundMs).
+    // SQLite's busy timeout; set up to the next kBoundStepMs; a bound already
+    // set is kept while it runs past the deadline by at most kBoundSlackMs
+    // and leaves at least kMinBoundMs).
     // Without one, the session's own bounds come back.
     void boundSession();
     // Then, on the prepared statement: ODBC's query timeout, the same bound
@@ -81,8 +82,7 @@ public:
     void boundStatement(QSqlQuery &query);
     static constexpr qint64 kBoundSlackMs = 200;
     static constexpr qint64 kMinBoundMs = 250;
-    // Someone else set the session's bounds back to its own (the chain's table).
-    void sessionBoundsRestored() { m_bound = Bound::Session; }
+    static constexpr qint64 kBoundStepMs = 100;
 
     // Whether a caller that must not wait for a login (a postal-code lookup)
     // may open the closed connection now: yes for its first opening, for a

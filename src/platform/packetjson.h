@@ -7,6 +7,7 @@
 #include "platform/packet.h"
 
 #include <QByteArray>
+#include <QStringView>
 #include "platform/platform_export.h"
 
 namespace platform {
@@ -17,5 +18,9 @@ ZEBPLATFORM_API QByteArray packetToJson(const PacketContent &content);
 // Strict: a wrong shape or a value that does not fit its field throws
 // platform::DataSetError naming the place.
 ZEBPLATFORM_API PacketContent packetFromJson(const QByteArray &json);
+
+// A JSON string (quotes included) appended as QJsonDocument writes it
+// compact, UTF-8; for a small fixed object written without building one.
+ZEBPLATFORM_API void appendJsonString(QByteArray &out, QStringView text);
 
 } // namespace platform

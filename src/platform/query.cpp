@@ -263,6 +263,23 @@ bool readPostgres(const QString &query, PGresult *res, const QList<FieldDef> &fi
     return true;
 }
 
+// Whether a result's column is named `name`, regardless of case; ASCII
+// names (the module's are) compared as they are, without converting.
+bool sameColumn(const char *field, const QString &name)
+{
+    const qsizetype n = name.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned char f = static_cast<unsigned char>(field[i]);
+        const char16_t c = name[i].unicode();
+        if (f >= 0x80 || c >= 0x80)
+            return QAnyStringView::compare(QUtf8StringView(field), name, Qt::CaseInsensitive) == 0;
+        const auto lower = [](char16_t x) { return x >= u'A' && x <= u'Z' ? char16_t(x + 32) : x; };
+        if (f == 0 || lower(f) != lower(c))
+            return false;
+    }
+    return field[n] == 0;
+}
+
 // A field of a libpq result as Qt's driver describes it: the type by its
 // OID, a varchar's size from its type modifier.
 FieldDef postgresField(PGresult *res, int column)
@@ -601,7 +618,7 @@ std::optional<QVariantList> Query::firstRow(const QStringList &columns)
         for (const QString &name : columns) {
             int col = -1;
             for (int i = 0; i < PQnfields(m_pgResult) && col < 0; ++i)
-                if (QString::fromUtf8(PQfname(m_pgResult, i)).compare(name, Qt::CaseInsensitive) == 0)
+                if (sameColumn(PQfname(m_pgResult, i), name))
                     col = i;
             if (col < 0 || PQgetisnull(m_pgResult, 0, col)) {
                 values.append(QVariant());
@@ -639,7 +656,7 @@ QByteArray DataSetProvider::postgresData(pg_result *res, bool withRows)
         for (const FieldDef &f : m_query.declaredFields()) {
             int col = -1;
             for (int i = 0; i < count && col < 0; ++i)
-                if (QString::fromUtf8(PQfname(res, i)).compare(f.name, Qt::CaseInsensitive) == 0)
+                if (sameColumn(PQfname(res, i), f.name))
                     col = i;
             if (col < 0)
                 throw DatabaseError(QStringLiteral("%1: o campo '%2' não existe no resultado").arg(m_query.name(), f.name));
@@ -750,6 +767,80 @@ QByteArray DataSetProvider::data(bool withRows)
     if (q.lastError().isValid())
         throw statementError(q, q.lastError().text());
     return done();
+}
+
+bool sqliteFirstRow(QSqlQuery &q, const QVariantList &binds, QVariantList &row, QSqlError &error)
+{
+    row.clear();
+#ifdef ZEB_HAVE_SQLITE_API
+    if (sqlite3_stmt *st = sqliteStatement(q)) {
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+        for (qsizetype i = 0; i < binds.size(); ++i) {
+            const QVariant &v = binds[i];
+            const int at = int(i) + 1;
+            if (v.isNull())
+                sqlite3_bind_null(st, at);
+            else if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong)
+                sqlite3_bind_int64(st, at, v.toLongLong());
+            else if (v.typeId() == QMetaType::Double)
+                sqlite3_bind_double(st, at, v.toDouble());
+            else {
+                const QString text = v.toString();
+                sqlite3_bind_text16(st, at, text.utf16(), int(text.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
+            }
+        }
+        const int rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW) {
+            const int count = sqlite3_column_count(st);
+            row.reserve(count);
+            for (int c = 0; c < count; ++c) {
+                switch (sqlite3_column_type(st, c)) {
+                case SQLITE_NULL:
+                    row.append(QVariant());
+                    break;
+                case SQLITE_INTEGER:
+                    row.append(QVariant::fromValue<qint64>(sqlite3_column_int64(st, c)));
+                    break;
+                case SQLITE_FLOAT:
+                    row.append(sqlite3_column_double(st, c));
+                    break;
+                case SQLITE_TEXT:
+                    row.append(QString(static_cast<const QChar *>(sqlite3_column_text16(st, c)),
+                                       sqlite3_column_bytes16(st, c) / qsizetype(sizeof(QChar))));
+                    break;
+                default:
+                    row.append(QByteArray(static_cast<const char *>(sqlite3_column_blob(st, c)), sqlite3_column_bytes(st, c)));
+                }
+            }
+        } else if (rc != SQLITE_DONE) {
+            // As Qt's driver reports a failed fetch, with SQLite's code.
+            sqlite3 *db = sqlite3_db_handle(st);
+            error = QSqlError(QStringLiteral("Unable to fetch row"), QString::fromUtf8(sqlite3_errmsg(db)),
+                              QSqlError::StatementError, QString::number(sqlite3_extended_errcode(db)));
+        }
+        // Reset at once: a statement left stepped would hold its read of the file.
+        sqlite3_reset(st);
+        return rc == SQLITE_ROW || rc == SQLITE_DONE;
+    }
+#endif
+    for (qsizetype i = 0; i < binds.size(); ++i)
+        q.bindValue(int(i), binds[i]);
+    if (!q.exec()) {
+        error = q.lastError();
+        return false;
+    }
+    const bool found = q.next();
+    if (!found && q.lastError().isValid()) {
+        error = q.lastError();
+        q.finish();
+        return false;
+    }
+    if (found)
+        for (int c = 0; c < q.record().count(); ++c)
+            row.append(q.value(c).isNull() ? QVariant() : q.value(c));
+    q.finish();
+    return true;
 }
 
 } // namespace platform

@@ -9,6 +9,7 @@
 #include <QVariantList>
 
 #include <optional>
+#include <QSqlError>
 #include <QSqlQuery>
 #include "platform/platform_export.h"
 
@@ -93,5 +94,14 @@ private:
     // once instead of growing to it.
     qsizetype m_lastBytes = 0;
 };
+
+// The first row of a prepared SQLite statement run with `binds` (by
+// position), each column as Qt's driver gives it (null as a null QVariant),
+// the statement reset after it. Through SQLite's own API where Qt's driver
+// uses the same library: Qt's exec describes every column again each time,
+// which costs more than the read. `row` empty: no row. False: failed, with
+// `error` as Qt's driver reports it.
+ZEBPLATFORM_API bool sqliteFirstRow(QSqlQuery &prepared, const QVariantList &binds, QVariantList &row,
+                                    QSqlError &error);
 
 } // namespace platform

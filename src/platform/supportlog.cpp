@@ -280,6 +280,23 @@ void write(LogLevel level, const char *event, std::initializer_list<LogField> fi
     if (!toCategory && !toFile)
         return;
 
+    // A repeat left out of the file is not formatted for it: a lookup in a
+    // loop logs the same line each time.
+    QString counted;
+    int left = 0;
+    if (toFile && level == LogLevel::Info) {
+        QString key;
+        key.reserve(256);
+        key.append(target.path).append(u'\n').append(QLatin1String(event));
+        for (const LogField &f : fields)
+            if (qstrcmp(f.first, "ms") != 0)
+                key.append(u' ').append(QLatin1String(f.first)).append(u'=').append(f.second);
+        left = repeats().admit(key);
+        if (left > 0)
+            counted = QStringLiteral(" repeated=%1").arg(left);
+    }
+    if (!toCategory && left < 0)
+        return;
     const QString text = formatLogEvent(event, fields);
     if (toCategory) {
         if (level == LogLevel::Info)
@@ -287,21 +304,9 @@ void write(LogLevel level, const char *event, std::initializer_list<LogField> fi
         else
             qCDebug(lcSupport).noquote() << text;
     }
-    if (!toFile)
+    if (!toFile || left < 0)
         return;
 
-    QString counted;
-    if (level == LogLevel::Info) {
-        QString key = target.path + u'\n' + QLatin1String(event);
-        for (const LogField &f : fields)
-            if (qstrcmp(f.first, "ms") != 0)
-                key += u' ' + QLatin1String(f.first) + u'=' + f.second;
-        const int left = repeats().admit(key);
-        if (left < 0)
-            return;
-        if (left > 0)
-            counted = QStringLiteral(" repeated=%1").arg(left);
-    }
     const QByteArray line = (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"))
                              + (level == LogLevel::Info ? QStringLiteral(" INFO  ") : QStringLiteral(" DEBUG "))
                              + text + counted + u'\n')

@@ -8,6 +8,7 @@
 #include "postalcode/ceplookup.h"
 #include "dataservice/rdmendentrega.h"
 #include "support/dataservicehost.h"
+#include "zeb00400/zeb00400_qt.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -50,6 +51,7 @@ private slots:
     void missingAndNotCreatable();
     void noConnectionOrNoTime();
     void lockedTableWithinTheDeadline();
+    void sessionBoundSharedWithLookups();
     void serverGone();
     void lookupWithinItsDeadlineWhenTheCepTableIsLocked();
 
@@ -295,6 +297,37 @@ void TestCepSharedTable::lockedTableWithinTheDeadline()
     QVERIFY2(supportLog().contains("shared-cache-bypassed"), qPrintable(supportLog()));
     // The session's own bounds are back: an ordinary statement may wait again.
     QVERIFY(table.store(answer("39150000", kNoon + 2), soon()));
+}
+
+// The reads take the lookup's session bound: set once for reads in a row
+// (not set and put back around each), the connection's own back with its
+// next statement outside a lookup.
+void TestCepSharedTable::sessionBoundSharedWithLookups()
+{
+    const QSqlDatabase db = connection().database();
+    const bool server = dataservice::dialectOf(db) == dataservice::SqlDialect::PostgreSQL;
+    if (!sqliteCopy() && !server)
+        QSKIP("the session bound is PostgreSQL's and SQLite's");
+    const auto bound = [&db, server] {
+        QSqlQuery q(db);
+        if (!q.exec(server ? "SHOW statement_timeout" : "PRAGMA busy_timeout") || !q.next())
+            return QStringLiteral("unreadable: %1").arg(q.lastError().text());
+        return q.value(0).toString();
+    };
+    QVariant result;
+    QCOMPARE(getPais(QString(), QStringLiteral("T"), result), 0); // outside a lookup
+    const QString own = bound();
+    CepSharedTable table(connection());
+    QVERIFY2(table.find("39150000", soon(1000)).used, qPrintable(table.problem()));
+    const QString set = bound();
+    QVERIFY2(set != own, qPrintable(own + u'/' + set));
+    // A little less time left keeps it; much less sets it again.
+    QVERIFY(table.find("39150000", soon(900)).used);
+    QCOMPARE(bound(), set);
+    QVERIFY(table.find("39150000", soon(400)).used);
+    QVERIFY2(bound() != set, qPrintable(bound()));
+    QCOMPARE(getPais(QString(), QStringLiteral("T"), result), 0);
+    QCOMPARE(bound(), own);
 }
 
 void TestCepSharedTable::serverGone()

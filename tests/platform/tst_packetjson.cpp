@@ -3,6 +3,8 @@
 #include "platform/exceptions.h"
 
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 
 using platform::FieldDef;
@@ -13,10 +15,35 @@ class TestPacketJson : public QObject {
 
 private slots:
     void roundTripOfEveryType();
+    void stringAsQtWritesIt_data();
+    void stringAsQtWritesIt();
     void settingsExampleBuilds();
     void refused_data();
     void refused();
 };
+
+void TestPacketJson::stringAsQtWritesIt_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("quotes and backslashes") << QStringLiteral("a\"b\\c/d");
+    QTest::newRow("named controls") << QStringLiteral("\b\f\n\r\t");
+    QTest::newRow("other controls and DEL") << (QString(QChar(0)) + QChar(0x1) + QChar(0x1f) + QChar(0x7f));
+    QTest::newRow("accents") << QStringLiteral("São Paulo, Açaí");
+    QTest::newRow("three bytes") << QStringLiteral("€ \u2028 \uffff");
+    QTest::newRow("pair") << QStringLiteral("\U0001F600x");
+    QTest::newRow("half pairs") << (QString(QChar(0xd800)) + u'x' + QChar(0xdc00) + QChar(0xdbff));
+}
+
+// The lookup's export writes its JSON by hand: byte for byte Qt's.
+void TestPacketJson::stringAsQtWritesIt()
+{
+    QFETCH(QString, text);
+    QByteArray ours = "[";
+    platform::appendJsonString(ours, text);
+    ours += ']';
+    QCOMPARE(ours, QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact));
+}
 
 void TestPacketJson::roundTripOfEveryType()
 {

@@ -32,7 +32,7 @@ struct MatchList {
     FieldTag tag;
     QString pais, estado, municipio;
     std::shared_ptr<const platform::PacketTable> table;
-    std::vector<QString> keys;
+    QHash<QString, int> firstRow; // each name's match key and its first row: a state lists hundreds
 };
 
 // The lists of the last lookups, kept for the process while the data
@@ -70,9 +70,12 @@ public:
         if (column < 0)
             throw platform::DataSetError(QStringLiteral("%1: Field '%2' not found in the data packet")
                                              .arg(QString::fromLatin1(level.queryName), name));
-        l.keys.reserve(size_t(l.table->rowCount()));
-        for (qsizetype r = 0; r < l.table->rowCount(); ++r)
-            l.keys.push_back(cep::matchKey(l.table->value(r, column).toString()));
+        l.firstRow.reserve(l.table->rowCount());
+        for (qsizetype r = 0; r < l.table->rowCount(); ++r) {
+            const QString key = cep::matchKey(l.table->value(r, column).toString());
+            if (!l.firstRow.contains(key))
+                l.firstRow.insert(key, int(r));
+        }
         // The oldest list goes first: a few states and municipalities cover a counter.
         if (m_lists.size() >= kKept)
             m_lists.pop_front();
@@ -147,13 +150,11 @@ std::optional<dataservice::QueryFailure> locate(ClientDataSet &ds, const Level &
     if (auto failure = MatchLists::process().get(level, parents, list))
         return failure;
     ds.setTable(list->table);
-    const QString key = cep::matchKey(name);
-    for (size_t i = 0; i < list->keys.size(); ++i)
-        if (list->keys[i] == key) {
-            ds.setRecNo(int(i) + 1);
-            found = true;
-            return std::nullopt;
-        }
+    if (const auto it = list->firstRow.constFind(cep::matchKey(name)); it != list->firstRow.cend()) {
+        ds.setRecNo(*it + 1);
+        found = true;
+        return std::nullopt;
+    }
     ds.first();
     return std::nullopt;
 }

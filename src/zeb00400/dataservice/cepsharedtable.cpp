@@ -2,6 +2,7 @@
 
 #include "platform/connection.h"
 #include "platform/databaseerror.h"
+#include "platform/query.h"
 #include "platform/statementtimeout.h"
 #include "platform/supportlog.h"
 
@@ -129,54 +130,38 @@ qint64 nowMs()
     return since.elapsed() + 24LL * 60 * 60 * 1000;
 }
 
-// A statement bounded by the time left: the server gives up on it when
-// that has passed, and the session's own bound comes back afterwards.
-class Bounded {
+// SQL Server's lock wait bounded by the time left, and set back to none
+// afterwards (its query timeout goes on the statement itself).
+class LockTimeout {
 public:
-    Bounded(platform::Connection &connection, SqlDialect dialect, qint64 ms)
-        : m_connection(connection), m_db(connection.database()), m_dialect(dialect),
-          m_busyMs(connection.timeouts().busyMs)
+    LockTimeout(const QSqlDatabase &db, qint64 ms) : m_db(db)
     {
-        QSqlQuery q(m_db);
-        switch (m_dialect) {
-        case SqlDialect::PostgreSQL:
-            q.exec(QStringLiteral("SET statement_timeout = %1").arg(ms));
-            break;
-        case SqlDialect::SqlServer:
-            q.exec(QStringLiteral("SET LOCK_TIMEOUT %1").arg(ms));
-            break;
-        case SqlDialect::SQLite:
-            q.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(ms));
-            break;
-        case SqlDialect::Other:
-            break;
-        }
+        QSqlQuery(m_db).exec(QStringLiteral("SET LOCK_TIMEOUT %1").arg(ms));
     }
-    ~Bounded()
-    {
-        QSqlQuery q(m_db);
-        switch (m_dialect) {
-        case SqlDialect::PostgreSQL:
-            q.exec(QStringLiteral("RESET statement_timeout"));
-            break;
-        case SqlDialect::SqlServer:
-            q.exec(QStringLiteral("SET LOCK_TIMEOUT -1"));
-            break;
-        case SqlDialect::SQLite:
-            q.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(qMax(0, m_busyMs)));
-            break;
-        case SqlDialect::Other:
-            break;
-        }
-        m_connection.sessionBoundsRestored();
-    }
+    ~LockTimeout() { QSqlQuery(m_db).exec(QStringLiteral("SET LOCK_TIMEOUT -1")); }
 
 private:
-    platform::Connection &m_connection;
     QSqlDatabase m_db;
-    SqlDialect m_dialect;
-    int m_busyMs;
 };
+
+// PostgreSQL's statement_timeout and SQLite's busy timeout bounded by the
+// table's deadline through the connection's session bound, which a lookup's
+// statements share: it is sent only when the bound set does not fit, so a
+// lookup in a row costs the SELECT alone. The connection's statement deadline
+// is the caller's again afterwards; its next statement bounds itself.
+std::optional<platform::DatabaseError> boundSession(platform::Connection &connection, const QDeadlineTimer &deadline)
+{
+    const std::optional<QDeadlineTimer> outer = connection.statementDeadline();
+    connection.setStatementDeadline(deadline.isForever() ? std::nullopt : std::optional(deadline));
+    std::optional<platform::DatabaseError> error;
+    try {
+        connection.boundSession();
+    } catch (const platform::DatabaseError &e) {
+        error = e;
+    }
+    connection.setStatementDeadline(outer);
+    return error;
+}
 
 } // namespace
 
@@ -213,6 +198,8 @@ const SharedCacheSql *sharedCacheSql(SqlDialect dialect)
 }
 
 CepSharedTable::CepSharedTable(platform::Connection &connection) : m_connection(connection) {}
+
+CepSharedTable::~CepSharedTable() = default;
 
 bool CepSharedTable::bypass(const QString &why)
 {
@@ -268,9 +255,15 @@ QSqlQuery *CepSharedTable::run(const char *sql, const Binds &binds, const QDeadl
     std::optional<platform::DatabaseError> error;
     bool ok = false;
     {
-        // Preparing reads the table too (and waits for its locks).
-        const Bounded bound(m_connection, m_dialect, qMax<qint64>(1, boundMs));
-        if (direct) {
+        // Preparing reads the table too (and waits for its locks): bounded before it.
+        std::optional<LockTimeout> lockTimeout;
+        if (m_dialect == SqlDialect::SqlServer)
+            lockTimeout.emplace(m_connection.database(), qMax<qint64>(1, boundMs));
+        else
+            error = boundSession(m_connection, deadline);
+        if (error) {
+            // Nothing was run.
+        } else if (direct) {
             // DDL, which PostgreSQL cannot prepare.
             m_direct = QSqlQuery(m_connection.database());
             query = &m_direct;
@@ -289,24 +282,27 @@ QSqlQuery *CepSharedTable::run(const char *sql, const Binds &binds, const QDeadl
         error = platform::statementError(*query, query->lastError().text());
         query->finish();
     }
-    const platform::DatabaseError::Kind kind = error ? error->kind() : platform::DatabaseError::Kind::Other;
-    const QString text = error ? error->message() : QString();
+    failed(error ? *error : platform::DatabaseError(QString()), what, direct ? nullptr : sql);
+    return nullptr;
+}
+
+bool CepSharedTable::failed(const platform::DatabaseError &error, const char *what, const char *sql)
+{
+    const platform::DatabaseError::Kind kind = error.kind();
+    const QString text = error.message();
     // A connection that went is marked so, and the next query reopens it;
     // the lookup does not wait for that.
     if (kind == platform::DatabaseError::Kind::ConnectionLost) {
         m_prepared.clear();
         m_connection.markLost();
-        bypass(QStringLiteral("connection gone (%1: %2)").arg(QLatin1String(what), text));
-        return nullptr;
+        return bypass(QStringLiteral("connection gone (%1: %2)").arg(QLatin1String(what), text));
     }
     // A statement that failed is prepared again next time.
-    if (!direct)
+    if (sql)
         m_prepared.erase(sql);
     if (kind == platform::DatabaseError::Kind::Timeout)
-        bypass(QStringLiteral("too slow to %1 within the lookup's time: %2").arg(QLatin1String(what), text));
-    else
-        bypass(QStringLiteral("cannot %1: %2").arg(QLatin1String(what), text));
-    return nullptr;
+        return bypass(QStringLiteral("too slow to %1 within the lookup's time: %2").arg(QLatin1String(what), text));
+    return bypass(QStringLiteral("cannot %1: %2").arg(QLatin1String(what), text));
 }
 
 bool CepSharedTable::ready(const QDeadlineTimer &deadline)
@@ -386,10 +382,12 @@ namespace {
 // A number where a text belongs (a table made with other types) is no
 // answer: "2" is no state, "5" no street. Columns 1 to 6 of both reads:
 // SGESTADO to DSSERVICO.
-bool textsAreTexts(const QSqlQuery &q)
+// `row` gives a column's value: a driver's statement, or a row read out.
+template <typename Row>
+bool textsAreTexts(const Row &row)
 {
     for (const int column : {1, 2, 3, 4, 5, 6}) {
-        const QVariant v = q.value(column);
+        const QVariant v = row.value(column);
         if (!v.isNull() && v.typeId() != QMetaType::QString)
             return false;
     }
@@ -398,25 +396,88 @@ bool textsAreTexts(const QSqlQuery &q)
 
 // Columns 1 to 7 of both reads (SGESTADO to NRMSCONSULTA); column 0 is each
 // read's own (the answer's kind, or the CEP).
-SharedCepAnswer answerOfRow(const QSqlQuery &q)
+template <typename Row>
+SharedCepAnswer answerOfRow(const Row &row)
 {
     SharedCepAnswer a;
-    a.uf = q.value(1).toString();
-    a.localidade = q.value(2).toString();
-    a.bairro = q.value(3).toString();
-    a.logradouro = q.value(4).toString();
-    a.range = q.value(5).toString();
-    a.service = q.value(6).toString();
-    a.fetchedMs = q.value(7).toLongLong();
+    a.uf = row.value(1).toString();
+    a.localidade = row.value(2).toString();
+    a.bairro = row.value(3).toString();
+    a.logradouro = row.value(4).toString();
+    a.range = row.value(5).toString();
+    a.service = row.value(6).toString();
+    a.fetchedMs = row.value(7).toLongLong();
     return a;
 }
 
+// The columns of the CEP's read, in its order.
+const QStringList &readColumns()
+{
+    static const QStringList columns{QStringLiteral("CDRESPOSTA"), QStringLiteral("SGESTADO"),
+                                     QStringLiteral("NMMUNICIPIO"), QStringLiteral("NMBAIRRO"),
+                                     QStringLiteral("DSLOGCEP"),   QStringLiteral("DSFAIXA"),
+                                     QStringLiteral("DSSERVICO"),  QStringLiteral("NRMSCONSULTA")};
+    return columns;
+}
+
 } // namespace
+
+CepSharedTable::Read CepSharedTable::readRow(const QString &cep, const QDeadlineTimer &deadline)
+{
+    Read read;
+    const qint64 left = deadline.remainingTime();
+    m_outOfTime = left >= 0 && left < MinTimeMs;
+    if (m_outOfTime) {
+        bypass(QStringLiteral("no time left to read"));
+        report();
+        return read;
+    }
+    if (!m_read)
+        m_read = std::make_unique<platform::Query>(m_connection, QStringLiteral("ZEB_CEP_CACHE"),
+                                                   QString::fromLatin1(m_sql->select));
+    // Bounded as the lookup's other statements: by the session bound they
+    // share, here the table's deadline (the caller's again afterwards).
+    const std::optional<QDeadlineTimer> outer = m_connection.statementDeadline();
+    m_connection.setStatementDeadline(deadline.isForever() ? std::nullopt : std::optional(deadline));
+    std::optional<QVariantList> row;
+    std::optional<platform::DatabaseError> error;
+    try {
+        m_read->close();
+        m_read->setParam(QStringLiteral("NRCEP"), cep);
+        m_read->open();
+        row = m_read->firstRow(readColumns());
+    } catch (const platform::DatabaseError &e) {
+        error = e;
+    }
+    m_read->close();
+    m_connection.setStatementDeadline(outer);
+    if (error) {
+        failed(*error, "read", nullptr);
+        report();
+        return read;
+    }
+    read.used = true;
+    if (!row || !textsAreTexts(*row))
+        return read;
+    SharedCepAnswer a = answerOfRow(*row);
+    a.cep = cep;
+    a.found = row->value(0).toString().trimmed() != QStringLiteral("N");
+    read.answer = a;
+    return read;
+}
 
 CepSharedTable::Read CepSharedTable::find(const QString &cep, const QDeadlineTimer &deadline)
 {
     Read read;
     try {
+        if (!ready(deadline)) {
+            report();
+            return read;
+        }
+        // Natively on PostgreSQL; over ODBC a statement's query timeout is
+        // in whole seconds, which the table's quarter of a lookup is not.
+        if (m_connection.database().driverName() == QLatin1String("QPSQL"))
+            return readRow(cep, deadline);
         QSqlQuery *found = use(&SharedCacheSql::select, {{":NRCEP", cep}}, deadline, "read");
         if (!found)
             return read;

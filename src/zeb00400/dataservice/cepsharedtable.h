@@ -13,6 +13,7 @@
 #include <QVariant>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -23,6 +24,7 @@ class QSqlDatabase;
 
 namespace platform {
 class Connection;
+class Query;
 }
 
 namespace dataservice {
@@ -70,6 +72,9 @@ struct SharedCooldown {
 class CepSharedTable {
 public:
     explicit CepSharedTable(platform::Connection &connection);
+    ~CepSharedTable();
+    CepSharedTable(const CepSharedTable &) = delete;
+    CepSharedTable &operator=(const CepSharedTable &) = delete;
 
     // Less time than this left: the table is not asked.
     static constexpr qint64 MinTimeMs = 20;
@@ -111,6 +116,13 @@ private:
     QSqlQuery *use(const char *SharedCacheSql::*sql, const Binds &binds, const QDeadlineTimer &deadline,
                    const char *what);
     bool write(const char *SharedCacheSql::*sql, const Binds &binds, const QDeadlineTimer &deadline, const char *what);
+    // The read of one CEP as the query functions run theirs, natively on
+    // PostgreSQL (through libpq, prepared once per opening).
+    Read readRow(const QString &cep, const QDeadlineTimer &deadline);
+    // A statement that failed: the connection marked lost when it went, the
+    // statement `sql` of m_prepared (if any) prepared again, the reason kept.
+    // Always false.
+    bool failed(const platform::DatabaseError &error, const char *what, const char *sql);
     bool bypass(const QString &why);
     void report();
     QSqlQuery *statement(const char *sql, std::optional<platform::DatabaseError> &error);
@@ -125,6 +137,7 @@ private:
     QString m_missingWhy;
     QString m_problem;
     std::map<const char *, QSqlQuery> m_prepared;
+    std::unique_ptr<platform::Query> m_read;
     QSqlQuery m_direct;
     quint64 m_preparedFor = 0;
     QString m_logged;           // the last reason named in the support log

@@ -4,6 +4,7 @@
 #include "platform/errorreport.h"
 #include "platform/exceptions.h"
 #include "platform/files.h"
+#include "platform/query.h"
 
 #include <QDir>
 #include <QFile>
@@ -169,6 +170,7 @@ void CepCache::release(const QString &path)
 
 void CepCache::close()
 {
+    m_find = QSqlQuery();
     if (QSqlDatabase::contains(m_connection)) {
         QSqlDatabase::database(m_connection, false).close();
         QSqlDatabase::removeDatabase(m_connection);
@@ -278,29 +280,40 @@ std::optional<CepCache::Entry> CepCache::find(const QString &cep, const QDateTim
     try {
         if (!cep::isCepDigits(cep) || !open())
             return std::nullopt;
-        QSqlQuery q(QSqlDatabase::database(m_connection, false));
-        q.setForwardOnly(true);
-        q.prepare(QStringLiteral("SELECT found, uf, localidade, bairro, logradouro, service, fetched_ms, faixa "
-                                 "FROM cep WHERE cep = ?"));
-        q.addBindValue(cep);
-        if (!q.exec()) {
-            const QSqlError error = q.lastError();
-            q = QSqlQuery();
+        // Prepared once per connection: preparing costs a tenth of a hit. A
+        // statement whose connection was closed (by another object on the
+        // same file) has lost its driver and is prepared again.
+        const QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        if (!m_find.driver() || m_find.driver() != db.driver()) {
+            m_find = QSqlQuery(db);
+            m_find.setForwardOnly(true);
+            if (!m_find.prepare(QStringLiteral("SELECT found, uf, localidade, bairro, logradouro, service, fetched_ms, "
+                                               "faixa FROM cep WHERE cep = ?"))) {
+                const QSqlError error = m_find.lastError();
+                m_find = QSqlQuery();
+                failed(error, QStringLiteral("cannot read"));
+                return std::nullopt;
+            }
+        }
+        QVariantList row;
+        QSqlError error;
+        if (!platform::sqliteFirstRow(m_find, {cep}, row, error)) {
+            m_find = QSqlQuery();
             failed(error, QStringLiteral("cannot read"));
             return std::nullopt;
         }
-        if (!q.next())
+        if (row.size() < 8)
             return std::nullopt;
         // A number where a text belongs was not written by this cache.
         for (const int column : {1, 2, 3, 4, 7})
-            if (!isTextOrNull(q.value(column)))
+            if (!isTextOrNull(row[column]))
                 return std::nullopt;
         Entry e;
-        e.outcome = q.value(0).toInt() != 0 ? cep::Outcome::Found : cep::Outcome::NotFound;
-        e.address = {q.value(1).toString(), q.value(2).toString(), q.value(3).toString(), q.value(4).toString(),
-                     q.value(7).toString()};
-        e.service = q.value(5).toString();
-        e.at = QDateTime::fromMSecsSinceEpoch(q.value(6).toLongLong(), Qt::UTC);
+        e.outcome = row.value(0).toInt() != 0 ? cep::Outcome::Found : cep::Outcome::NotFound;
+        e.address = {row.value(1).toString(), row.value(2).toString(), row.value(3).toString(), row.value(4).toString(),
+                     row.value(7).toString()};
+        e.service = row.value(5).toString();
+        e.at = QDateTime::fromMSecsSinceEpoch(row.value(6).toLongLong(), Qt::UTC);
         const qint64 age = e.at.msecsTo(now);
         const bool found = e.outcome == cep::Outcome::Found;
         const qint64 keep = found ? daysMs(m_settings.days) : NotFoundMs;

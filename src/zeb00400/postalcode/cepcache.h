@@ -10,6 +10,7 @@
 #include "postalcode/streetsearch.h"
 
 #include <QDateTime>
+#include <QSqlQuery>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -105,4 +106,5 @@ private:
     bool m_open = false;
     bool m_bypassed = false;
     QString m_problem;
+    QSqlQuery m_find; // find's statement, kept prepared on the connection
 };

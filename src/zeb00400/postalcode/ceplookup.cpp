@@ -12,6 +12,7 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -167,8 +168,15 @@ CepLookup::Settings CepLookup::Settings::fromHost()
 {
     // One snapshot for all of them: each taking its own asks the file again.
     const hostlib::HostSettings host = hostlib::hostSettings();
-    return {CepWebFetch::Settings::fromHost(host), CepCache::Settings::fromHost(host),
-            host.flag("Zeb00400/CepSharedCache")};
+    // Made again only from a new reading of the file: lookups in a row
+    // (each takes the host's settings) then parse no list of services.
+    static QMutex mutex;
+    static std::optional<std::pair<hostlib::HostSettings, Settings>> last;
+    QMutexLocker lock(&mutex);
+    if (!last || !last->first.sameReading(host))
+        last.emplace(host, Settings{CepWebFetch::Settings::fromHost(host), CepCache::Settings::fromHost(host),
+                                    host.flag("Zeb00400/CepSharedCache")});
+    return last->second;
 }
 
 dataservice::CepSharedTable *CepLookup::sharedTable()

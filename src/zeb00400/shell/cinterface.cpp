@@ -19,8 +19,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QThread>
 
 #include <cstdlib>
@@ -214,14 +212,18 @@ QString cepDigitsOf(const QString &text)
     return digits;
 }
 
-QJsonObject codeAndName(const QString &code, const QString &name)
+struct CodeAndName {
+    QString code, name;
+};
+
+CodeAndName codeAndName(const QString &code, const QString &name)
 {
-    return QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("name"), name}};
+    return {code, name};
 }
 
 // The state: its code is the UF; its name the ESTADO table's, else the UF
 // as given (no such state, or no database to ask).
-QJsonObject stateOf(const QString &cdPais, const QString &sgEstado)
+CodeAndName stateOf(const QString &cdPais, const QString &sgEstado)
 {
     const QString uf = sgEstado.trimmed().toUpper();
     if (!uf.isEmpty()) {
@@ -295,18 +297,31 @@ std::pair<bool, QByteArray> cepLookup(const QString &digits)
     QString sourceKind = cep::sourceKindName(result.source);
     if (sourceKind.isEmpty())
         sourceKind = result.service;
-    const QJsonObject json{
-        {QStringLiteral("cep"), digits},
-        {QStringLiteral("found"), found},
-        {QStringLiteral("source"), sourceKind},
-        {QStringLiteral("state"), found ? stateOf(place.cdPais, place.sgEstado) : codeAndName({}, {})},
-        {QStringLiteral("municipality"), codeAndName(place.cdMunicipio, found ? place.nmMunicipio : QString())},
-        {QStringLiteral("neighbourhood"), codeAndName(place.cdBairro, found ? place.nmBairro : QString())},
-        {QStringLiteral("street"), found ? place.logradouro : QString()},
-        {QStringLiteral("range"), result.source == cep::Source::Table ? QString() : result.address.faixa},
-        {QStringLiteral("status"), status},
+    // Written as QJsonDocument writes it compact (keys in order), without
+    // building the object: that cost a third of a lookup from the caches.
+    const auto text = [](QByteArray &out, const char *key, const QString &value) {
+        out += key;
+        platform::appendJsonString(out, value);
     };
-    return {true, QJsonDocument(json).toJson(QJsonDocument::Compact)};
+    const auto object = [&text](QByteArray &out, const char *key, const CodeAndName &value) {
+        out += key;
+        text(out, "{\"code\":", value.code);
+        text(out, ",\"name\":", value.name);
+        out += '}';
+    };
+    QByteArray json;
+    json.reserve(512);
+    text(json, "{\"cep\":", digits);
+    json += found ? ",\"found\":true" : ",\"found\":false";
+    object(json, ",\"municipality\":", codeAndName(place.cdMunicipio, found ? place.nmMunicipio : QString()));
+    object(json, ",\"neighbourhood\":", codeAndName(place.cdBairro, found ? place.nmBairro : QString()));
+    text(json, ",\"range\":", result.source == cep::Source::Table ? QString() : result.address.faixa);
+    text(json, ",\"source\":", sourceKind);
+    object(json, ",\"state\":", found ? stateOf(place.cdPais, place.sgEstado) : codeAndName({}, {}));
+    text(json, ",\"status\":", status);
+    text(json, ",\"street\":", found ? place.logradouro : QString());
+    json += '}';
+    return {true, json};
 }
 
 } // namespace
