@@ -2,9 +2,11 @@
 # per build tree: parsing them was about a third of each compile. One target
 # makes the precompiled header, with the tree's own flags; every C++ target
 # built on the product's libraries reuses it (zeb_precompile_headers at the
-# end of the top-level CMakeLists.txt). QtTest is left out: its headers read
-# per-target macros (QT_TESTCASE_BUILDDIR and the QT_*_LIB set), which would
-# make the header unusable for most tests.
+# end of the top-level CMakeLists.txt). The tests' own header (zebtestpch)
+# adds QtTest, whose headers read the Qt modules a test links (QT_GUI_LIB,
+# QT_WIDGETS_LIB, QT_NETWORK_LIB) and the test's folders: every test links
+# the same modules (zeb_add_test), and the folders, which only QFINDTESTDATA
+# uses (no test does), are left out of Qt6::Test's definitions.
 option(ZEB_PCH "Precompile the common Qt headers once per build tree" ON)
 
 set(ZEB_PCH_HEADERS
@@ -27,6 +29,13 @@ if(ZEB_PCH)
   set_target_properties(zebpch PROPERTIES AUTOMOC OFF AUTORCC OFF)
   target_link_libraries(zebpch PRIVATE Qt6::Widgets Qt6::Sql)
   target_precompile_headers(zebpch PRIVATE ${ZEB_PCH_HEADERS})
+  if(ZEB_BUILD_TESTS)
+    set_property(TARGET Qt6::Test PROPERTY INTERFACE_COMPILE_DEFINITIONS QT_TESTLIB_LIB)
+    add_library(zebtestpch OBJECT ${zeb_pch_source})
+    set_target_properties(zebtestpch PROPERTIES AUTOMOC OFF AUTORCC OFF)
+    target_link_libraries(zebtestpch PRIVATE Qt6::Test Qt6::Widgets Qt6::Sql Qt6::Network)
+    target_precompile_headers(zebtestpch PRIVATE ${ZEB_PCH_HEADERS} <QTest>)
+  endif()
 endif()
 
 # zeb_precompile_headers(DIR): every C++ target under DIR that links one of
@@ -38,7 +47,7 @@ function(zeb_precompile_headers dir)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(t IN LISTS targets)
     get_target_property(type ${t} TYPE)
-    if(t STREQUAL "zebpch" OR NOT type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|STATIC_LIBRARY|MODULE_LIBRARY)$")
+    if(t MATCHES "^zeb(test)?pch$" OR NOT type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|STATIC_LIBRARY|MODULE_LIBRARY)$")
       continue()
     endif()
     get_target_property(sources ${t} SOURCES)
@@ -47,6 +56,10 @@ function(zeb_precompile_headers dir)
       continue()
     endif()
     set(user OFF)
+    set(pch zebpch)
+    if(TARGET zebtestpch AND "Qt6::Test" IN_LIST libs)
+      set(pch zebtestpch)
+    endif()
     if(t IN_LIST ZEB_PCH_USERS_OF)
       set(user ON)
     endif()
@@ -57,7 +70,7 @@ function(zeb_precompile_headers dir)
       endif()
     endforeach()
     if(user)
-      target_precompile_headers(${t} REUSE_FROM zebpch)
+      target_precompile_headers(${t} REUSE_FROM ${pch})
       # A program's moc output is included by its own source (the tests'
       # "tst_x.moc"), which leaves AUTOMOC's file empty: loading the header
       # there would cost more than the file.

@@ -8,7 +8,12 @@ set(ZEB_LIBERATION_DIR /usr/share/fonts/truetype/liberation2 CACHE PATH "The Lib
 function(zeb_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  # The same Qt modules for every test, so that all share one precompiled
+  # QtTest (cmake/Precompile.cmake).
   target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
+  if(";${T_LIBS};" MATCHES ";(zeb00400|zebtestsupport|hostlib|hux00002|zebplatform|Qt6::Widgets);")
+    target_link_libraries(${name} PRIVATE Qt6::Widgets Qt6::Sql Qt6::Network)
+  endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   add_test(NAME ${name} COMMAND ${name})
   if(WIN32)

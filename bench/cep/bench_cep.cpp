@@ -50,6 +50,20 @@ bool writeIni(FormFixture &fixture, const QString &zeb00400)
     return true;
 }
 
+// The timed part of an Enter, on its own so a profiler can be told to count
+// it alone (valgrind --toggle-collect='*pressEnterUntilPainted*').
+[[gnu::noinline]] double pressEnterUntilPainted(TfrmEndEntrega &form)
+{
+    QElapsedTimer t;
+    t.start();
+    // As the operator feels it: the key through the form's key preview,
+    // then the fields painted (the posted update requests run).
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(form.focusWidget() ? form.focusWidget() : &form, &press);
+    QCoreApplication::sendPostedEvents();
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
 // One Enter on the CEP field of a form that has not asked for this CEP yet,
 // from the key to the fields filled and painted.
 double enterMs(TfrmEndEntrega &form)
@@ -62,14 +76,7 @@ double enterMs(TfrmEndEntrega &form)
     form.edtEndereco->setCaption(QString());
     // What went before is painted: only this Enter's paint is timed.
     QCoreApplication::sendPostedEvents();
-    QElapsedTimer t;
-    t.start();
-    // As the operator feels it: the key through the form's key preview,
-    // then the fields painted (the posted update requests run).
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QApplication::sendEvent(form.focusWidget() ? form.focusWidget() : &form, &press);
-    QCoreApplication::sendPostedEvents();
-    return double(t.nsecsElapsed()) / 1e6;
+    return pressEnterUntilPainted(form);
 }
 
 // The floor of the web path: one request to the URL and its whole answer,
@@ -125,7 +132,8 @@ void BM_CepEnterWebPath(benchmark::State &state)
     CepTestServer server;
     server.setAnswer(CepTestServer::xmlAnswer("SP", "São Paulo", "Bela Vista", "Avenida Paulista"), delayMs);
     FormFixture fixture;
-    if (!writeIni(fixture, "CepServices=viacep:" + server.baseUrl() + "\nCepCache=0")) {
+    // The timeout only for a slow run (under a profiler): the server answers first.
+    if (!writeIni(fixture, "CepServices=viacep:" + server.baseUrl() + "\nCepCache=0\nCepTimeoutMs=20000")) {
         state.SkipWithError("cannot write zebhost.ini");
         return;
     }
@@ -141,12 +149,16 @@ void BM_CepEnterCacheHit(benchmark::State &state)
     {
         CepTestServer server;
         server.setAnswer(CepTestServer::xmlAnswer("SP", "São Paulo", "Bela Vista", "Avenida Paulista"));
-        if (!writeIni(fixture, "CepServices=viacep:" + server.baseUrl())) {
+        // A slow first run (under a profiler) still fills the cache.
+        if (!writeIni(fixture, "CepServices=viacep:" + server.baseUrl() + "\nCepTimeoutMs=20000")) {
             state.SkipWithError("cannot write zebhost.ini");
             return;
         }
         TfrmEndEntrega &form = fixture.open();
-        enterMs(form);
+        form.bldCep->setCaption(QStringLiteral("01311000"));
+        form.inLblAtiv = 9;
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(form.focusWidget() ? form.focusWidget() : &form, &press);
     }
     // No server from here on: only the cache can answer.
     writeIni(fixture, QStringLiteral("CepServices=viacep:http://127.0.0.1:%1").arg(CepTestServer::closedPort()));

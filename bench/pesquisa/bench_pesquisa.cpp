@@ -189,17 +189,22 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    // --f9-runs=N: repetitions of each part of the F9 table (0 skips it).
-    int f9Runs = 7;
-    for (int i = 1; i < argc; ++i) {
-        if (qstrncmp(argv[i], "--f9-runs=", 10) == 0) {
+    // --f9-runs=N: repetitions of each part of the F9 table (0 skips it);
+    // --f9-rows=N: only the list of N rows (853, 5570 or 50000).
+    int f9Runs = 7, f9Rows = 0;
+    for (int i = 1; i < argc;) {
+        if (qstrncmp(argv[i], "--f9-runs=", 10) == 0)
             f9Runs = std::atoi(argv[i] + 10);
-            std::copy(argv + i + 1, argv + argc + 1, argv + i);
-            --argc;
-            break;
+        else if (qstrncmp(argv[i], "--f9-rows=", 10) == 0)
+            f9Rows = std::atoi(argv[i] + 10);
+        else {
+            ++i;
+            continue;
         }
+        std::copy(argv + i + 1, argv + argc + 1, argv + i);
+        --argc;
     }
-    if (f9Runs > 0 && runF9Path(f9Runs) != 0)
+    if (f9Runs > 0 && runF9Path(f9Runs, f9Rows) != 0)
         return 1;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -197,7 +197,9 @@ private:
     bool m_seen = false;
 };
 
-double pressF9(TfrmEndEntrega &form)
+// The timed parts are functions of their own, so a profiler can be told to
+// count one alone (valgrind --toggle-collect='*pressF9*').
+[[gnu::noinline]] double pressF9(TfrmEndEntrega &form)
 {
     // The screen the operator presses F9 on is the active window (offscreen,
     // a closed dialog gives the activation back to no window).
@@ -249,9 +251,19 @@ struct Figures {
 
 QString cell(const Figures &f) { return QStringLiteral("%1").arg(f.median(), 0, 'f', 2); }
 
+// One search text set in the open dialog, until the list is painted again.
+[[gnu::noinline]] double typeUntilPainted(hux00002::LookupDialog &dlg, const char *text)
+{
+    Clock c;
+    c.start();
+    dlg.searchLine()->setText(QLatin1String(text));
+    waitPainted(dlg.grid()->viewport());
+    return ms(c);
+}
+
 } // namespace
 
-int runF9Path(int repetitions)
+int runF9Path(int repetitions, int onlyRows)
 {
     QTemporaryDir work;
     const QString dbPath = work.filePath(QStringLiteral("bairros.db"));
@@ -288,6 +300,8 @@ int runF9Path(int repetitions)
                 "getBairro", "load", "dialog", "F9", "F9/floor", "F9-1st", "F9-10th", "1st-char", "char", "rss1",
                 "rss10", "rss10/1");
     for (const Size &s : kSizes) {
+        if (onlyRows > 0 && s.rows != onlyRows)
+            continue;
         form.edtCodMuni->setCaption(QLatin1String(s.cdMunicipio));
         Figures floor, bare, call, load, dialog, f9, firstChar, typed;
         std::vector<double> presses;
@@ -339,12 +353,8 @@ int runF9Path(int repetitions)
                 dialog.add(ms(c));
                 QCoreApplication::processEvents();
                 // Two typed letters over the whole list, then erased.
-                for (const char *text : {"J", "JA", ""}) {
-                    c.start();
-                    dlg.searchLine()->setText(QLatin1String(text));
-                    waitPainted(dlg.grid()->viewport());
-                    (text[0] == 'J' && text[1] == 0 ? firstChar : typed).add(ms(c));
-                }
+                for (const char *text : {"J", "JA", ""})
+                    (text[0] == 'J' && text[1] == 0 ? firstChar : typed).add(typeUntilPainted(dlg, text));
             }
             f9.add(pressF9(form));
         }

@@ -50,6 +50,27 @@ void TBlendedShape::setRadius(int r)
     update();
 }
 
+namespace {
+// A transparent pixmap of `size` kept in QPixmapCache under `key`, drawn by
+// `paint` the first time.
+template <typename Paint>
+QPixmap cachedPixmap(const QString &key, QSize size, qreal dpr, Paint paint)
+{
+    QPixmap pixmap;
+    if (!QPixmapCache::find(key, &pixmap)) {
+        pixmap = QPixmap((QSizeF(size) * dpr).toSize());
+        pixmap.setDevicePixelRatio(dpr);
+        pixmap.fill(Qt::transparent);
+        {
+            QPainter painter(&pixmap);
+            paint(painter);
+        }
+        QPixmapCache::insert(key, pixmap);
+    }
+    return pixmap;
+}
+} // namespace
+
 void TBlendedShape::paintBody(QPainter &p, const QColor &fill)
 {
     // An antialiased rounded outline costs more to raster than the rest of
@@ -60,12 +81,7 @@ void TBlendedShape::paintBody(QPainter &p, const QColor &fill)
     std::snprintf(name, sizeof name, "zeb-shape:%dx%d@%g:%08x:%08x:%d:%d:%d", width(), height(), dpr, fill.rgba(),
                   m_penColor.rgba(), m_penWidth, int(m_shape), m_radius);
     const QString key = QString::fromLatin1(name);
-    QPixmap body;
-    if (!QPixmapCache::find(key, &body)) {
-        body = QPixmap((QSizeF(size()) * dpr).toSize());
-        body.setDevicePixelRatio(dpr);
-        body.fill(Qt::transparent);
-        QPainter b(&body);
+    p.drawPixmap(0, 0, cachedPixmap(key, size(), dpr, [&](QPainter &b) {
         b.setRenderHint(QPainter::Antialiasing, true);
         const qreal half = m_penWidth / 2.0;
         const QRectF r = QRectF(rect()).adjusted(half, half, -half, -half);
@@ -78,10 +94,7 @@ void TBlendedShape::paintBody(QPainter &p, const QColor &fill)
             b.drawRoundedRect(r, m_radius, m_radius);
         else
             b.drawRect(r);
-        b.end();
-        QPixmapCache::insert(key, body);
-    }
-    p.drawPixmap(0, 0, body);
+    }));
 }
 
 void TBlendedShape::paintEvent(QPaintEvent *)
@@ -231,10 +244,26 @@ void TBlendedButton::paintEvent(QPaintEvent *)
         fill = DownColor;
         text = DownFontColor;
     }
-    paintBody(p, fill);
     const QRect content = rect().adjusted(captionMargin, 0, -captionMargin, 0);
-    p.setFont(font());
-    paintContent(p, content, text);
+    if (!cachedFace) {
+        paintBody(p, fill);
+        p.setFont(font());
+        paintContent(p, content, text);
+        return;
+    }
+    // A key's face costs more to shape and raster than to copy; a dialog
+    // of keys opened again copies every face.
+    const qreal dpr = devicePixelRatioF();
+    char look[160];
+    std::snprintf(look, sizeof look, "zeb-face:%dx%d@%g:%08x:%08x:%08x:%d:%d:%d:%d:%d:", width(), height(), dpr,
+                  fill.rgba(), text.rgba(), penColor().rgba(), penWidth(), int(shape()), radius(), alignment,
+                  captionMargin);
+    const QString key = QString::fromLatin1(look) + font().key() + u':' + Caption();
+    p.drawPixmap(0, 0, cachedPixmap(key, size(), dpr, [&](QPainter &f) {
+        paintBody(f, fill);
+        f.setFont(font());
+        paintContent(f, content, text);
+    }));
 }
 
 void TBlendedButton::paintContent(QPainter &p, const QRect &r, const QColor &textColor)

@@ -24,6 +24,7 @@ public:
     void setBrushColor(const QColor &c);
     QColor penColor() const { return m_penColor; }
     void setPen(const QColor &color, int width); // width 0: no outline
+    int penWidth() const { return m_penWidth; }
     ShapeKind shape() const { return m_shape; }
     void setShape(ShapeKind s);
     int radius() const { return m_radius; }
@@ -59,6 +60,10 @@ public:
     void setFontColor(const QColor &c);
     int alignment = Qt::AlignCenter;   // caption alignment (Qt::Alignment flags)
     int captionMargin = 6;
+    // The whole face (shape and caption) drawn once per look into a shared
+    // pixmap and copied from then on: for keys, whose caption seldom
+    // changes. Only for a face that is its caption alone (no glyph).
+    bool cachedFace = false;
 
     // The click event; the sender is this button. Runs under the standard
     // error report when the operator touches the button.

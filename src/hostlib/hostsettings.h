@@ -129,7 +129,8 @@ public:
     // Portuguese ("ConnectionString está em [Zeb00400], não em [Database]").
     QStringList misplaced() const;
 
-    // Both from the same reading of the file (of the same host folder).
+    // Both from the same reading of the file (of the same host folder):
+    // what was made from one holds for the other.
     bool sameReading(const HostSettings &other) const { return d == other.d; }
 
     struct Data;

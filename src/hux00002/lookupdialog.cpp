@@ -16,10 +16,14 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScroller>
+#include <QSet>
 #include <QTableView>
 #include <algorithm>
 #include <array>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace hux00002 {
 
@@ -125,25 +129,49 @@ namespace {
 // characters as the text has bytes (a Latin-1 character takes two bytes and
 // folds to at most two characters). False for text beyond Latin-1, which
 // the caller folds the slow way.
-bool writeFoldedUtf8(QChar *&out, QByteArrayView utf8)
+bool writeFoldedUtf8(QChar *&at, QByteArrayView utf8, const std::array<QString, 256> &folds)
 {
-    const std::array<QString, 256> &folds = latin1Folds();
+    // A local pointer: stores through the caller's would be read back each time.
+    char16_t *out = reinterpret_cast<char16_t *>(at);
     const uchar *p = reinterpret_cast<const uchar *>(utf8.data());
     const uchar *const end = p + utf8.size();
+    bool whole = true;
     while (p < end) {
+#ifdef __SSE2__
+        // Sixteen ASCII bytes at a time: a list's names are mostly ASCII.
+        while (end - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            if (_mm_movemask_epi8(bytes) != 0)
+                break;
+            // 'a'..'z' less 32; bytes below 0x80 compare the same signed.
+            const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('a' - 1)),
+                                                _mm_cmplt_epi8(bytes, _mm_set1_epi8('z' + 1)));
+            const __m128i upper = _mm_sub_epi8(bytes, _mm_and_si128(lower, _mm_set1_epi8(32)));
+            const __m128i zero = _mm_setzero_si128();
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(upper, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), _mm_unpackhi_epi8(upper, zero));
+            out += 16;
+            p += 16;
+        }
+#endif
+        // The rest of an ASCII run, a byte at a time.
+        for (; p < end && *p < 0x80; ++p)
+            *out++ = char16_t(*p - ((uchar(*p - 'a') < 26u) << 5));
+        if (p == end)
+            break;
         const uchar b = *p;
-        if (b < 0x80) {
-            *out++ = QChar(b >= 'a' && b <= 'z' ? b - 32 : b);
-            ++p;
-        } else if ((b == 0xC2 || b == 0xC3) && end - p > 1) {
+        if ((b == 0xC2 || b == 0xC3) && end - p > 1) {
             const QString &f = folds[((b & 0x1F) << 6) | (p[1] & 0x3F)];
-            out = std::copy(f.cbegin(), f.cend(), out);
+            for (QChar c : f)
+                *out++ = c.unicode();
             p += 2;
         } else {
-            return false;
+            whole = false;
+            break;
         }
     }
-    return true;
+    at = reinterpret_cast<QChar *>(out);
+    return whole;
 }
 
 } // namespace
@@ -151,6 +179,25 @@ bool writeFoldedUtf8(QChar *&out, QByteArrayView utf8)
 LookupModel::LookupModel(platform::ClientDataSet &ds, bool sortByName, QObject *parent)
     : QAbstractTableModel(parent)
 {
+    load(ds, sortByName);
+}
+
+void LookupModel::setRows(platform::ClientDataSet &ds, bool sortByName)
+{
+    beginResetModel();
+    try {
+        load(ds, sortByName);
+    } catch (...) {
+        clearState();
+        endResetModel();
+        throw;
+    }
+    endResetModel();
+}
+
+void LookupModel::load(platform::ClientDataSet &ds, bool sortByName)
+{
+    clearState();
     for (int i = 0; i < ds.fieldCount(); ++i) {
         platform::Field &f = ds.field(i);
         if (f.visible()) {
@@ -162,6 +209,7 @@ LookupModel::LookupModel(platform::ClientDataSet &ds, bool sortByName, QObject *
     // The rows stay where the dataset holds them: later changes to the
     // dataset do not reach them.
     m_data = ds.rows();
+    foldTexts();
     const int count = int(m_data.rowCount());
     m_order.resize(size_t(count));
     for (int r = 0; r < count; ++r)
@@ -169,16 +217,84 @@ LookupModel::LookupModel(platform::ClientDataSet &ds, bool sortByName, QObject *
 
     if (sortByName && !m_columns.empty()) {
         const int col = m_columns.size() > 1 ? 1 : 0;
-        std::vector<QString> keys(m_order.size());
-        for (size_t i = 0; i < m_order.size(); ++i)
-            appendFolded(keys[i], text(i, col));
-        std::stable_sort(m_order.begin(), m_order.end(), [&](int a, int b) { return keys[a] < keys[b]; });
+        if (const int t = m_foldedColumn[size_t(col)]; t >= 0) {
+            std::stable_sort(m_order.begin(), m_order.end(), [&](int a, int b) { return folded(a, t) < folded(b, t); });
+        } else {
+            std::vector<QString> keys(m_order.size());
+            for (size_t i = 0; i < m_order.size(); ++i)
+                appendFolded(keys[i], text(i, col));
+            std::stable_sort(m_order.begin(), m_order.end(), [&](int a, int b) { return keys[a] < keys[b]; });
+        }
     }
 
     m_shown.resize(m_order.size());
     for (size_t i = 0; i < m_shown.size(); ++i)
         m_shown[i] = int(i);
     m_numberFolds.resize(m_columns.size());
+}
+
+void LookupModel::clearState()
+{
+    m_headers.clear();
+    m_columns.clear();
+    m_data = {};
+    m_order.clear();
+    m_shown.clear();
+    m_search.clear();
+    m_numberNeedle = true;
+    m_foldedColumn.clear();
+    m_textColumns = 0;
+    // The folded texts' room stays for the next list: a long list's room
+    // given back would be taken again at the next open (and the allocator
+    // keeps such blocks in the process anyway).
+    m_folded.resize(0);
+    m_foldedAt.assign(1, 0);
+    m_numberFolds.clear();
+}
+
+void LookupModel::foldTexts()
+{
+    m_foldedColumn.assign(m_columns.size(), -1);
+    m_textColumns = 0;
+    for (size_t c = 0; c < m_columns.size(); ++c)
+        if (m_columns[c].type == platform::FieldType::String)
+            m_foldedColumn[c] = m_textColumns++;
+    const qsizetype rows = m_data.rowCount();
+    m_foldedAt.assign(size_t(rows) * size_t(m_textColumns) + 1, 0);
+    if (m_textColumns == 0)
+        return;
+    // Room for as many characters as a text has bytes (what writeFoldedUtf8
+    // may write): as the first rows take, grown when the rest take more.
+    qsizetype used = 0, sampled = 0;
+    const qsizetype sample = std::min<qsizetype>(rows, 32);
+    for (qsizetype r = 0; r < sample; ++r)
+        for (size_t c = 0; c < m_columns.size(); ++c)
+            if (m_foldedColumn[c] >= 0)
+                sampled += m_data.utf8(r, m_columns[c].field).size();
+    m_folded.resize(sample > 0 ? sampled * rows / sample + 64 : 64);
+    const auto room = [&](qsizetype chars) {
+        if (m_folded.size() < used + chars)
+            m_folded.resize(std::max(used + chars, 2 * m_folded.size()));
+    };
+    const std::array<QString, 256> &folds = latin1Folds();
+    size_t slot = 0;
+    for (qsizetype r = 0; r < rows; ++r) {
+        for (size_t c = 0; c < m_columns.size(); ++c) {
+            if (m_foldedColumn[c] < 0)
+                continue;
+            const QByteArrayView utf8 = m_data.utf8(r, m_columns[c].field);
+            room(utf8.size());
+            QChar *out = m_folded.data() + used;
+            if (!writeFoldedUtf8(out, utf8, folds)) {
+                const QString spill = fold(QString::fromUtf8(utf8));
+                room(spill.size());
+                out = std::copy(spill.cbegin(), spill.cend(), m_folded.data() + used);
+            }
+            used = out - m_folded.constData();
+            m_foldedAt[++slot] = quint32(used);
+        }
+    }
+    m_folded.truncate(used);
 }
 
 QString LookupModel::text(size_t row, int column) const
@@ -194,62 +310,72 @@ QString LookupModel::text(size_t row, int column) const
 
 namespace {
 
-// Whether ASCII text, folded (upper case), holds the needle (folded ASCII),
-// read in place; -1 when the text has other characters before an answer,
-// which then folds the slow way.
-int asciiContains(QByteArrayView text, QByteArrayView needle)
+// Where the needle starts in text, from `from` on; -1 when nowhere. The
+// first character is looked for a block at a time, the rest compared there.
+qsizetype findIn(QStringView text, qsizetype from, QStringView needle)
 {
-    const uchar first = uchar(needle[0]);
-    const uchar firstLower = first >= 'A' && first <= 'Z' ? uchar(first + 32) : first;
-    const qsizetype n = text.size(), m = needle.size();
-    const uchar *t = reinterpret_cast<const uchar *>(text.data());
-    for (qsizetype i = 0; i < n; ++i) {
-        const uchar c = t[i];
-        if (c >= 0x80)
+    const QChar first = needle.front();
+    const QStringView rest = needle.mid(1);
+    const qsizetype last = text.size() - needle.size();
+    while (from <= last) {
+        const qsizetype at = text.indexOf(first, from);
+        if (at < 0 || at > last)
             return -1;
-        if ((c != first && c != firstLower) || i + m > n)
-            continue;
-        qsizetype k = 1;
-        for (; k < m; ++k) {
-            const uchar d = t[i + k];
-            if (d >= 0x80)
-                return -1;
-            if ((d >= 'a' && d <= 'z' ? d - 32 : d) != uchar(needle[k]))
-                break;
-        }
-        if (k == m)
-            return 1;
+        if (QStringView(text.data() + at + 1, rest.size()) == rest)
+            return at;
+        from = at + 1;
     }
-    return 0;
+    return -1;
 }
 
 } // namespace
 
-bool LookupModel::matches(int row, QStringView folded)
+std::vector<char> LookupModel::textMatches(QStringView needle) const
+{
+    std::vector<char> hit(size_t(m_data.rowCount()), 0);
+    if (m_textColumns == 0 || needle.isEmpty())
+        return hit;
+    const size_t perRow = size_t(m_textColumns);
+    // A search that narrows a few shown rows reads just their texts.
+    if (m_shown.size() * 4 < m_order.size()) {
+        for (int i : m_shown) {
+            const int at = m_order[size_t(i)];
+            for (int t = 0; t < m_textColumns; ++t)
+                if (findIn(folded(at, t), 0, needle) >= 0) {
+                    hit[size_t(at)] = 1;
+                    break;
+                }
+        }
+        return hit;
+    }
+    // Otherwise one pass through every folded text: a found place names its
+    // cell; a find across two cells is no match.
+    const QStringView all(m_folded);
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype found = findIn(all, from, needle);
+        if (found < 0)
+            break;
+        const size_t cell =
+            size_t(std::upper_bound(m_foldedAt.begin(), m_foldedAt.end(), quint32(found)) - m_foldedAt.begin()) - 1;
+        if (found + needle.size() > qsizetype(m_foldedAt[cell + 1])) {
+            from = found + 1;
+            continue;
+        }
+        const size_t row = cell / perRow;
+        hit[row] = 1;
+        from = m_foldedAt[(row + 1) * perRow]; // the row is shown: on to the next one
+    }
+    return hit;
+}
+
+bool LookupModel::matches(int row, QStringView needle)
 {
     const int at = m_order[size_t(row)];
     for (int c = 0; c < int(m_columns.size()); ++c) {
         const Column &col = m_columns[size_t(c)];
-        if (col.type == platform::FieldType::String) {
-            const QByteArrayView utf8 = m_data.utf8(at, col.field);
-            if (utf8.size() < folded.size() / 2)
-                continue; // no fold doubles every character
-            if (!m_asciiNeedle.isEmpty()) {
-                const int found = asciiContains(utf8, m_asciiNeedle);
-                if (found > 0)
-                    return true;
-                if (found == 0)
-                    continue;
-            }
-            if (m_scratch.size() < utf8.size())
-                m_scratch.resize(std::max<qsizetype>(utf8.size(), 2 * m_scratch.size()));
-            QChar *out = m_scratch.data();
-            if (writeFoldedUtf8(out, utf8)) {
-                if (QStringView(m_scratch.constData(), out - m_scratch.constData()).contains(folded))
-                    return true;
-                continue;
-            }
-        }
+        if (m_foldedColumn[size_t(c)] >= 0)
+            continue; // the text columns are searched by textMatches
         if (col.type == platform::FieldType::Float || col.type == platform::FieldType::Integer) {
             if (!m_numberNeedle)
                 continue; // no number reads so
@@ -268,17 +394,17 @@ bool LookupModel::matches(int row, QStringView folded)
             if (it == memo.cend()) {
                 QString f = fold(text(size_t(row), c));
                 if (memo.size() >= kMaxNumberFolds) {
-                    if (f.contains(folded))
+                    if (f.contains(needle))
                         return true;
                     continue;
                 }
                 it = memo.insert(key, std::move(f));
             }
-            if (it->contains(folded))
+            if (it->contains(needle))
                 return true;
             continue;
         }
-        if (fold(text(size_t(row), c)).contains(folded))
+        if (fold(text(size_t(row), c)).contains(needle))
             return true;
     }
     return false;
@@ -323,12 +449,20 @@ void LookupModel::setSearch(const QString &text)
     // The characters of a number's text, as money too ("R$ 1.234,50") and
     // folded ("1E+20", "INF", "NAN"): a search with any other skips them.
     static const QString numberChars = QStringLiteral("0123456789.,-+ $\u00A0RENIFA");
-    m_asciiNeedle.clear();
-    if (std::all_of(folded.begin(), folded.end(), [](QChar c) { return c.unicode() < 0x80; }))
-        m_asciiNeedle = folded.toLatin1();
     m_numberNeedle = std::all_of(folded.begin(), folded.end(), [](QChar c) { return numberChars.contains(c); });
-    if (!folded.isEmpty())
-        std::erase_if(m_shown, [&](int i) { return !matches(i, folded); });
+    if (!folded.isEmpty()) {
+        const std::vector<char> hit = textMatches(folded);
+        // Another column is read only where it could hold the text.
+        bool others = false;
+        for (size_t c = 0; c < m_columns.size(); ++c) {
+            const platform::FieldType type = m_columns[c].type;
+            const bool number = type == platform::FieldType::Float || type == platform::FieldType::Integer;
+            others = others || (m_foldedColumn[c] < 0 && (!number || m_numberNeedle));
+        }
+        std::erase_if(m_shown, [&](int i) {
+            return !hit[size_t(m_order[size_t(i)])] && !(others && matches(i, folded));
+        });
+    }
     m_search = folded;
     endResetModel();
 }
@@ -350,15 +484,8 @@ int LookupModel::shownRowOf(int recNo) const
 
 QStringView LookupModel::foldedCell(int row, int column)
 {
-    const Column &col = m_columns[size_t(column)];
-    if (col.type == platform::FieldType::String) {
-        const QByteArrayView utf8 = m_data.utf8(m_order[size_t(row)], col.field);
-        if (m_scratch.size() < utf8.size())
-            m_scratch.resize(std::max<qsizetype>(utf8.size(), 2 * m_scratch.size()));
-        QChar *out = m_scratch.data();
-        if (writeFoldedUtf8(out, utf8))
-            return QStringView(m_scratch.constData(), out - m_scratch.constData());
-    }
+    if (const int t = m_foldedColumn[size_t(column)]; t >= 0)
+        return folded(m_order[size_t(row)], t);
     m_scratch = fold(text(size_t(row), column));
     return m_scratch;
 }
@@ -386,10 +513,29 @@ QStringList LookupModel::longestTexts(int column, int step, int count) const
     // (length, shown row), longest first; the length without making the text
     // where the dataset holds UTF-8.
     std::vector<std::pair<qsizetype, int>> best;
+    // A number column holds few distinct values (fees, counts): each is
+    // formatted once.
+    const bool number = col.type == platform::FieldType::Float || col.type == platform::FieldType::Integer;
+    QSet<quint64> numbersSeen;
     auto consider = [&](int r) {
-        const qsizetype length = col.type == platform::FieldType::String
-                                     ? m_data.utf8(m_order[size_t(m_shown[size_t(r)])], col.field).size()
-                                     : text(size_t(m_shown[size_t(r)]), column).size();
+        const int at = m_order[size_t(m_shown[size_t(r)])];
+        if (number) {
+            const QVariant v = m_data.value(at, col.field);
+            quint64 key = 0;
+            if (!v.isValid()) {
+                key = ~quint64(0); // null: empty text
+            } else if (col.type == platform::FieldType::Float) {
+                const double d = v.toDouble();
+                std::memcpy(&key, &d, sizeof key);
+            } else {
+                key = quint64(v.toLongLong());
+            }
+            if (numbersSeen.contains(key))
+                return;
+            numbersSeen.insert(key);
+        }
+        const qsizetype length = col.type == platform::FieldType::String ? m_data.utf8(at, col.field).size()
+                                                                         : text(size_t(m_shown[size_t(r)]), column).size();
         if (int(best.size()) == count && length <= best.back().first)
             return;
         best.insert(std::upper_bound(best.begin(), best.end(), length,
@@ -411,10 +557,13 @@ QStringList LookupModel::longestTexts(int column, int step, int count) const
 void LookupModel::clearRows()
 {
     beginResetModel();
+    // The columns stay: a list without rows keeps its header.
     m_data = {};
     m_order.clear();
     m_shown.clear();
     m_search.clear();
+    m_folded.resize(0);
+    m_foldedAt.assign(1, 0);
     endResetModel();
 }
 
@@ -435,6 +584,8 @@ using hostlib::arial;
 constexpr int kMargin = 14;
 constexpr int kSearchTop = 14;
 constexpr int kSearchHeight = 44;
+constexpr int kSearchBorder = 2;
+constexpr int kSearchPadding = 4;
 constexpr int kGridTop = 66;
 constexpr int kGridHeight = 296;
 constexpr int kKeysTop = 372;
@@ -496,7 +647,12 @@ LookupDialog::LookupDialog(platform::ClientDataSet &ds, bool sortByName, const L
     m_search->setObjectName(QStringLiteral("edtPesquisa"));
     m_search->setFont(arial(22));
     m_search->setMaxLength(60);
-    m_search->setGeometry(kMargin + 106, kSearchTop, kWidth - 2 * kMargin - 106, kSearchHeight);
+    // Its frame is the dialog's to draw (a plain one, in the frame colour):
+    // the style's rounded, antialiased frame cost more than the rest of the
+    // line's repaint on every typed character.
+    m_search->setFrame(false);
+    m_search->setTextMargins(kSearchPadding, 0, kSearchPadding, 0);
+    m_search->setGeometry(searchFrame().adjusted(kSearchBorder, kSearchBorder, -kSearchBorder, -kSearchBorder));
     m_search->installEventFilter(this);
 
     m_grid = new QTableView(this);
@@ -561,12 +717,14 @@ void LookupDialog::setRows(platform::ClientDataSet &ds, bool sortByName)
         const QSignalBlocker quiet(m_search); // the old rows need no search
         m_search->clear();
     }
-    LookupModel *old = m_model;
-    QItemSelectionModel *oldSelection = m_grid->selectionModel();
-    m_model = new LookupModel(ds, sortByName, this);
-    m_grid->setModel(m_model);
-    delete oldSelection;
-    delete old;
+    // One model for the dialog's life: a reset costs the view less than a
+    // new model (its header and selection connect to each one).
+    if (m_model) {
+        m_model->setRows(ds, sortByName);
+    } else {
+        m_model = new LookupModel(ds, sortByName, this);
+        m_grid->setModel(m_model);
+    }
     m_chosen = 0;
     m_doubleTapRow = -1;
     sizeColumns();
@@ -593,6 +751,7 @@ hostlib::TBlendedButton *LookupDialog::makeKey(const QString &name, const QStrin
     key->setPen(m_colours.keys, 0);
     key->DownColor = Qt::black;
     key->DownFontColor = Qt::white;
+    key->cachedFace = true;
     return key;
 }
 
@@ -767,7 +926,12 @@ void LookupDialog::showEvent(QShowEvent *event)
     });
 }
 
-void LookupDialog::paintEvent(QPaintEvent *)
+QRect LookupDialog::searchFrame()
+{
+    return QRect(kMargin + 106, kSearchTop, kWidth - 2 * kMargin - 106, kSearchHeight);
+}
+
+void LookupDialog::paintEvent(QPaintEvent *event)
 {
     platform::runGuarded([&] {
         QPainter p(this);
@@ -775,6 +939,9 @@ void LookupDialog::paintEvent(QPaintEvent *)
         p.setPen(QPen(m_colours.frame, 2));
         p.setBrush(Qt::NoBrush);
         p.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+        const QRect line = searchFrame();
+        if (event->rect().intersects(line))
+            p.fillRect(line, m_colours.frame);
     });
 }
 

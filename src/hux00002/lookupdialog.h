@@ -44,15 +44,19 @@ struct HUX00002_API LookupColours {
 };
 
 // The rows of the dataset as they were when the dialog opened, read where
-// the dataset holds them (its packet's table, shared, not copied). A search
-// folds each row's texts (accents removed, upper case) as it compares them:
-// no folded copy of the list is kept.
+// the dataset holds them (its packet's table, shared, not copied). The text
+// columns are folded (accents removed, upper case) once, when the rows are
+// taken: each typed character then compares the folded texts only.
 class HUX00002_API LookupModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     // sortByName: list rows by the second visible column (the name) instead
     // of the dataset's order. Leaves the dataset's cursor alone.
     LookupModel(platform::ClientDataSet &ds, bool sortByName, QObject *parent = nullptr);
+
+    // Another dataset's rows in place of these (a model reset, the search
+    // emptied): the view keeps its model.
+    void setRows(platform::ClientDataSet &ds, bool sortByName);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -73,7 +77,8 @@ public:
     int totalRows() const { return int(m_order.size()); }
     QString cell(int shownRow, int column) const;
     // Among every step-th shown row and the last, the texts of the column
-    // longest in characters, at most `count`: the ones worth measuring.
+    // longest in characters, at most `count` (a number column's values each
+    // once): the ones worth measuring.
     QStringList longestTexts(int column, int step, int count) const;
     // Lets go of the rows (the dataset's table): an empty list.
     void clearRows();
@@ -93,11 +98,26 @@ private:
         int size;
         bool money = false; // a currency field
     };
+    void load(platform::ClientDataSet &ds, bool sortByName);
+    void clearState();
+    // Folds the text columns of every row into m_folded.
+    void foldTexts();
     // Text of a row, by its place in display order.
     QString text(size_t row, int column) const;
-    bool matches(int row, QStringView folded);
-    // The folded text of a column of a row, in m_scratch's room.
+    // Per dataset row, whether one of its text columns holds the needle.
+    std::vector<char> textMatches(QStringView needle) const;
+    // Whether another column (not a text one) of a row holds the needle.
+    bool matches(int row, QStringView needle);
+    // The folded text of a column of a row (a text column's from m_folded,
+    // another's in m_scratch's room).
     QStringView foldedCell(int row, int column);
+    // The folded text of a text column (its place in m_foldedColumn) of a
+    // dataset row.
+    QStringView folded(int dataRow, int textColumn) const
+    {
+        const size_t at = size_t(dataRow) * size_t(m_textColumns) + size_t(textColumn);
+        return QStringView(m_folded.constData() + m_foldedAt[at], m_foldedAt[at + 1] - m_foldedAt[at]);
+    }
 
     QStringList m_headers;
     std::vector<Column> m_columns;
@@ -106,8 +126,12 @@ private:
     std::vector<int> m_shown; // indexes into m_order, in display order
     QString m_search;
     bool m_numberNeedle = true; // the search could be part of a number's text
-    QByteArray m_asciiNeedle;   // the search when it is ASCII: ASCII rows are read in place
-    QString m_scratch; // one row's folded text at a time
+    // Per visible column, its place among the text columns; -1 for others.
+    std::vector<int> m_foldedColumn;
+    int m_textColumns = 0;
+    QString m_folded; // the text columns' folded texts, row after row in the dataset's order
+    std::vector<quint32> m_foldedAt; // where each (row, text column) starts in m_folded, and the end
+    QString m_scratch; // one folded text of another column at a time
     // Per number column, the folded text of each value met (a list holds few
     // distinct fees or counts; formatting one costs more than comparing it).
     std::vector<QHash<quint64, QString>> m_numberFolds;
@@ -161,6 +185,8 @@ private:
     void applySearch(const QString &text);
     void selectShownRow(int row);
     void sizeColumns();
+    // Where the search line and its frame are.
+    static QRect searchFrame();
     bool handleKey(int key);
 
     LookupColours m_colours;

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <optional>
 
 namespace platform {
 
@@ -716,35 +718,64 @@ constexpr char kNull = char(0xF6);
 constexpr qsizetype kCountRoom = 9;
 
 namespace {
-// The last few headers, per thread: a statement run again writes and reads
-// the same field list every time, and for a row or two the header is most
-// of the work. Kept by the exact field list (writing) and the exact bytes
-// (reading), so a hit is what the work would have given.
+// The last few headers: a statement run again writes and reads the same
+// field list every time, and for a row or two the header is most of the
+// work. Kept by the exact field list (writing) and the exact bytes
+// (reading), so a hit is what the work would have given. Shared by the
+// process's threads under a lock, not thread_local: on MinGW a thread_local's
+// destructor runs after its storage was freed when a thread ends.
 struct KnownHeader {
     QList<FieldDef> fields;
     QByteArray bytes; // up to the row list
 };
 constexpr qsizetype kKnownHeaders = 8;
-thread_local QList<KnownHeader> t_written, t_read;
 
-void remember(QList<KnownHeader> &known, QList<FieldDef> fields, QByteArray bytes)
+class KnownHeaders {
+public:
+    template <typename Match>
+    std::optional<KnownHeader> find(Match match) const
+    {
+        std::lock_guard lock(m_mutex);
+        for (const KnownHeader &h : m_known)
+            if (match(h))
+                return h;
+        return std::nullopt;
+    }
+    void remember(QList<FieldDef> fields, QByteArray bytes)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_known.size() >= kKnownHeaders)
+            m_known.removeFirst();
+        m_known.append({std::move(fields), std::move(bytes)});
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QList<KnownHeader> m_known;
+};
+
+// Never destroyed: a thread may still write a packet while the process ends.
+KnownHeaders &writtenHeaders()
 {
-    if (known.size() >= kKnownHeaders)
-        known.removeFirst();
-    known.append({std::move(fields), std::move(bytes)});
+    static auto *known = new KnownHeaders;
+    return *known;
+}
+KnownHeaders &readHeaders()
+{
+    static auto *known = new KnownHeaders;
+    return *known;
 }
 } // namespace
 
 PacketWriter::PacketWriter(const QList<FieldDef> &fields) : m_fields(fields)
 {
-    for (const KnownHeader &h : std::as_const(t_written))
-        if (h.fields == m_fields) {
-            m_body = h.bytes;
-            m_headSize = m_body.size();
-            m_used = m_headSize + kCountRoom;
-            m_body.resize(m_used);
-            return;
-        }
+    if (const auto known = writtenHeaders().find([this](const KnownHeader &h) { return h.fields == m_fields; })) {
+        m_body = known->bytes;
+        m_headSize = m_body.size();
+        m_used = m_headSize + kCountRoom;
+        m_body.resize(m_used);
+        return;
+    }
     checkFields(m_fields);
     // The header first, up to the row list; the rows follow the room left
     // for their count, so the packet is written in place, never copied.
@@ -773,7 +804,7 @@ PacketWriter::PacketWriter(const QList<FieldDef> &fields) : m_fields(fields)
         w.append(QLatin1String("rows"));
     }
     m_headSize = m_body.size();
-    remember(t_written, m_fields, m_body);
+    writtenHeaders().remember(m_fields, m_body);
     m_used = m_headSize + kCountRoom;
     m_body.resize(m_used);
 }
@@ -994,21 +1025,22 @@ PacketContent decodePacket(const QByteArray &bytes)
 std::shared_ptr<const PacketTable> PacketTable::fromPacket(const QByteArray &bytes)
 {
     std::shared_ptr<PacketTable> t(new PacketTable);
-    if (bytes.size() <= kMaxPacketBytes)
-        for (const KnownHeader &h : std::as_const(t_read))
-            if (bytes.size() > h.bytes.size() && std::memcmp(bytes.constData(), h.bytes.constData(), size_t(h.bytes.size())) == 0) {
-                t->m_fields = h.fields;
-                if (indexRowsFast(bytes, h.bytes.size(), t->m_fields, t->m_cells, t->m_rowCount)) {
-                    t->m_bytes = bytes;
-                    return t;
-                }
-                t = std::shared_ptr<PacketTable>(new PacketTable); // the rows need the stream reader
-                break;
-            }
+    const auto starts = [&bytes](const KnownHeader &h) {
+        return bytes.size() > h.bytes.size()
+            && std::memcmp(bytes.constData(), h.bytes.constData(), size_t(h.bytes.size())) == 0;
+    };
+    if (const auto known = bytes.size() <= kMaxPacketBytes ? readHeaders().find(starts) : std::nullopt) {
+        t->m_fields = known->fields;
+        if (indexRowsFast(bytes, known->bytes.size(), t->m_fields, t->m_cells, t->m_rowCount)) {
+            t->m_bytes = bytes;
+            return t;
+        }
+        t = std::shared_ptr<PacketTable>(new PacketTable); // the rows need the stream reader
+    }
     Decoder decoder(bytes);
     const qsizetype rowsAt = decoder.readHeader(t->m_fields);
     if (rowsAt >= 0)
-        remember(t_read, t->m_fields, bytes.left(rowsAt));
+        readHeaders().remember(t->m_fields, bytes.left(rowsAt));
     if (rowsAt >= 0 && indexRowsFast(bytes, rowsAt, t->m_fields, t->m_cells, t->m_rowCount)) {
         t->m_bytes = bytes;
         return t;
@@ -1062,6 +1094,9 @@ QByteArrayView PacketTable::utf8(qsizetype row, int column) const
     const uchar *p = at(row, column);
     if (*p == 0xF6 || m_fields[column].type != FieldType::String)
         return {};
+    // A short text (checked when the table was made) has a one-byte head.
+    if ((*p & 0x1F) < 24)
+        return QByteArrayView(p + 1, qsizetype(*p & 0x1F));
     int major = 0;
     quint64 arg = 0;
     readHead(p, p + 16, major, arg);
@@ -1072,10 +1107,23 @@ bool PacketTable::textsFit(int column, int size) const
 {
     if (size <= 0)
         return true;
-    for (qsizetype r = 0; r < m_rowCount; ++r)
-        if (longerThan(utf8(r, column), size))
-            return false;
-    return true;
+    if (column < 0 || column >= m_fields.size())
+        return m_rowCount == 0 || utf8(0, column).isEmpty(); // utf8 names the missing column
+    // A kept list is loaded into a dataset on every lookup: its rows are
+    // measured once.
+    const std::lock_guard<std::mutex> lock(m_longestMutex);
+    if (m_longest.empty())
+        m_longest.assign(size_t(m_fields.size()), -1);
+    qsizetype &longest = m_longest[size_t(column)];
+    if (longest < 0) {
+        longest = 0;
+        for (qsizetype r = 0; r < m_rowCount; ++r) {
+            const QByteArrayView text = utf8(r, column);
+            if (text.size() > longest) // no more characters than bytes
+                longest = std::max(longest, utf16Length(text));
+        }
+    }
+    return longest <= size;
 }
 
 } // namespace platform

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariant>
 #include <memory>
+#include <mutex>
 #include <vector>
 #include "platform/platform_export.h"
 
@@ -109,7 +110,8 @@ public:
     Row row(qsizetype index) const;
     // The UTF-8 bytes of a string value in place; empty for null.
     QByteArrayView utf8(qsizetype row, int column) const;
-    // Whether every text of a string column fits in size characters.
+    // Whether every text of a string column fits in size characters (the
+    // column's longest text measured once per table).
     bool textsFit(int column, int size) const;
 
 private:
@@ -120,6 +122,8 @@ private:
     QList<FieldDef> m_fields;
     qsizetype m_rowCount = 0;
     std::vector<quint32> m_cells; // offset of each value's first byte, row by row
+    mutable std::mutex m_longestMutex;
+    mutable std::vector<qsizetype> m_longest; // per column, its longest text in characters; -1 until measured
 };
 
 // A variant holds a data packet when it holds a QByteArray.

@@ -44,6 +44,8 @@ private slots:
     void backspaceAndClearWiden();
     void searchReadsEveryColumnKind_data();
     void searchReadsEveryColumnKind();
+    void typingNarrowsAsFoldedTextsRead_data();
+    void typingNarrowsAsFoldedTextsRead();
     void startsOnTheCurrentRow_data();
     void startsOnTheCurrentRow();
     void searchMovesToTheRow_data();
@@ -441,6 +443,53 @@ void TstPesquisa::searchReadsEveryColumnKind()
     LookupModel model(ds, false);
     model.setSearch(typed);
     QCOMPARE(shownNames(model), shown);
+}
+
+void TstPesquisa::typingNarrowsAsFoldedTextsRead_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("a name") << QStringLiteral("JOAO DEL");
+    QTest::newRow("accents") << QString::fromUtf8("ÇÃO DO");
+    QTest::newRow("a common letter") << QStringLiteral("ANA");
+    QTest::newRow("code digits") << QStringLiteral("31007");
+    QTest::newRow("not across code and name") << QStringLiteral("0S");
+    QTest::newRow("not across a name and the next code") << QStringLiteral("E31");
+}
+
+// Each letter typed, over a list long enough that a search narrows a few
+// shown rows: the rows shown are those whose folded code or name holds the
+// text so far, whichever way the search read them. The folded texts lie
+// back to back: a match holds within one cell.
+void TstPesquisa::typingNarrowsAsFoldedTextsRead()
+{
+    QFETCH(QString, typed);
+    const char *const names[] = {"São João del-Rei", "Conceição do Pará", "Santana", "Ana Rech", "Juiz de Fora",
+                                 "Itaúna", "Sé", "Bela Vista", "Açailândia", "João Monlevade"};
+    ClientDataSet ds;
+    ds.addField(QStringLiteral("CDMUNICIPIO"), FieldType::String, 7);
+    ds.addField(QStringLiteral("NMMUNICIPIO"), FieldType::String, 50);
+    ds.createDataSet();
+    QList<QPair<QString, QString>> rows;
+    for (int i = 0; i < 120; ++i) {
+        const QString code = QString::number(3100000 + i * 7);
+        const QString name = QString::fromUtf8(names[i % std::size(names)]) + (i < 10 ? QString() : QString::number(i));
+        rows.append({code, name});
+        ds.append();
+        ds.field(0).setAsString(code);
+        ds.field(1).setAsString(name);
+        ds.post();
+    }
+    ds.first();
+    LookupModel model(ds, false);
+    for (qsizetype n = 1; n <= typed.size(); ++n) {
+        const QString folded = LookupModel::fold(typed.left(n));
+        QStringList expected;
+        for (const auto &[code, name] : rows)
+            if (LookupModel::fold(code).contains(folded) || LookupModel::fold(name).contains(folded))
+                expected << name;
+        model.setSearch(typed.left(n));
+        QCOMPARE(shownNames(model), expected);
+    }
 }
 
 void TstPesquisa::startsOnTheCurrentRow_data()

@@ -7,7 +7,10 @@
 #include <QRandomGenerator>
 #include <QTest>
 #include <QTimeZone>
+#include <atomic>
 #include <limits>
+#include <thread>
+#include <vector>
 
 using namespace platform;
 
@@ -68,6 +71,7 @@ private slots:
     void malformed();
     void everyTruncationRefused();
     void knownHeadersChangeNothing();
+    void knownHeadersInThreadsThatEnd();
     void corruptedBytesNeverCrash();
     void encoderRefusesBadValues_data();
     void encoderRefusesBadValues();
@@ -270,6 +274,33 @@ void TestPacket::knownHeadersChangeNothing()
         // A known header with rows that do not read is refused as before.
         QVERIFY_THROWS_EXCEPTION(DataSetError, decodePacket(bytes.left(bytes.size() - 1)));
     }
+}
+
+// The headers kept are the process's: threads that write and read the same
+// lists at once, and then end, get what the work gives.
+void TestPacket::knownHeadersInThreadsThatEnd()
+{
+    const QList<FieldDef> fields = {{"CODE", FieldType::String, 4, false}, {"N", FieldType::Integer, 0, false}};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                QList<FieldDef> list = fields;
+                list[0].size = 4 + (i + t) % 12; // more lists than are kept
+                const QList<Row> rows = {{QStringLiteral("r%1").arg(i % 10), qint64(t * 1000 + i)}};
+                try {
+                    const PacketContent c = decodePacket(encodePacket(list, rows));
+                    if (c.fields != list || c.rows != rows)
+                        ++wrong;
+                } catch (const DataSetError &) {
+                    ++wrong;
+                }
+            }
+        });
+    for (std::thread &th : threads)
+        th.join();
+    QCOMPARE(wrong.load(), 0);
 }
 
 void TestPacket::corruptedBytesNeverCrash()

@@ -401,7 +401,13 @@ void TestCInterface::otherThreadsAreRefused()
 // under a query on another thread crashed the process).
 void TestCInterface::firstCallDecidesTheThread()
 {
-    const HostRun run = runHost(QStringLiteral("threads"), {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")}});
+    Environment env{{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")}};
+#ifdef Q_OS_WIN
+    // Under Wine, freed memory is filled: a thread's end that reads what it
+    // freed (emulated TLS) crashes every time instead of by chance.
+    env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("warn+heap"));
+#endif
+    const HostRun run = runHost(QStringLiteral("threads"), env);
     QVERIFY2(!run.crashed && run.exitCode == 0, qPrintable(run.output));
     const auto others = run.calls.values(QStringLiteral("other"));
     QVERIFY2(others.size() >= 2, qPrintable(run.output));

@@ -20,6 +20,13 @@ export ZEB_WINQT_PREFIX=$qt
 fpc_units=$(bash tools/windows/build-fpc-rtl.sh | tail -n1)
 
 start=$SECONDS
+# A tree configured against another build of Qt (its recipe changed) keeps
+# that Qt's package folders in its cache: start it again.
+cache=$winbuild/CMakeCache.txt
+if [ -f "$cache" ] && ! grep -q "^Qt6Core_DIR:PATH=$qt/" "$cache"; then
+  echo "windows: Qt for Windows changed; configuring $winbuild again"
+  rm -rf "$winbuild/CMakeCache.txt" "$winbuild/CMakeFiles"
+fi
 cmake -G Ninja -S . -B "$winbuild" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/tools/windows/mingw-w64-x86_64.cmake" \
   -DZEB_WINQT_PREFIX="$qt" -DCMAKE_PREFIX_PATH="$qt" \

@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QMutex>
-#include <QRegularExpression>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QUrl>
@@ -109,9 +108,8 @@ namespace {
 // fragment: what may be written to the log and the chain's table.
 QString withoutSecrets(QString base)
 {
-    const qsizetype cut = base.indexOf(QRegularExpression(QStringLiteral("[?#]")));
-    if (cut >= 0)
-        base.truncate(cut);
+    const auto cut = std::find_if(base.cbegin(), base.cend(), [](QChar c) { return c == u'?' || c == u'#'; });
+    base.truncate(cut - base.cbegin());
     const qsizetype scheme = base.indexOf(QLatin1String("://"));
     const qsizetype host = scheme < 0 ? 0 : scheme + 3;
     qsizetype authorityEnd = base.indexOf(u'/', host);

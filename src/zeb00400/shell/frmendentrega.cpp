@@ -470,6 +470,10 @@ void TfrmEndEntrega::closeEvent(QCloseEvent *event)
 void TfrmEndEntrega::paintEvent(QPaintEvent *event)
 {
     QDialog::paintEvent(event);
+    // A field filled repaints the form beneath it: stroking the frame costs
+    // more than the field's own paint, and the frame is only at the edge.
+    if (rect().adjusted(2, 2, -2, -2).contains(event->rect()))
+        return;
     QPainter p(this);
     p.setPen(QPen(kFrameColor, 2));
     p.setBrush(Qt::NoBrush);

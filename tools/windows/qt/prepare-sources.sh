@@ -59,6 +59,14 @@ sed -i -e 's/^add_subdirectory(devicediscovery)$/# &/' -e 's/^add_subdirectory(f
   src/platformsupport/CMakeLists.txt
 grep -q '^    # add_subdirectory(minimal)$' src/plugins/platforms/CMakeLists.txt
 grep -q '^# add_subdirectory(fbconvenience)$' src/platformsupport/CMakeLists.txt
+# MinGW's emulated TLS frees a thread's storage before that thread's
+# thread_local destructors run, so a thread that had matched a regular
+# expression (Qt's plug-in loader matches "*.dll") crashed as it ended, in
+# the JIT stack's unique_ptr. A plain pointer has no destructor; the JIT
+# stack, made only for very deep matches, is left to the process.
+sed -i 's/^static thread_local std::unique_ptr<pcre2_jit_stack_16, PcreJitStackFree> jitStacks;$/struct JitStackPointer {\n    pcre2_jit_stack_16 *p;\n    pcre2_jit_stack_16 *get() const { return p; }\n    void reset(pcre2_jit_stack_16 *s) { p = s; }\n    explicit operator bool() const { return p != nullptr; }\n};\nQ_CONSTINIT static thread_local JitStackPointer jitStacks = {nullptr};/' \
+  src/corelib/text/qregularexpression.cpp
+grep -q '^Q_CONSTINIT static thread_local JitStackPointer jitStacks' src/corelib/text/qregularexpression.cpp
 
 mkdir -p "$WORK/sqlite/bld"
 cd "$WORK/sqlite"
