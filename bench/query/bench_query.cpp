@@ -15,6 +15,7 @@
 #include "dataservice/queryfunctions.h"
 #include "dataservice/rdmendentrega.h"
 #include "platform/clientdataset.h"
+#include "platform/query.h"
 #include "support/national.h"
 
 #include <QCoreApplication>
@@ -156,20 +157,7 @@ void municipioOnly(benchmark::State &state, QString connection)
 // of appearance, and the parameter names in that order.
 QByteArray numberedPlaceholders(const QString &sql, QStringList &names)
 {
-    QString out;
-    for (qsizetype i = 0; i < sql.size();) {
-        if (sql[i] == u':' && i + 1 < sql.size() && (sql[i + 1].isLetter() || sql[i + 1] == u'_')) {
-            qsizetype j = i + 1;
-            while (j < sql.size() && (sql[j].isLetterOrNumber() || sql[j] == u'_'))
-                ++j;
-            names.append(sql.mid(i + 1, j - i - 1));
-            out += u'$' + QString::number(names.size());
-            i = j;
-        } else {
-            out += sql[i++];
-        }
-    }
-    return out.toUtf8();
+    return platform::positionalPlaceholders(sql, names, platform::Placeholders::Numbered).toUtf8();
 }
 
 // The same statement and arguments straight through libpq, rows into text
@@ -257,21 +245,12 @@ void bareOdbc(benchmark::State &state, QString connection, Statement statement)
         return;
     }
     // :NAME to ? in order, as ODBC binds by position.
-    QString sql = (rdmEndEntrega->*statement.query).sql();
+    QStringList names;
+    const QString out =
+        platform::positionalPlaceholders((rdmEndEntrega->*statement.query).sql(), names, platform::Placeholders::Question);
     QList<QByteArray> values;
-    QString out;
-    for (qsizetype i = 0; i < sql.size();) {
-        if (sql[i] == u':' && i + 1 < sql.size() && (sql[i + 1].isLetter() || sql[i + 1] == u'_')) {
-            qsizetype j = i + 1;
-            while (j < sql.size() && (sql[j].isLetterOrNumber() || sql[j] == u'_'))
-                ++j;
-            values.append(statement.args.value(sql.mid(i + 1, j - i - 1)));
-            out += u'?';
-            i = j;
-        } else {
-            out += sql[i++];
-        }
-    }
+    for (const QString &name : std::as_const(names))
+        values.append(statement.args.value(name));
     const std::u16string text = out.toStdU16String();
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
     if (!SQL_SUCCEEDED(SQLPrepareW(st, (SQLWCHAR *)text.c_str(), SQL_NTS))) {

@@ -500,27 +500,7 @@ bool Query::openThroughLibpq()
     if (!conn)
         return false;
     if (m_pgSql.isEmpty()) {
-        // :NAME to $n, in order of appearance (each placeholder appears once).
-        QString out;
-        for (qsizetype i = 0; i < m_sql.size();) {
-            if (m_sql[i] == u':' && i + 1 < m_sql.size() && (m_sql[i + 1].isLetter() || m_sql[i + 1] == u'_')) {
-                qsizetype j = i + 1;
-                while (j < m_sql.size() && (m_sql[j].isLetterOrNumber() || m_sql[j] == u'_'))
-                    ++j;
-                m_pgParams.append(m_sql.mid(i + 1, j - i - 1));
-                out += u'$' + QString::number(m_pgParams.size());
-                i = j;
-            } else if (m_sql[i] == u'\'') {
-                // A literal goes as it is, a colon inside it included.
-                const qsizetype end = m_sql.indexOf(u'\'', i + 1);
-                const qsizetype stop = end < 0 ? m_sql.size() : end + 1;
-                out += QStringView(m_sql).mid(i, stop - i);
-                i = stop;
-            } else {
-                out += m_sql[i++];
-            }
-        }
-        m_pgSql = out.toUtf8();
+        m_pgSql = positionalPlaceholders(m_sql, m_pgParams, Placeholders::Numbered).toUtf8();
     }
     QList<QByteArray> values;
     QList<const char *> params;
@@ -841,6 +821,33 @@ bool sqliteFirstRow(QSqlQuery &q, const QVariantList &binds, QVariantList &row, 
             row.append(q.value(c).isNull() ? QVariant() : q.value(c));
     q.finish();
     return true;
+}
+
+QString positionalPlaceholders(const QString &sql, QStringList &names, Placeholders style)
+{
+    QString out;
+    for (qsizetype i = 0; i < sql.size();) {
+        if (sql[i] == u':' && i + 1 < sql.size() && (sql[i + 1].isLetter() || sql[i + 1] == u'_')) {
+            qsizetype j = i + 1;
+            while (j < sql.size() && (sql[j].isLetterOrNumber() || sql[j] == u'_'))
+                ++j;
+            names.append(sql.mid(i + 1, j - i - 1));
+            if (style == Placeholders::Numbered)
+                out += u'$' + QString::number(names.size());
+            else
+                out += u'?';
+            i = j;
+        } else if (sql[i] == u'\'') {
+            // A literal goes as it is, a colon inside it included.
+            const qsizetype end = sql.indexOf(u'\'', i + 1);
+            const qsizetype stop = end < 0 ? sql.size() : end + 1;
+            out += QStringView(sql).mid(i, stop - i);
+            i = stop;
+        } else {
+            out += sql[i++];
+        }
+    }
+    return out;
 }
 
 } // namespace platform

@@ -104,4 +104,10 @@ private:
 ZEBPLATFORM_API bool sqliteFirstRow(QSqlQuery &prepared, const QVariantList &binds, QVariantList &row,
                                     QSqlError &error);
 
+// The statement with each :NAME placeholder (outside literals) as $1, $2, ...
+// (libpq) or ? (ODBC), in order of appearance; the names are appended to
+// `names` in that order.
+enum class Placeholders { Numbered, Question };
+ZEBPLATFORM_API QString positionalPlaceholders(const QString &sql, QStringList &names, Placeholders style);
+
 } // namespace platform
