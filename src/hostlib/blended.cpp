@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPixmapCache>
@@ -69,9 +70,55 @@ QPixmap cachedPixmap(const QString &key, QSize size, qreal dpr, Paint paint)
     }
     return pixmap;
 }
+
+// Where a shape is its fill alone: inside the outline and away from the
+// rounded corners, as two bands, across and down.
+struct Solid {
+    QColor fill; // invalid: nowhere solid
+    QRect across, down;
+};
+
+Solid solidPart(const TBlendedShape &shape, const QColor &fill)
+{
+    // A pixel of margin for the antialiased edge.
+    const int edge = shape.penWidth() + 1;
+    const int corner = edge + (shape.shape() == TBlendedShape::ShapeKind::RoundRect ? shape.radius() : 0);
+    const QRect r = shape.rect();
+    return {fill, r.adjusted(edge, corner, -edge, -corner), r.adjusted(corner, edge, -corner, -edge)};
+}
+
+// Copies the part of `pixmap` that `dirty` covers; where the shape is its
+// fill alone, fills instead. A whole pixmap under a clip of several
+// rectangles is blended span by span, several times the cost: a field
+// filled repaints the panels beneath it.
+void drawDirty(QPainter &p, const QPixmap &pixmap, const QRegion &dirty, const Solid &solid = {})
+{
+    // Fractional scales would sample between pixels at the seams.
+    constexpr int kMostRects = 16;
+    if (dirty.isEmpty() || dirty.rectCount() > kMostRects || pixmap.devicePixelRatio() != 1.0) {
+        p.drawPixmap(0, 0, pixmap);
+        return;
+    }
+    const QRect whole = pixmap.rect();
+    for (const QRect &r : dirty) {
+        const QRect part = r & whole;
+        if (part.isEmpty())
+            continue;
+        QRegion rest(part);
+        if (solid.fill.isValid()) {
+            // Each pixel once: a translucent fill must not blend twice.
+            const QRegion filled = QRegion(part & solid.across).united(part & solid.down);
+            for (const QRect &f : filled)
+                p.fillRect(f, solid.fill);
+            rest -= filled;
+        }
+        for (const QRect &c : rest)
+            p.drawPixmap(c, pixmap, c);
+    }
+}
 } // namespace
 
-void TBlendedShape::paintBody(QPainter &p, const QColor &fill)
+void TBlendedShape::paintBody(QPainter &p, const QColor &fill, const QRegion &dirty)
 {
     // An antialiased rounded outline costs more to raster than the rest of
     // a field's paint: each size, colour and outline is drawn once into a
@@ -81,7 +128,7 @@ void TBlendedShape::paintBody(QPainter &p, const QColor &fill)
     std::snprintf(name, sizeof name, "zeb-shape:%dx%d@%g:%08x:%08x:%d:%d:%d", width(), height(), dpr, fill.rgba(),
                   m_penColor.rgba(), m_penWidth, int(m_shape), m_radius);
     const QString key = QString::fromLatin1(name);
-    p.drawPixmap(0, 0, cachedPixmap(key, size(), dpr, [&](QPainter &b) {
+    drawDirty(p, cachedPixmap(key, size(), dpr, [&](QPainter &b) {
         b.setRenderHint(QPainter::Antialiasing, true);
         const qreal half = m_penWidth / 2.0;
         const QRectF r = QRectF(rect()).adjusted(half, half, -half, -half);
@@ -94,13 +141,13 @@ void TBlendedShape::paintBody(QPainter &p, const QColor &fill)
             b.drawRoundedRect(r, m_radius, m_radius);
         else
             b.drawRect(r);
-    }));
+    }), dirty, solidPart(*this, fill));
 }
 
-void TBlendedShape::paintEvent(QPaintEvent *)
+void TBlendedShape::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
-    paintBody(p, m_brush);
+    paintBody(p, m_brush, event->region());
 }
 
 // ---------------------------------------------------------------- button
@@ -232,7 +279,7 @@ void TBlendedButton::changeEvent(QEvent *e)
     TBlendedShape::changeEvent(e);
 }
 
-void TBlendedButton::paintEvent(QPaintEvent *)
+void TBlendedButton::paintEvent(QPaintEvent *event)
 {
     QPainter p(this);
     QColor fill = brushColor();
@@ -246,7 +293,7 @@ void TBlendedButton::paintEvent(QPaintEvent *)
     }
     const QRect content = rect().adjusted(captionMargin, 0, -captionMargin, 0);
     if (!cachedFace) {
-        paintBody(p, fill);
+        paintBody(p, fill, event->region());
         p.setFont(font());
         paintContent(p, content, text);
         return;
@@ -259,11 +306,11 @@ void TBlendedButton::paintEvent(QPaintEvent *)
                   fill.rgba(), text.rgba(), penColor().rgba(), penWidth(), int(shape()), radius(), alignment,
                   captionMargin);
     const QString key = QString::fromLatin1(look) + font().key() + u':' + Caption();
-    p.drawPixmap(0, 0, cachedPixmap(key, size(), dpr, [&](QPainter &f) {
+    drawDirty(p, cachedPixmap(key, size(), dpr, [&](QPainter &f) {
         paintBody(f, fill);
         f.setFont(font());
         paintContent(f, content, text);
-    }));
+    }), event->region());
 }
 
 void TBlendedButton::paintContent(QPainter &p, const QRect &r, const QColor &textColor)

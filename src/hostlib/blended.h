@@ -4,6 +4,7 @@
 // once per touch (the mouse events a system makes of a touch are left out).
 #include <QColor>
 #include <QIcon>
+#include <QRegion>
 #include <QWidget>
 #include <functional>
 #include "hostlib/hostlib_export.h"
@@ -32,7 +33,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *) override;
-    void paintBody(class QPainter &p, const QColor &fill);
+    // The shape in `fill`; only the part `dirty` covers when one is given.
+    void paintBody(class QPainter &p, const QColor &fill, const QRegion &dirty = {});
 
 private:
     int m_tag = 0;

@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <memory>
+
 using namespace hostlib;
 
 class TstBlended : public QObject {
@@ -32,6 +34,8 @@ private slots:
     void looks_data();
     void looks();
     void glyphPainted();
+    void partRepaintMatchesWhole_data();
+    void partRepaintMatchesWhole();
 
 private:
     QStringList m_errors;
@@ -311,6 +315,80 @@ void TstBlended::glyphPainted()
     b.GlyphDisabled = QIcon(green);
     b.setEnabled(false);
     QCOMPARE(centre(b), QColor(Qt::green));
+}
+
+void TstBlended::partRepaintMatchesWhole_data()
+{
+    QTest::addColumn<bool>("button");
+    QTest::addColumn<bool>("cachedFace");
+    QTest::addColumn<QRegion>("dirty");
+    QTest::addColumn<int>("alpha");
+    QRegion fields; // three fields on two rows, as a filled address repaints its panel
+    fields += QRect(10, 8, 120, 30);
+    fields += QRect(140, 8, 40, 30);
+    fields += QRect(60, 70, 100, 30);
+    QRegion many; // past the rectangles copied one by one: the whole copy under the clip
+    for (int i = 0; i < 20; ++i)
+        many += QRect(i * 9, (i % 3) * 30, 6, 20);
+    // The shape below is 200 x 110, its outline 3 px, its corners 18 px:
+    // its fill alone inside 4 px from the sides and 22 px from the corners.
+    const QRegion bands = QRegion(4, 22, 192, 66).united(QRect(22, 4, 156, 102));
+    QTest::newRow("shape, rows of fields") << false << false << fields << 255;
+    QTest::newRow("shape, at the rounded edges") << false << false << QRegion(0, 0, 200, 12).united(QRect(190, 0, 10, 110)) << 255;
+    QTest::newRow("shape, past its size") << false << false << QRegion(150, 90, 100, 100) << 255;
+    QTest::newRow("shape, many rectangles") << false << false << many << 255;
+    QTest::newRow("shape, its fill alone") << false << false << bands << 255;
+    QTest::newRow("shape, across its outline") << false << false << QRegion(1, 30, 198, 40) << 255;
+    QTest::newRow("shape, inside its outline") << false << false << QRegion(4, 4, 192, 102) << 255;
+    QTest::newRow("shape, translucent") << false << false << bands << 128;
+    QTest::newRow("field") << true << false << fields << 255;
+    QTest::newRow("key face") << true << true << fields << 255;
+}
+
+void TstBlended::partRepaintMatchesWhole()
+{
+    QFETCH(bool, button);
+    QFETCH(bool, cachedFace);
+    QFETCH(QRegion, dirty);
+    QFETCH(int, alpha);
+    std::unique_ptr<TBlendedShape> w;
+    if (button) {
+        auto *b = new TBlendedButton;
+        b->setCaption(QStringLiteral("Avenida Paulista"));
+        b->cachedFace = cachedFace;
+        w.reset(b);
+    } else {
+        w = std::make_unique<TBlendedShape>();
+    }
+    w->resize(200, 110);
+    w->setBrushColor(QColor(0x30, 0x80, 0xC0, alpha));
+    w->setPen(Qt::black, 3);
+    w->setRadius(18);
+    // render() puts the region's top left corner at the offset given.
+    const auto paint = [&w](QImage &into, const QRegion &region) {
+        const QRegion inside = region & w->rect();
+        w->render(&into, inside.boundingRect().topLeft(), inside);
+    };
+    // The reference: the whole face under a clip of many squares, two
+    // halves of a chequerboard.
+    QRegion black, white;
+    for (int y = 0; y < w->height(); y += 10)
+        for (int x = 0; x < w->width(); x += 10)
+            ((x + y) / 10 % 2 ? black : white) += QRect(x, y, 10, 10);
+    QImage whole(w->size(), QImage::Format_ARGB32_Premultiplied);
+    whole.fill(Qt::white);
+    paint(whole, black);
+    paint(whole, white);
+    QImage part(w->size(), QImage::Format_ARGB32_Premultiplied);
+    part.fill(Qt::white);
+    paint(part, dirty);
+    const QRegion inside = dirty & w->rect();
+    for (int y = 0; y < whole.height(); ++y)
+        for (int x = 0; x < whole.width(); ++x)
+            if (inside.contains(QPoint(x, y)) && part.pixel(x, y) != whole.pixel(x, y))
+                QFAIL(qPrintable(QStringLiteral("pixel %1,%2 differs").arg(x).arg(y)));
+            else if (!inside.contains(QPoint(x, y)) && part.pixel(x, y) != qRgb(255, 255, 255))
+                QFAIL(qPrintable(QStringLiteral("pixel %1,%2 painted outside").arg(x).arg(y)));
 }
 
 QTEST_MAIN(TstBlended)
