@@ -124,6 +124,46 @@ sqlite3_stmt *sqliteStatement(QSqlQuery &q)
     return *static_cast<sqlite3_stmt *const *>(h.constData());
 }
 
+void bindSqlite(sqlite3_stmt *st, int at, const QVariant &v)
+{
+    if (v.isNull())
+        sqlite3_bind_null(st, at);
+    else if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong)
+        sqlite3_bind_int64(st, at, v.toLongLong());
+    else if (v.typeId() == QMetaType::Double)
+        sqlite3_bind_double(st, at, v.toDouble());
+    else {
+        const QString text = v.toString();
+        sqlite3_bind_text16(st, at, text.utf16(), int(text.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
+    }
+}
+
+// A column of the current row as Qt's driver gives it, a null as null.
+QVariant sqliteValue(sqlite3_stmt *st, int c)
+{
+    switch (sqlite3_column_type(st, c)) {
+    case SQLITE_NULL:
+        return {};
+    case SQLITE_INTEGER:
+        return QVariant::fromValue<qint64>(sqlite3_column_int64(st, c));
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(st, c);
+    case SQLITE_TEXT:
+        return QString(static_cast<const QChar *>(sqlite3_column_text16(st, c)),
+                       sqlite3_column_bytes16(st, c) / qsizetype(sizeof(QChar)));
+    default:
+        return QByteArray(static_cast<const char *>(sqlite3_column_blob(st, c)), sqlite3_column_bytes(st, c));
+    }
+}
+
+// A failed step as Qt's driver reports a failed fetch, with SQLite's code.
+QSqlError sqliteStepError(sqlite3_stmt *st)
+{
+    sqlite3 *db = sqlite3_db_handle(st);
+    return QSqlError(QStringLiteral("Unable to fetch row"), QString::fromUtf8(sqlite3_errmsg(db)),
+                     QSqlError::StatementError, QString::number(sqlite3_extended_errcode(db)));
+}
+
 // Steps the statement into the packet: text goes from SQLite's buffer
 // straight into it; other values take the way Qt's driver gives them.
 void stepSqlite(const QString &query, sqlite3_stmt *st, const QList<FieldDef> &fields, const QList<int> &columns,
@@ -624,6 +664,51 @@ std::optional<QVariantList> Query::firstRow(const QStringList &columns)
     return values;
 }
 
+std::optional<QVariantList> Query::openFirstRow(const QStringList &columns)
+{
+#ifdef ZEB_HAVE_SQLITE_API
+    // Once prepared on this opening, SQLite's own API runs it: Qt's exec
+    // describes every column again on each call, as dear as the lookup.
+    if (m_preparedFor == m_connection.openCount() && m_connection.connected() && !m_pgResult)
+        if (sqlite3_stmt *st = sqliteStatement(m_query)) {
+            close();
+            m_connection.boundSession();
+            sqlite3_reset(st);
+            sqlite3_clear_bindings(st);
+            for (auto it = m_params.cbegin(); it != m_params.cend(); ++it) {
+                const QByteArray name = ':' + it.key().toUtf8();
+                if (const int at = sqlite3_bind_parameter_index(st, name.constData()))
+                    bindSqlite(st, at, it.value());
+            }
+            const int rc = sqlite3_step(st);
+            std::optional<QVariantList> values;
+            if (rc == SQLITE_ROW) {
+                values.emplace();
+                values->reserve(columns.size());
+                const int count = sqlite3_column_count(st);
+                for (const QString &name : columns) {
+                    int col = -1;
+                    for (int c = 0; c < count && col < 0; ++c)
+                        if (name.compare(QString::fromUtf16(static_cast<const char16_t *>(sqlite3_column_name16(st, c))),
+                                         Qt::CaseInsensitive) == 0)
+                            col = c;
+                    values->append(col < 0 ? QVariant() : sqliteValue(st, col));
+                }
+            }
+            const QSqlError error = rc == SQLITE_ROW || rc == SQLITE_DONE ? QSqlError() : sqliteStepError(st);
+            // Reset at once: a statement left stepped would hold its read of the file.
+            sqlite3_reset(st);
+            if (error.isValid())
+                throw DatabaseError(error.text(), QStringLiteral("QSQLITE"), error, QString());
+            return values;
+        }
+#endif
+    open();
+    std::optional<QVariantList> values = firstRow(columns);
+    close();
+    return values;
+}
+
 #ifdef ZEB_HAVE_LIBPQ_API
 // The packet of a PerCall query's libpq result: its fields as declared or as
 // the result describes them, the text straight in where it fits.
@@ -756,48 +841,16 @@ bool sqliteFirstRow(QSqlQuery &q, const QVariantList &binds, QVariantList &row, 
     if (sqlite3_stmt *st = sqliteStatement(q)) {
         sqlite3_reset(st);
         sqlite3_clear_bindings(st);
-        for (qsizetype i = 0; i < binds.size(); ++i) {
-            const QVariant &v = binds[i];
-            const int at = int(i) + 1;
-            if (v.isNull())
-                sqlite3_bind_null(st, at);
-            else if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong)
-                sqlite3_bind_int64(st, at, v.toLongLong());
-            else if (v.typeId() == QMetaType::Double)
-                sqlite3_bind_double(st, at, v.toDouble());
-            else {
-                const QString text = v.toString();
-                sqlite3_bind_text16(st, at, text.utf16(), int(text.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
-            }
-        }
+        for (qsizetype i = 0; i < binds.size(); ++i)
+            bindSqlite(st, int(i) + 1, binds[i]);
         const int rc = sqlite3_step(st);
         if (rc == SQLITE_ROW) {
             const int count = sqlite3_column_count(st);
             row.reserve(count);
-            for (int c = 0; c < count; ++c) {
-                switch (sqlite3_column_type(st, c)) {
-                case SQLITE_NULL:
-                    row.append(QVariant());
-                    break;
-                case SQLITE_INTEGER:
-                    row.append(QVariant::fromValue<qint64>(sqlite3_column_int64(st, c)));
-                    break;
-                case SQLITE_FLOAT:
-                    row.append(sqlite3_column_double(st, c));
-                    break;
-                case SQLITE_TEXT:
-                    row.append(QString(static_cast<const QChar *>(sqlite3_column_text16(st, c)),
-                                       sqlite3_column_bytes16(st, c) / qsizetype(sizeof(QChar))));
-                    break;
-                default:
-                    row.append(QByteArray(static_cast<const char *>(sqlite3_column_blob(st, c)), sqlite3_column_bytes(st, c)));
-                }
-            }
+            for (int c = 0; c < count; ++c)
+                row.append(sqliteValue(st, c));
         } else if (rc != SQLITE_DONE) {
-            // As Qt's driver reports a failed fetch, with SQLite's code.
-            sqlite3 *db = sqlite3_db_handle(st);
-            error = QSqlError(QStringLiteral("Unable to fetch row"), QString::fromUtf8(sqlite3_errmsg(db)),
-                              QSqlError::StatementError, QString::number(sqlite3_extended_errcode(db)));
+            error = sqliteStepError(st);
         }
         // Reset at once: a statement left stepped would hold its read of the file.
         sqlite3_reset(st);

@@ -54,6 +54,8 @@ public:
     // regard to case; a missing one is null), for a caller that needs no
     // packet; nothing when there is no row. Throws DatabaseError.
     std::optional<QVariantList> firstRow(const QStringList &columns);
+    // Opens, reads firstRow(columns) and closes again. Throws DatabaseError.
+    std::optional<QVariantList> openFirstRow(const QStringList &columns);
     // The whole result of an open query run through libpq; nullptr otherwise.
     pg_result *postgresResult() const { return m_pgResult; }
 

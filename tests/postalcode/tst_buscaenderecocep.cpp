@@ -76,6 +76,7 @@ private slots:
     void noUsableAnswer();
     void answerAfterDeadline();
     void failureInWebPathIsSilent();
+    void lockedDatabaseCostsOnlyTheLookupsTime_data();
     void lockedDatabaseCostsOnlyTheLookupsTime();
     void enterKeyFillsFields();
     void longStreet_data();
@@ -396,12 +397,24 @@ void TestBuscaEnderecoCep::failureInWebPathIsSilent()
 
 // Another program holds the database (SQLite: BEGIN EXCLUSIVE): Enter ends
 // within CepTimeoutMs + 0.5 s, not after BusyTimeoutMs per statement (8 s
-// here), and the operator is told of the failed table.
+// here), and the operator is told of the failed table. Also once the
+// table's statement is prepared, when SQLite's own API runs it.
+void TestBuscaEnderecoCep::lockedDatabaseCostsOnlyTheLookupsTime_data()
+{
+    QTest::addColumn<bool>("preparedFirst");
+    QTest::newRow("first statement") << false;
+    QTest::newRow("statement prepared") << true;
+}
+
 void TestBuscaEnderecoCep::lockedDatabaseCostsOnlyTheLookupsTime()
 {
+    QFETCH(bool, preparedFirst);
     if (rdmEndEntrega)
         rdmEndEntrega->adcEndEntrega.setConnected(false); // opened again with this bound
     openForm(1000, "[Database]\nBusyTimeoutMs=8000");
+    if (preparedFirst)
+        lookup("01001000"); // found in the table
+    const qsizetype messagesBefore = m_fixture->messages.size();
     QSqlDatabase locker = QSqlDatabase::addDatabase("QSQLITE", "locker");
     locker.setDatabaseName(qEnvironmentVariable("ZEB_SAMPLE_DB"));
     QVERIFY(locker.open());
@@ -422,8 +435,8 @@ void TestBuscaEnderecoCep::lockedDatabaseCostsOnlyTheLookupsTime()
     rdmEndEntrega->adcEndEntrega.setConnected(false);
     QVERIFY2(ms < 1000 + 500 + 1000, qPrintable(QStringLiteral("Enter took %1 ms").arg(ms))); // room for a loaded machine
     QVERIFY(aborted);
-    QCOMPARE(m_fixture->messages.size(), 1);
-    QCOMPARE(m_fixture->messages[0].type, 3);
+    QCOMPARE(m_fixture->messages.size(), messagesBefore + 1);
+    QCOMPARE(m_fixture->messages.last().type, 3);
     QCOMPARE(m_server->requestCount(), 0);
 }
 

@@ -89,11 +89,15 @@ bool argumentsCanMatch(std::initializer_list<Param> params, QStringList &bound)
     return canMatch;
 }
 
+// Who opens the query: runQuery, or `take` itself.
+enum class Opens { First, InTake };
+
 // The steps every query shares: reconnect when needed, close, bind by name,
 // open, then `take` reads the answer into Result. Errors become failure texts
 // (status 0); anything outside std::exception gives an empty Result and 1.
 int32_t runQuery(const char *method, platform::Query TrdmEndEntrega::*query, std::initializer_list<Param> params,
-                 QVariant &Result, const std::function<QVariant(TrdmEndEntrega &, bool canMatch)> &take) noexcept
+                 QVariant &Result, const std::function<QVariant(TrdmEndEntrega &, bool canMatch)> &take,
+                 Opens opens = Opens::First) noexcept
 {
     try {
         QElapsedTimer timer;
@@ -119,7 +123,8 @@ int32_t runQuery(const char *method, platform::Query TrdmEndEntrega::*query, std
         qsizetype i = 0;
         for (const Param &p : params)
             q.setParam(QString::fromLatin1(p.first), values[i++]);
-        q.open();
+        if (opens == Opens::First)
+            q.open();
         Result = take(dm, canMatch);
         platform::logDebug("query", {{"method", QString::fromLatin1(method)},
                                      {"ms", QString::number(timer.elapsed())}});
@@ -206,12 +211,17 @@ namespace dataservice {
 
 int32_t infCepRow(const QString &cep, const QStringList &columns, QVariant &Result)
 {
-    return runQuery("getInfCEP", &TrdmEndEntrega::adqInfCEP, {{"P_CEP", cep}}, Result,
-                    [&columns](TrdmEndEntrega &dm, bool canMatch) {
-                        const std::optional<QVariantList> row =
-                            canMatch ? dm.adqInfCEP.firstRow(columns) : std::nullopt;
-                        return QVariant(row.value_or(QVariantList()));
-                    });
+    return runQuery(
+        "getInfCEP", &TrdmEndEntrega::adqInfCEP, {{"P_CEP", cep}}, Result,
+        [&columns](TrdmEndEntrega &dm, bool canMatch) {
+            // Opened also when no row can match, as every query is: a failing database says so.
+            if (!canMatch)
+                dm.adqInfCEP.open();
+            const std::optional<QVariantList> row =
+                canMatch ? dm.adqInfCEP.openFirstRow(columns) : std::nullopt;
+            return QVariant(row.value_or(QVariantList()));
+        },
+        Opens::InTake);
 }
 
 StreetCeps streetCeps(const QString &sgEstado, const QString &cdMunicipio, const QString &street)
