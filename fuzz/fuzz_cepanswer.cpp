@@ -1,7 +1,8 @@
 // The services' answers from the received bytes to the fields the lookup
-// takes: reading, conversion, the document, the XML and JSON replies under
-// each status, the name keys, the street search's array (its rows and the
-// searched state's) and the range of house numbers.
+// takes: reading, conversion, the XML answer held to the document of the
+// same bytes, the XML and JSON replies under each status, the name keys,
+// the street search's array (its rows and the searched state's) and the
+// range of house numbers.
 #include "fuzzcheck.h"
 
 #include "hostlib/consiste.h"
@@ -9,14 +10,13 @@
 #include "postalcode/numberrange.h"
 #include "postalcode/streetsearch.h"
 
-#include <QDomDocument>
+#include "support/domxmlanswer.h"
+
 #include <cstdint>
 
 namespace {
 
 const char kTarget[] = "fuzz_cepanswer";
-
-const char *const kElements[] = {"uf", "localidade", "bairro", "logradouro", "erro"};
 
 // What the lookup keeps of an address: no character no name holds, each
 // text within its field.
@@ -56,23 +56,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)cep::isCepDigits(text.left(8));
     (void)cep::matchKey(text);
 
-    const std::unique_ptr<QDomDocument> doc = cep::answerDocument(bytes);
-    if (doc) {
-        if (cep::isErrorAnswer(*doc))
-            fuzzFail(kTarget, "an error answer was loaded");
-        for (const char *name : kElements) {
-            const QString value = cep::elementText(*doc, QString::fromLatin1(name));
-            (void)hostlib::Consiste::EmptyString(value);
-            (void)cep::matchKey(value);
+    // The token reader gives what a document of the same bytes holds.
+    const std::optional<cep::XmlAnswer> xml = cep::readXmlAnswer(bytes);
+    if (xml != domXmlAnswer(bytes))
+        fuzzFail(kTarget, "the XML answer reads otherwise than its document");
+    if (xml)
+        for (const QString *value : {&xml->uf, &xml->localidade, &xml->bairro, &xml->logradouro, &xml->complemento}) {
+            (void)hostlib::Consiste::EmptyString(*value);
+            (void)cep::matchKey(*value);
         }
-    }
 
     // Only a 200 is ever an answer; a 404 of the second kind is "does not exist".
     for (cep::Kind kind : {cep::Kind::ViaCep, cep::Kind::BrasilApi}) {
         const cep::Reply ok = cep::readReply(kind, 200, bytes);
         checkReply(ok);
-        if (kind == cep::Kind::ViaCep && (ok.outcome == cep::Outcome::Found) && !doc)
-            fuzzFail(kTarget, "an XML answer was taken that does not load");
+        if (kind == cep::Kind::ViaCep && ok.outcome == cep::Outcome::Found && (!xml || xml->error))
+            fuzzFail(kTarget, "an XML answer was taken that does not load or says there is no such CEP");
         for (int status : {301, 404, 500}) {
             const cep::Reply other = cep::readReply(kind, status, bytes);
             const bool notFound = kind == cep::Kind::BrasilApi && status == 404;

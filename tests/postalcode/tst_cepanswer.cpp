@@ -5,7 +5,7 @@
 #include "postalcode/cepanswer.h"
 #include "postalcode/cepwebfetch.h"
 
-#include <QDomDocument>
+#include "support/domxmlanswer.h"
 #include <QTest>
 
 Q_DECLARE_METATYPE(CepTestServer::Answer)
@@ -63,8 +63,8 @@ private slots:
 
     void readAnswer_data();
     void readAnswer();
-    void answerDocument_data();
-    void answerDocument();
+    void xmlAnswer_data();
+    void xmlAnswer();
     void readReply_data();
     void readReply();
     void replyAsTheServiceWroteIt();
@@ -135,10 +135,11 @@ void TestCepAnswer::readAnswer()
     QCOMPARE(cep::readAnswer(bytes), text);
 }
 
-void TestCepAnswer::answerDocument_data()
+void TestCepAnswer::xmlAnswer_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<bool>("parsed");
+    QTest::addColumn<bool>("error");
     QTest::addColumn<QString>("localidade");
     QTest::addColumn<QString>("logradouro");
 
@@ -147,43 +148,75 @@ void TestCepAnswer::answerDocument_data()
         "</logradouro><complemento>de 612 a 1510 - lado par</complemento><unidade></unidade><bairro>Bela Vista"
         "</bairro><localidade>S\xC3\xA3o Paulo</localidade><uf>SP</uf><estado>S\xC3\xA3o Paulo</estado>"
         "<regiao>Sudeste</regiao><ibge>3550308</ibge><gia>1004</gia><ddd>11</ddd><siafi>7107</siafi></xmlcep>";
-    QTest::newRow("service answer, accents kept") << service << true << "São Paulo" << "Avenida Paulista";
+    QTest::newRow("service answer, accents kept") << service << true << false << "São Paulo" << "Avenida Paulista";
     QTest::newRow("same answer as utf-16le")
-        << utf16le(QString::fromUtf8(service)) << true << "São Paulo" << "Avenida Paulista";
+        << utf16le(QString::fromUtf8(service)) << true << false << "São Paulo" << "Avenida Paulista";
     QTest::newRow("error answer")
         << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xmlcep>\n  <erro>true</erro>\n</xmlcep>")
-        << false << "" << "";
+        << true << true << "" << "";
     // Names holding the four letters are ordinary answers.
-    QTest::newRow("Serro") << CepTestServer::xmlAnswer("MG", "Serro", "Centro", "Rua do Ferro") << true << "Serro"
-                           << "Rua do Ferro";
-    QTest::newRow("Bezerros") << CepTestServer::xmlAnswer("PE", "Bezerros", "", "") << true << "Bezerros" << "";
-    QTest::newRow("Cerro Corá") << CepTestServer::xmlAnswer("RN", "Cerro Corá", "", "") << true << "Cerro Corá"
-                                << "";
-    QTest::newRow("Cerro Largo") << CepTestServer::xmlAnswer("RS", "Cerro Largo", "", "") << true
-                                 << "Cerro Largo" << "";
+    QTest::newRow("Serro") << CepTestServer::xmlAnswer("MG", "Serro", "Centro", "Rua do Ferro") << true << false
+                           << "Serro" << "Rua do Ferro";
+    QTest::newRow("Cerro Corá") << CepTestServer::xmlAnswer("RN", "Cerro Corá", "", "") << true << false
+                                << "Cerro Corá" << "";
     // A street name beyond the accents: the document still loads.
     QTest::newRow("ordinal sign") << CepTestServer::xmlAnswer("SP", "Campinas", "", "Rua 1º de Maio") << true
-                                  << "Campinas" << "Rua 1º de Maio";
-    QTest::newRow("empty") << QByteArray() << false << "" << "";
-    QTest::newRow("blanks") << QByteArray(" \r\n") << false << "" << "";
-    QTest::newRow("cut short") << service.left(service.size() / 2) << false << "" << "";
-    QTest::newRow("not xml") << QByteArray("<html><body>Bad Gateway") << false << "" << "";
-    QTest::newRow("binary") << QByteArray("\x01\x02\x03\xFE\x00<", 6) << false << "" << "";
+                                  << false << "Campinas" << "Rua 1º de Maio";
+    // The text as a document gives it.
+    const auto in = [](const char *logradouro) {
+        return QByteArray("<xmlcep><localidade>Serro</localidade><logradouro>") + logradouro
+               + "</logradouro></xmlcep>";
+    };
+    QTest::newRow("blanks alone") << in("  \t ") << true << false << "Serro" << "";
+    QTest::newRow("blanks kept in CDATA") << in("<![CDATA[  ]]>") << true << false << "Serro" << "  ";
+    QTest::newRow("blank parts around CDATA")
+        << in(" Rua <![CDATA[A & B]]>  ") << true << false << "Serro" << " Rua A & B";
+    QTest::newRow("element inside") << in("Rua <b>Nova</b>") << true << false << "Serro" << "Rua Nova";
+    QTest::newRow("comment inside") << in("Rua<!-- x --> Nova") << true << false << "Serro" << "Rua Nova";
+    QTest::newRow("entities") << in("Rua &amp; Travessa&#32;&#x41;") << true << false << "Serro"
+                              << "Rua & Travessa A";
+    QTest::newRow("declared entity")
+        << QByteArray("<!DOCTYPE xmlcep [<!ENTITY r \"Rua\">]><xmlcep><logradouro>&r; Nova</logradouro></xmlcep>")
+        << true << false << "" << "Rua Nova";
+    QTest::newRow("first of two")
+        << QByteArray("<xmlcep><logradouro>Rua A</logradouro><logradouro>Rua B</logradouro></xmlcep>") << true
+        << false << "" << "Rua A";
+    QTest::newRow("below another element")
+        << QByteArray("<xmlcep><x><logradouro>Rua A</logradouro></x></xmlcep>") << true << false << "" << "";
+    QTest::newRow("prefixed name")
+        << QByteArray("<xmlcep><a:logradouro xmlns:a=\"urn:a\">Rua A</a:logradouro></xmlcep>") << true << false
+        << "" << "";
+    QTest::newRow("erro among the fields")
+        << QByteArray("<xmlcep><logradouro>Rua A</logradouro><erro/></xmlcep>") << true << true << "" << "Rua A";
+    QTest::newRow("DOCTYPE after a blank")
+        << QByteArray("<?xml version=\"1.0\"?>\n<!DOCTYPE xmlcep><xmlcep><uf>SP</uf></xmlcep>") << true << false
+        << "" << "";
+    QTest::newRow("two DTDs")
+        << QByteArray("<!DOCTYPE a><!DOCTYPE b><xmlcep><uf>SP</uf></xmlcep>") << false << false << "" << "";
+    QTest::newRow("text after the root") << in("Rua A") + "junk" << false << false << "" << "";
+    QTest::newRow("empty") << QByteArray() << false << false << "" << "";
+    QTest::newRow("blanks") << QByteArray(" \r\n") << false << false << "" << "";
+    QTest::newRow("cut short") << service.left(service.size() / 2) << false << false << "" << "";
+    QTest::newRow("not xml") << QByteArray("<html><body>Bad Gateway") << false << false << "" << "";
+    QTest::newRow("binary") << QByteArray("\x01\x02\x03\xFE\x00<", 6) << false << false << "" << "";
 }
 
-void TestCepAnswer::answerDocument()
+void TestCepAnswer::xmlAnswer()
 {
     QFETCH(QByteArray, bytes);
-    QFETCH(bool, loaded);
+    QFETCH(bool, parsed);
+    QFETCH(bool, error);
     QFETCH(QString, localidade);
     QFETCH(QString, logradouro);
 
-    const auto doc = cep::answerDocument(bytes);
-    QCOMPARE(bool(doc), loaded);
-    if (doc) {
-        QCOMPARE(cep::elementText(*doc, "localidade"), localidade);
-        QCOMPARE(cep::elementText(*doc, "logradouro"), logradouro);
-        QCOMPARE(cep::elementText(*doc, "nothere"), QString());
+    const std::optional<cep::XmlAnswer> xml = cep::readXmlAnswer(bytes);
+    // As a document reads it, in every part.
+    QCOMPARE(xml, domXmlAnswer(bytes));
+    QCOMPARE(bool(xml), parsed);
+    if (xml) {
+        QCOMPARE(xml->error, error);
+        QCOMPARE(xml->localidade, localidade);
+        QCOMPARE(xml->logradouro, logradouro);
     }
 }
 

@@ -2,11 +2,10 @@
 
 #include "hostlib/consiste.h"
 
-#include <QDomDocument>
-#include <QDomElement>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringDecoder>
+#include <QXmlStreamReader>
 
 namespace cep {
 
@@ -93,33 +92,103 @@ QString readAnswer(const QByteArray &bytes)
 
 namespace {
 
-// The document of an XML answer, or nullptr when it does not parse.
-std::unique_ptr<QDomDocument> parseAnswer(const QByteArray &bytes)
-{
-    const QString text = readAnswer(bytes);
-    if (text.isEmpty())
-        return nullptr;
-    // Parsed as decoded text: the answer's declaration may name an encoding
-    // the decoded text no longer has.
-    auto doc = std::make_unique<QDomDocument>();
-    if (!doc->setContent(text) || doc->documentElement().isNull())
-        return nullptr;
-    return doc;
-}
+struct XmlField {
+    QLatin1StringView name;
+    QString XmlAnswer::*text; // nullptr: only whether it is there
+    bool known;               // names a place: the answer is one of ours
+};
+const XmlField kXmlFields[] = {
+    {QLatin1StringView("erro"), nullptr, false},
+    {QLatin1StringView("cep"), nullptr, true},
+    {QLatin1StringView("uf"), &XmlAnswer::uf, true},
+    {QLatin1StringView("localidade"), &XmlAnswer::localidade, true},
+    {QLatin1StringView("bairro"), &XmlAnswer::bairro, true},
+    {QLatin1StringView("logradouro"), &XmlAnswer::logradouro, true},
+    {QLatin1StringView("complemento"), &XmlAnswer::complemento, false},
+};
 
 } // namespace
 
-std::unique_ptr<QDomDocument> answerDocument(const QByteArray &bytes)
+std::optional<XmlAnswer> readXmlAnswer(const QByteArray &bytes)
 {
-    auto doc = parseAnswer(bytes);
-    if (!doc || isErrorAnswer(*doc))
-        return nullptr;
-    return doc;
-}
+    const QString text = readAnswer(bytes);
+    if (text.isEmpty())
+        return std::nullopt;
+    // Parsed as decoded text: the answer's declaration may name an encoding
+    // the decoded text no longer has. What a document refuses is refused
+    // here: a second DTD, a DTD after the prolog, text outside the root.
+    QXmlStreamReader r(text);
+    r.setNamespaceProcessing(false);
+    bool dtd = false;
+    for (bool prolog = true; prolog;) {
+        r.readNext();
+        if (r.hasError())
+            return std::nullopt;
+        switch (r.tokenType()) {
+        case QXmlStreamReader::StartDocument:
+        case QXmlStreamReader::Comment:
+        case QXmlStreamReader::ProcessingInstruction:
+            break;
+        case QXmlStreamReader::DTD:
+            if (dtd)
+                return std::nullopt;
+            dtd = true;
+            break;
+        default:
+            prolog = false;
+        }
+        if (r.atEnd())
+            prolog = false;
+    }
 
-bool isErrorAnswer(const QDomDocument &doc)
-{
-    return !doc.documentElement().firstChildElement(QStringLiteral("erro")).isNull();
+    XmlAnswer answer;
+    bool root = false;
+    int depth = 0;
+    bool seen[std::size(kXmlFields)] = {};
+    QString *into = nullptr; // the text of the root's child being read
+    while (!r.atEnd() && !r.hasError()) {
+        switch (r.tokenType()) {
+        case QXmlStreamReader::StartElement:
+            if (++depth == 1) {
+                root = true;
+            } else if (depth == 2) {
+                for (size_t i = 0; i < std::size(kXmlFields); ++i) {
+                    const XmlField &f = kXmlFields[i];
+                    if (seen[i] || r.qualifiedName() != f.name)
+                        continue;
+                    seen[i] = true;
+                    answer.known = answer.known || f.known;
+                    if (f.text)
+                        into = &(answer.*f.text);
+                    if (f.name == QLatin1StringView("erro"))
+                        answer.error = true;
+                }
+            }
+            break;
+        case QXmlStreamReader::EndElement:
+            if (depth-- == 2)
+                into = nullptr;
+            break;
+        case QXmlStreamReader::Characters:
+            if (r.isCDATA() || !r.text().trimmed().isEmpty()) {
+                if (depth == 0)
+                    return std::nullopt;
+                if (into && depth >= 2)
+                    into->append(r.text());
+            }
+            break;
+        case QXmlStreamReader::Comment:
+        case QXmlStreamReader::ProcessingInstruction:
+        case QXmlStreamReader::EntityReference:
+            break;
+        default:
+            return std::nullopt;
+        }
+        r.readNext();
+    }
+    if (r.hasError() || depth != 0 || !root)
+        return std::nullopt;
+    return answer;
 }
 
 namespace {
@@ -225,20 +294,15 @@ Reply usable(const Address &address)
 
 Reply xmlReply(const QByteArray &body)
 {
-    const auto doc = parseAnswer(body);
-    if (!doc)
+    const std::optional<XmlAnswer> xml = readXmlAnswer(body);
+    if (!xml)
         return {};
-    if (isErrorAnswer(*doc))
+    if (xml->error)
         return {Outcome::NotFound, {}};
     // An error page that happens to be XML (XHTML) names none of these.
-    const QDomElement root = doc->documentElement();
-    bool known = false;
-    for (const char *name : {"cep", "uf", "localidade", "bairro", "logradouro"})
-        known = known || !root.firstChildElement(QString::fromLatin1(name)).isNull();
-    if (!known)
+    if (!xml->known)
         return {};
-    const auto text = [&doc](const char *name) { return elementText(*doc, QString::fromLatin1(name)); };
-    return usable({text("uf"), text("localidade"), text("bairro"), text("logradouro"), text("complemento")});
+    return usable({xml->uf, xml->localidade, xml->bairro, xml->logradouro, xml->complemento});
 }
 
 Reply jsonReply(const QByteArray &body)
@@ -272,11 +336,6 @@ Reply readReply(Kind kind, int httpStatus, const QByteArray &body)
     if (httpStatus != 200)
         return {};
     return kind == Kind::ViaCep ? xmlReply(body) : jsonReply(body);
-}
-
-QString elementText(const QDomDocument &doc, const QString &name)
-{
-    return doc.documentElement().firstChildElement(name).text();
 }
 
 QString matchKey(const QString &name)

@@ -6,8 +6,8 @@
 #include <QString>
 #include <QStringView>
 #include <memory>
+#include <optional>
 
-class QDomDocument;
 
 namespace cep {
 
@@ -91,15 +91,20 @@ Reply jsonReply(const QByteArray &body);
 // MaxAnswerBytes, or invalid UTF-8, gives an empty text.
 QString readAnswer(const QByteArray &bytes);
 
-// Read, convert and load an XML answer. nullptr when it does not parse or
-// when the document is an error answer.
-std::unique_ptr<QDomDocument> answerDocument(const QByteArray &bytes);
+// What an XML answer says: of each name the lookup reads, the root
+// element's first child element, its text as a document gives it (the text
+// of every part below it; a part of blanks alone is left out, CDATA kept).
+// Read token by token, the way QDomDocument reads it, without building one.
+struct XmlAnswer {
+    bool error = false; // an "erro" child: the service knows no such CEP
+    bool known = false; // a cep, uf, localidade, bairro or logradouro child
+    QString uf, localidade, bairro, logradouro, complemento;
+    bool operator==(const XmlAnswer &) const = default;
+};
 
-// An error answer: the root element has an "erro" child element.
-bool isErrorAnswer(const QDomDocument &doc);
-
-// Text of the root's child element of that name; empty when there is none.
-QString elementText(const QDomDocument &doc, const QString &name);
+// The answer read and converted (readAnswer), then parsed; nothing when
+// the text is empty or does not parse as a document.
+std::optional<XmlAnswer> readXmlAnswer(const QByteArray &bytes);
 
 // The form in which names are compared: no accents, blanks trimmed and
 // collapsed, letter case folded.
