@@ -97,11 +97,17 @@ double bareExchangeMs(const QString &url)
     return ms;
 }
 
-// Times every iteration's Enter; prints the mean beside the budget, and
-// beside the floor when a floor URL is given.
+// Times every iteration's Enter; prints the mean beside the budget. With a
+// floor URL the budget is over the floor, and one Enter and one bare
+// request go first, untimed: the connections, the statements and the glyphs
+// of a counter that has taken one CEP already.
 void run(benchmark::State &state, TfrmEndEntrega &form, const QString &street, double budgetMs,
          const QString &floorUrl = {})
 {
+    if (!floorUrl.isEmpty()) {
+        bareExchangeMs(floorUrl);
+        enterMs(form);
+    }
     double totalMs = 0, floorMs = 0;
     for (auto _ : state) {
         if (!floorUrl.isEmpty()) {
@@ -122,8 +128,9 @@ void run(benchmark::State &state, TfrmEndEntrega &form, const QString &street, d
         state.counters["floor_ms"] = floor;
         state.counters["over_floor_ms"] = meanMs - floor;
     }
-    state.counters["budget_ms"] = budgetMs;
-    state.counters["within"] = meanMs <= budgetMs ? 1 : 0;
+    const double budget = floorUrl.isEmpty() ? budgetMs : state.counters["floor_ms"] + budgetMs;
+    state.counters["budget_ms"] = budget;
+    state.counters["within"] = meanMs <= budget ? 1 : 0;
 }
 
 void BM_CepEnterWebPath(benchmark::State &state)
@@ -139,7 +146,9 @@ void BM_CepEnterWebPath(benchmark::State &state)
     }
     state.counters["server_delay_ms"] = delayMs;
     const QString floorUrl = CepWebFetch::requestUrl({cep::Kind::ViaCep, server.baseUrl()}, QStringLiteral("01311000"));
-    run(state, fixture.open(), QStringLiteral("Avenida Paulista"), delayMs + 1.5, floorUrl);
+    // The service's delay as a client feels it is the bare request to it:
+    // Qt's own exchange adds about a millisecond to the server's delay.
+    run(state, fixture.open(), QStringLiteral("Avenida Paulista"), 1.5, floorUrl);
 }
 BENCHMARK(BM_CepEnterWebPath)->Arg(20)->Arg(0)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
 

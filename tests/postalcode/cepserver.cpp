@@ -195,7 +195,8 @@ void CepTestServer::serve()
                 if (a.delayMs < 0)
                     return; // never answers
                 QPointer<QTcpSocket> guarded(socket);
-                QTimer::singleShot(a.delayMs, socket, [guarded, a, request] {
+                // To the millisecond: a benchmark's floor is this delay.
+                QTimer::singleShot(a.delayMs, Qt::PreciseTimer, socket, [guarded, a, request] {
                     request->clear(); // ready for the next request
                     if (guarded && guarded->state() == QAbstractSocket::ConnectedState)
                         respond(guarded, a);
