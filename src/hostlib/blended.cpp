@@ -72,19 +72,49 @@ QPixmap cachedPixmap(const QString &key, QSize size, qreal dpr, Paint paint)
 }
 
 // Where a shape is its fill alone: inside the outline and away from the
-// rounded corners, as two bands, across and down.
+// rounded corners, as two bands, across and down; a rectangle reaching into
+// a corner is solid when it stays inside the corner's curve.
 struct Solid {
     QColor fill; // invalid: nowhere solid
     QRect across, down;
+    QRect inner;          // inside the outline, a pixel of margin
+    QSizeF size;          // the shape's
+    qreal centre = 0;     // of each corner's curve, from both its edges
+    qreal reach = 0;      // of the fill from that centre, a pixel of margin
+
+    bool covers(const QRect &r) const
+    {
+        if (!fill.isValid() || !inner.contains(r))
+            return false;
+        if (across.contains(r) || down.contains(r))
+            return true;
+        // r's outer corner in each corner of the shape, within the curve.
+        const qreal left = r.left(), top = r.top(), right = r.right() + 1, bottom = r.bottom() + 1;
+        const qreal far = size.width() - centre, low = size.height() - centre;
+        const auto within = [this](qreal dx, qreal dy) { return dx * dx + dy * dy <= reach * reach; };
+        return (left >= centre || top >= centre || within(centre - left, centre - top))
+               && (right <= far || top >= centre || within(right - far, centre - top))
+               && (left >= centre || bottom <= low || within(centre - left, bottom - low))
+               && (right <= far || bottom <= low || within(right - far, bottom - low));
+    }
 };
 
 Solid solidPart(const TBlendedShape &shape, const QColor &fill)
 {
     // A pixel of margin for the antialiased edge.
     const int edge = shape.penWidth() + 1;
-    const int corner = edge + (shape.shape() == TBlendedShape::ShapeKind::RoundRect ? shape.radius() : 0);
+    const int radius = shape.shape() == TBlendedShape::ShapeKind::RoundRect ? shape.radius() : 0;
+    const int corner = edge + radius;
     const QRect r = shape.rect();
-    return {fill, r.adjusted(edge, corner, -edge, -corner), r.adjusted(corner, edge, -corner, -edge)};
+    // The outline is stroked on a path half its width inside the edge.
+    const qreal half = shape.penWidth() / 2.0;
+    return {fill,
+            r.adjusted(edge, corner, -edge, -corner),
+            r.adjusted(corner, edge, -corner, -edge),
+            r.adjusted(edge, edge, -edge, -edge),
+            QSizeF(r.size()),
+            half + radius,
+            qMax<qreal>(0, radius - half - 1)};
 }
 
 // Copies the part of `pixmap` that `dirty` covers; where the shape is its
@@ -104,6 +134,10 @@ void drawDirty(QPainter &p, const QPixmap &pixmap, const QRegion &dirty, const S
         const QRect part = r & whole;
         if (part.isEmpty())
             continue;
+        if (solid.covers(part)) {
+            p.fillRect(part, solid.fill);
+            continue;
+        }
         QRegion rest(part);
         if (solid.fill.isValid()) {
             // Each pixel once: a translucent fill must not blend twice.

@@ -340,6 +340,13 @@ void TstBlended::partRepaintMatchesWhole_data()
     QTest::newRow("shape, its fill alone") << false << false << bands << 255;
     QTest::newRow("shape, across its outline") << false << false << QRegion(1, 30, 198, 40) << 255;
     QTest::newRow("shape, inside its outline") << false << false << QRegion(4, 4, 192, 102) << 255;
+    QRegion inCurves, atCurves; // inside each corner's curve, and across it
+    for (const QPoint &at : {QPoint(10, 10), QPoint(185, 10), QPoint(10, 95), QPoint(185, 95)})
+        inCurves += QRect(at, QSize(5, 5));
+    for (const QPoint &at : {QPoint(7, 7), QPoint(189, 7), QPoint(7, 99), QPoint(189, 99)})
+        atCurves += QRect(at, QSize(4, 4));
+    QTest::newRow("shape, inside its corners") << false << false << inCurves << 255;
+    QTest::newRow("shape, across its corners' curves") << false << false << atCurves << 255;
     QTest::newRow("shape, translucent") << false << false << bands << 128;
     QTest::newRow("field") << true << false << fields << 255;
     QTest::newRow("key face") << true << true << fields << 255;
