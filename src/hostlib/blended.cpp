@@ -51,6 +51,13 @@ void TBlendedShape::setRadius(int r)
     update();
 }
 
+void TBlendedShape::setBackdrop(const QColor &c)
+{
+    m_backdrop = c;
+    setAttribute(Qt::WA_OpaquePaintEvent, c.isValid() && c.alpha() == 255);
+    update();
+}
+
 namespace {
 // A transparent pixmap of `size` kept in QPixmapCache under `key`, drawn by
 // `paint` the first time.
@@ -159,10 +166,16 @@ void TBlendedShape::paintBody(QPainter &p, const QColor &fill, const QRegion &di
     // pixmap and copied from then on (a field filled repaints at once).
     const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
     char name[128];
-    std::snprintf(name, sizeof name, "zeb-shape:%dx%d@%g:%08x:%08x:%d:%d:%d", width(), height(), dpr, fill.rgba(),
-                  m_penColor.rgba(), m_penWidth, int(m_shape), m_radius);
+    std::snprintf(name, sizeof name, "zeb-shape:%dx%d@%g:%08x:%08x:%d:%d:%d:%08x", width(), height(), dpr,
+                  fill.rgba(), m_penColor.rgba(), m_penWidth, int(m_shape), m_radius,
+                  m_backdrop.isValid() ? m_backdrop.rgba() : 0u);
     const QString key = QString::fromLatin1(name);
+    // Over a backdrop nothing beneath is painted: a translucent fill would
+    // blend with what the backing store held.
+    const bool fillAlone = !m_backdrop.isValid() || fill.alpha() == 255;
     drawDirty(p, cachedPixmap(key, size(), dpr, [&](QPainter &b) {
+        if (m_backdrop.isValid())
+            b.fillRect(rect(), m_backdrop);
         b.setRenderHint(QPainter::Antialiasing, true);
         const qreal half = m_penWidth / 2.0;
         const QRectF r = QRectF(rect()).adjusted(half, half, -half, -half);
@@ -175,7 +188,7 @@ void TBlendedShape::paintBody(QPainter &p, const QColor &fill, const QRegion &di
             b.drawRoundedRect(r, m_radius, m_radius);
         else
             b.drawRect(r);
-    }), dirty, solidPart(*this, fill));
+    }), dirty, fillAlone ? solidPart(*this, fill) : Solid{});
 }
 
 void TBlendedShape::paintEvent(QPaintEvent *event)
@@ -336,9 +349,9 @@ void TBlendedButton::paintEvent(QPaintEvent *event)
     // of keys opened again copies every face.
     const qreal dpr = devicePixelRatioF();
     char look[160];
-    std::snprintf(look, sizeof look, "zeb-face:%dx%d@%g:%08x:%08x:%08x:%d:%d:%d:%d:%d:", width(), height(), dpr,
-                  fill.rgba(), text.rgba(), penColor().rgba(), penWidth(), int(shape()), radius(), alignment,
-                  captionMargin);
+    std::snprintf(look, sizeof look, "zeb-face:%dx%d@%g:%08x:%08x:%08x:%d:%d:%d:%d:%d:%08x:", width(), height(),
+                  dpr, fill.rgba(), text.rgba(), penColor().rgba(), penWidth(), int(shape()), radius(), alignment,
+                  captionMargin, backdrop().isValid() ? backdrop().rgba() : 0u);
     const QString key = QString::fromLatin1(look) + font().key() + u':' + Caption();
     drawDirty(p, cachedPixmap(key, size(), dpr, [&](QPainter &f) {
         paintBody(f, fill);
@@ -420,6 +433,36 @@ void TBlendedBitBtn::paintContent(QPainter &p, const QRect &r, const QColor &tex
     if (!caption.isEmpty()) {
         p.setPen(textColor);
         p.drawText(textRect, Qt::AlignCenter, caption);
+    }
+}
+
+void setBackdrops(QWidget *root)
+{
+    for (TBlendedShape *w : root->findChildren<TBlendedShape *>()) {
+        QWidget *parent = w->parentWidget();
+        if (!parent)
+            continue;
+        const QObjectList &siblings = parent->children();
+        QColor backdrop;
+        bool beneath = false;
+        // The nearest sibling beneath it decides.
+        for (qsizetype i = siblings.indexOf(w) - 1; i >= 0 && !beneath; --i) {
+            const auto *s = qobject_cast<const QWidget *>(siblings[i]);
+            if (!s || !s->geometry().intersects(w->geometry()))
+                continue;
+            beneath = true;
+            // A button's fill changes as it is pressed; a hidden shape may be shown.
+            const auto *shape = qobject_cast<const TBlendedShape *>(s);
+            if (shape && !qobject_cast<const TBlendedButton *>(s) && !s->isHidden() && shape->brushColor().alpha() == 255
+                && solidPart(*shape, shape->brushColor()).covers(w->geometry().translated(-s->pos())))
+                backdrop = shape->brushColor();
+        }
+        if (!beneath && parent->autoFillBackground()) {
+            const QBrush window = parent->palette().brush(parent->backgroundRole());
+            if (window.style() == Qt::SolidPattern && window.color().alpha() == 255)
+                backdrop = window.color();
+        }
+        w->setBackdrop(backdrop);
     }
 }
 

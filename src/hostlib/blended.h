@@ -30,6 +30,11 @@ public:
     void setShape(ShapeKind s);
     int radius() const { return m_radius; }
     void setRadius(int r);
+    // The colour beneath the shape, where it lies on one solid colour: its
+    // corners are painted in it and the shape is opaque, so what lies
+    // beneath does not repaint with it. Invalid (the default): see-through.
+    QColor backdrop() const { return m_backdrop; }
+    void setBackdrop(const QColor &c);
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -43,6 +48,7 @@ private:
     int m_penWidth = 0;
     ShapeKind m_shape = ShapeKind::RoundRect;
     int m_radius = 12;
+    QColor m_backdrop;
 };
 
 class HOSTLIB_API TBlendedButton : public TBlendedShape {
@@ -112,5 +118,11 @@ public:
 protected:
     void paintContent(class QPainter &p, const QRect &r, const QColor &textColor) override;
 };
+
+// Each blended shape below root (not root) whose sibling beneath it is a
+// plain blended shape with an opaque fill that holds it inside that fill,
+// or that has nothing beneath it on a parent filled with one opaque colour,
+// gets that colour as its backdrop. For controls that stay where they are.
+HOSTLIB_API void setBackdrops(QWidget *root);
 
 } // namespace hostlib

@@ -5,6 +5,8 @@
 #include "platform/exceptions.h"
 
 #include <QImage>
+#include <QLabel>
+#include <QScreen>
 #include <QPainter>
 #include <QPointingDevice>
 #include <QSignalSpy>
@@ -36,6 +38,7 @@ private slots:
     void glyphPainted();
     void partRepaintMatchesWhole_data();
     void partRepaintMatchesWhole();
+    void backdropsOnlyOverOneColour();
 
 private:
     QStringList m_errors;
@@ -396,6 +399,71 @@ void TstBlended::partRepaintMatchesWhole()
                 QFAIL(qPrintable(QStringLiteral("pixel %1,%2 differs").arg(x).arg(y)));
             else if (!inside.contains(QPoint(x, y)) && part.pixel(x, y) != qRgb(255, 255, 255))
                 QFAIL(qPrintable(QStringLiteral("pixel %1,%2 painted outside").arg(x).arg(y)));
+}
+
+// A control on one solid colour takes it as its backdrop and paints the
+// same picture opaque; one on anything else stays see-through.
+void TstBlended::backdropsOnlyOverOneColour()
+{
+    QWidget parent;
+    parent.resize(300, 200);
+    parent.setAutoFillBackground(true);
+    QPalette grey = parent.palette();
+    grey.setColor(QPalette::Window, QColor(0xF0, 0xF0, 0xF0));
+    parent.setPalette(grey);
+    const auto shape = [&parent](auto *w, const QRect &r, const QColor &fill, int radius) {
+        w->setParent(&parent);
+        w->setGeometry(r);
+        w->setBrushColor(fill);
+        w->setPen(Qt::black, 0);
+        w->setRadius(radius);
+        return w;
+    };
+    const QColor field(0xD0, 0xE0, 0xF0);
+    TBlendedShape *panel = shape(new TBlendedShape, QRect(10, 10, 200, 120), Qt::white, 12);
+    auto *label = new QLabel(QStringLiteral("Rua"), &parent);
+    label->setGeometry(20, 95, 60, 20);
+    auto *inside = shape(new TBlendedButton, QRect(30, 20, 120, 36), field, 10);
+    inside->setCaption(QStringLiteral("Avenida Paulista"));
+    auto *overLabel = shape(new TBlendedButton, QRect(25, 90, 50, 30), field, 10);
+    auto *acrossEdge = shape(new TBlendedButton, QRect(180, 60, 60, 30), field, 10);
+    auto *inCorner = shape(new TBlendedButton, QRect(11, 11, 20, 20), field, 4);
+    auto *onParent = shape(new TBlendedButton, QRect(230, 150, 60, 30), field, 10);
+    auto *onButton = shape(new TBlendedButton, QRect(240, 155, 20, 20), Qt::red, 4);
+
+    setBackdrops(&parent);
+    QCOMPARE(panel->backdrop(), QColor(0xF0, 0xF0, 0xF0));
+    QCOMPARE(inside->backdrop(), QColor(Qt::white));
+    QVERIFY(inside->testAttribute(Qt::WA_OpaquePaintEvent));
+    QCOMPARE(onParent->backdrop(), QColor(0xF0, 0xF0, 0xF0));
+    overLabel->setObjectName(QStringLiteral("over a label"));
+    acrossEdge->setObjectName(QStringLiteral("across the panel's edge"));
+    inCorner->setObjectName(QStringLiteral("in the panel's corner"));
+    onButton->setObjectName(QStringLiteral("on a button"));
+    for (TBlendedShape *none : {static_cast<TBlendedShape *>(overLabel), static_cast<TBlendedShape *>(acrossEdge),
+                                static_cast<TBlendedShape *>(inCorner), static_cast<TBlendedShape *>(onButton)}) {
+        QVERIFY2(!none->backdrop().isValid(), qPrintable(none->objectName()));
+        QVERIFY(!none->testAttribute(Qt::WA_OpaquePaintEvent));
+    }
+
+    // On the screen (nothing is painted beneath an opaque control, not even
+    // at its first showing), the picture of every control see-through.
+    parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&parent));
+    QCoreApplication::sendPostedEvents();
+    const QImage shown = parent.screen()->grabWindow(parent.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    for (TBlendedShape *w : parent.findChildren<TBlendedShape *>())
+        w->setBackdrop(QColor());
+    QImage seeThrough(parent.size(), QImage::Format_RGB32);
+    parent.render(&seeThrough);
+    QCOMPARE(shown.size(), seeThrough.size());
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const QRgb a = shown.pixel(x, y), b = seeThrough.pixel(x, y);
+            // Blended once or in two steps: a unit apart at most.
+            if (qAbs(qRed(a) - qRed(b)) > 1 || qAbs(qGreen(a) - qGreen(b)) > 1 || qAbs(qBlue(a) - qBlue(b)) > 1)
+                QFAIL(qPrintable(QStringLiteral("pixel %1,%2 differs").arg(x).arg(y)));
+        }
 }
 
 QTEST_MAIN(TstBlended)

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -72,6 +73,7 @@ private slots:
     void handlerErrorIsReportedOnceAndFormStays();
     void keyPreviewReachesActiveField();
     void altF4IsSwallowed();
+    void filledFormLooksAsSeeThrough();
 };
 
 void TestShell::sairReturnsSairAndNoRecord()
@@ -615,4 +617,33 @@ void TestShell::altF4IsSwallowed()
 }
 
 QTEST_MAIN(TestShell)
+// The controls that paint their backdrop show the form as it was with all of
+// them see-through, after an address is filled in as after the first show.
+void TestShell::filledFormLooksAsSeeThrough()
+{
+    FormFixture fx;
+    TfrmEndEntrega &form = fx.open();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(form.edtEndereco->backdrop().isValid()); // a field on its white panel
+    form.edtEndereco->setCaption(QStringLiteral("Avenida Paulista"));
+    form.edtBairro->setCaption(QStringLiteral("0000000002"));
+    form.lblStatusCep->setText(QStringLiteral("CEP encontrado"));
+    QCoreApplication::sendPostedEvents();
+    const QImage shown = form.screen()->grabWindow(form.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    for (hostlib::TBlendedShape *w : form.findChildren<hostlib::TBlendedShape *>())
+        w->setBackdrop(QColor());
+    QImage seeThrough(form.size(), QImage::Format_RGB32);
+    form.render(&seeThrough);
+    QCOMPARE(shown.size(), seeThrough.size());
+    int differ = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const QRgb a = shown.pixel(x, y), b = seeThrough.pixel(x, y);
+            // Blended once or in two steps: a unit apart at most.
+            if (qAbs(qRed(a) - qRed(b)) > 1 || qAbs(qGreen(a) - qGreen(b)) > 1 || qAbs(qBlue(a) - qBlue(b)) > 1)
+                ++differ;
+        }
+    QCOMPARE(differ, 0);
+}
+
 #include "tst_shell.moc"

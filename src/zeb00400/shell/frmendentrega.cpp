@@ -224,6 +224,9 @@ TfrmEndEntrega::TfrmEndEntrega(QWidget *parent) : QDialog(parent, Qt::Dialog | Q
     }
     for (TBlendedButton *b : findChildren<TBlendedButton *>())
         fitCaption(b);
+    // The controls on one colour paint it themselves: filling a field then
+    // repaints the field alone, not the panels beneath it.
+    hostlib::setBackdrops(this);
 
     // Key preview: the form sees every key of its widgets first.
     installEventFilter(this);
