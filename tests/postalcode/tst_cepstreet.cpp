@@ -475,6 +475,7 @@ void TestCepStreet::choosingARowLooksItUp()
     QCOMPARE(f.inLblAtiv, 10); // moved on as Enter does
     // 200 is even: the range "lado ímpar" says so.
     QCOMPARE(status(), QStringLiteral("Número 200 fora da faixa deste CEP (lado ímpar)"));
+    QCOMPARE(f.lblStatusCep->textFormat(), Qt::PlainText); // a service's text is never markup
 
     // Every CEP the search brought is in the cache as a found answer.
     CepCache cache(CepCache::Settings::fromHost());

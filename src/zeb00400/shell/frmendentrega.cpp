@@ -360,6 +360,9 @@ void TfrmEndEntrega::buildLayout()
     // wide enough for a range warning.
     lblStatusCep = new QLabel(this);
     lblStatusCep->setObjectName(QStringLiteral("lblStatusCep"));
+    // It shows a service's texts (a range, a street): as they came, never as
+    // markup; plain text is also laid out without the rich-text check.
+    lblStatusCep->setTextFormat(Qt::PlainText);
     lblStatusCep->setGeometry(12, 581, 596, 17);
     lblStatusCep->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     lblStatusCep->setFont(arial(11, true));
