@@ -364,6 +364,7 @@ void TfrmEndEntrega::buildLayout()
     // markup; plain text is also laid out without the rich-text check.
     lblStatusCep->setTextFormat(Qt::PlainText);
     lblStatusCep->setGeometry(12, 581, 596, 17);
+    lblStatusCep->setFixedSize(lblStatusCep->size());
     lblStatusCep->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     lblStatusCep->setFont(arial(11, true));
     QPalette status = lblStatusCep->palette();
