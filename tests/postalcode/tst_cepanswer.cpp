@@ -188,6 +188,27 @@ void TestCepAnswer::xmlAnswer_data()
         << "" << "";
     QTest::newRow("erro among the fields")
         << QByteArray("<xmlcep><logradouro>Rua A</logradouro><erro/></xmlcep>") << true << true << "" << "Rua A";
+    QTest::newRow("tab, accents, an empty field")
+        << QByteArray("<xmlcep><localidade>Serro</localidade><bairro/><logradouro>Rua\tS\xC3\xA3o Jo\xC3\xA3o"
+                      "</logradouro></xmlcep>")
+        << true << false << "Serro" << "Rua\tSão João";
+    QTest::newRow("greater-than sign") << in("Rua > A") << true << false << "Serro" << "Rua > A";
+    QTest::newRow("text between the fields")
+        << QByteArray("<xmlcep>Rua<logradouro>Rua A</logradouro></xmlcep>") << true << false << "" << "Rua A";
+    QTest::newRow("names in capitals")
+        << QByteArray("<xmlcep><LOGRADOURO>Rua A</LOGRADOURO></xmlcep>") << true << false << "" << "";
+    QTest::newRow("attribute") << QByteArray("<xmlcep><logradouro a=\"1\">Rua A</logradouro></xmlcep>") << true
+                               << false << "" << "Rua A";
+    QTest::newRow("another declaration")
+        << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><xmlcep><logradouro>Rua A</logradouro></xmlcep>")
+        << true << false << "" << "Rua A";
+    QTest::newRow("declaration after a blank")
+        << QByteArray(" <?xml version=\"1.0\"?><xmlcep><logradouro>Rua A</logradouro></xmlcep>") << false << false
+        << "" << "";
+    QTest::newRow("a root's closing of another name")
+        << QByteArray("<xmlcep><logradouro>Rua A</logradouro></xmlcap>") << false << false << "" << "";
+    QTest::newRow("a field's closing of another name")
+        << QByteArray("<xmlcep><logradouro>Rua A</bairro></xmlcep>") << false << false << "" << "";
     QTest::newRow("DOCTYPE after a blank")
         << QByteArray("<?xml version=\"1.0\"?>\n<!DOCTYPE xmlcep><xmlcep><uf>SP</uf></xmlcep>") << true << false
         << "" << "";

@@ -107,6 +107,91 @@ const XmlField kXmlFields[] = {
     {QLatin1StringView("complemento"), &XmlAnswer::complemento, false},
 };
 
+// The answer as the services write it, read by hand: a declaration, a root
+// whose children are elements of plain text, nothing else. False for
+// anything more (attributes, entities, comments, CDATA, deeper elements,
+// characters past the common ones): the token reader then reads it, and
+// only it ever refuses a document.
+bool readPlainXml(QStringView text, XmlAnswer &answer)
+{
+    qsizetype at = 0;
+    const auto plain = [](QChar c) {
+        const char16_t u = c.unicode();
+        return u == u'\t' || (u >= 0x20 && u < 0x7F) || (u >= 0xA0 && u < 0xD800);
+    };
+    const auto blanks = [&] {
+        while (at < text.size() && (text[at] == u' ' || text[at] == u'\t'))
+            ++at;
+    };
+    const auto take = [&](QStringView what) {
+        if (!text.sliced(at).startsWith(what))
+            return false;
+        at += what.size();
+        return true;
+    };
+    // A name of ASCII letters, digits, '-' and '_', from a letter.
+    const auto name = [&]() -> QStringView {
+        const qsizetype from = at;
+        while (at < text.size() && (text[at].isLetterOrNumber() || text[at] == u'-' || text[at] == u'_')
+               && text[at].unicode() < 0x80)
+            ++at;
+        const QStringView n = text.sliced(from, at - from);
+        if (n.isEmpty() || !n.front().isLetter())
+            return {};
+        return n;
+    };
+    for (QStringView declaration : {u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", u"<?xml version=\"1.0\" encoding=\"utf-8\"?>",
+                                    u"<?xml version=\"1.0\"?>"})
+        if (take(declaration))
+            break;
+    if (at == 0 && text.startsWith(u"<?"))
+        return false; // a declaration of another form
+    blanks();
+    if (!take(u"<"))
+        return false;
+    const QStringView root = name();
+    if (root.isEmpty() || !take(u">"))
+        return false;
+    bool seen[std::size(kXmlFields)] = {};
+    for (;;) {
+        blanks();
+        if (take(u"</")) {
+            if (name() != root || !take(u">"))
+                return false;
+            blanks();
+            return at == text.size();
+        }
+        if (!take(u"<"))
+            return false;
+        const QStringView child = name();
+        if (child.isEmpty())
+            return false;
+        QStringView value;
+        if (!take(u"/>")) {
+            if (!take(u">"))
+                return false;
+            const qsizetype from = at;
+            while (at < text.size() && text[at] != u'<' && text[at] != u'&' && text[at] != u'>' && plain(text[at]))
+                ++at;
+            value = text.sliced(from, at - from);
+            if (!take(u"</") || name() != child || !take(u">"))
+                return false;
+        }
+        for (size_t i = 0; i < std::size(kXmlFields); ++i) {
+            const XmlField &f = kXmlFields[i];
+            if (seen[i] || child != f.name)
+                continue;
+            seen[i] = true;
+            answer.known = answer.known || f.known;
+            if (f.name == QLatin1StringView("erro"))
+                answer.error = true;
+            // A text of blanks alone is no text, as in a document.
+            if (f.text && !value.trimmed().isEmpty())
+                answer.*f.text = value.toString();
+        }
+    }
+}
+
 } // namespace
 
 std::optional<XmlAnswer> readXmlAnswer(const QByteArray &bytes)
@@ -114,6 +199,8 @@ std::optional<XmlAnswer> readXmlAnswer(const QByteArray &bytes)
     const QString text = readAnswer(bytes);
     if (text.isEmpty())
         return std::nullopt;
+    if (XmlAnswer plain; readPlainXml(text, plain))
+        return plain;
     // Parsed as decoded text: the answer's declaration may name an encoding
     // the decoded text no longer has. What a document refuses is refused
     // here: a second DTD, a DTD after the prolog, text outside the root.
