@@ -40,15 +40,31 @@ namespace {
 
 constexpr int kHedgeMs = 300;
 
-bool writeIni(FormFixture &fixture, const QString &zeb00400)
+// zebhost.ini with this [Zeb00400] section, on this database when one is
+// given (the embedded sample otherwise).
+bool writeIni(FormFixture &fixture, const QString &zeb00400, const QString &database = {})
 {
     QFile ini(QDir(fixture.hostDir()).filePath("zebhost.ini"));
     if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
+    if (!database.isEmpty())
+        ini.write(("[Database]\nConnectionString=" + database + "\n").toUtf8());
     ini.write(("[Zeb00400]\n" + zeb00400 + "\n").toUtf8());
     benchdb::settled(ini);
     return true;
 }
+
+// The data module connected afresh by the form's opening, and let go after
+// the benchmark: the next one may name another database.
+struct FreshDataModule {
+    FreshDataModule() { drop(); }
+    ~FreshDataModule() { drop(); }
+    static void drop()
+    {
+        delete rdmEndEntrega;
+        rdmEndEntrega = nullptr;
+    }
+};
 
 // The timed part of an Enter, on its own so a profiler can be told to count
 // it alone (valgrind --toggle-collect='*pressEnterUntilPainted*').
@@ -133,14 +149,16 @@ void run(benchmark::State &state, TfrmEndEntrega &form, const QString &street, d
     state.counters["within"] = meanMs <= budget ? 1 : 0;
 }
 
-void BM_CepEnterWebPath(benchmark::State &state)
+void BM_CepEnterWebPath(benchmark::State &state, QString database)
 {
     const int delayMs = int(state.range(0));
     CepTestServer server;
     server.setAnswer(CepTestServer::xmlAnswer("SP", "São Paulo", "Bela Vista", "Avenida Paulista"), delayMs);
     FormFixture fixture;
+    const FreshDataModule module;
     // The timeout only for a slow run (under a profiler): the server answers first.
-    if (!writeIni(fixture, "CepServices=viacep:" + server.baseUrl() + "\nCepCache=0\nCepTimeoutMs=20000")) {
+    if (!writeIni(fixture, "CepServices=viacep:" + server.baseUrl() + "\nCepCache=0\nCepTimeoutMs=20000",
+                  database)) {
         state.SkipWithError("cannot write zebhost.ini");
         return;
     }
@@ -150,16 +168,16 @@ void BM_CepEnterWebPath(benchmark::State &state)
     // Qt's own exchange adds about a millisecond to the server's delay.
     run(state, fixture.open(), QStringLiteral("Avenida Paulista"), 1.5, floorUrl);
 }
-BENCHMARK(BM_CepEnterWebPath)->Arg(20)->Arg(0)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_CepEnterCacheHit(benchmark::State &state)
+void BM_CepEnterCacheHit(benchmark::State &state, QString database)
 {
     FormFixture fixture;
+    const FreshDataModule module;
     {
         CepTestServer server;
         server.setAnswer(CepTestServer::xmlAnswer("SP", "São Paulo", "Bela Vista", "Avenida Paulista"));
         // A slow first run (under a profiler) still fills the cache.
-        if (!writeIni(fixture, "CepServices=viacep:" + server.baseUrl() + "\nCepTimeoutMs=20000")) {
+        if (!writeIni(fixture, "CepServices=viacep:" + server.baseUrl() + "\nCepTimeoutMs=20000", database)) {
             state.SkipWithError("cannot write zebhost.ini");
             return;
         }
@@ -170,10 +188,10 @@ void BM_CepEnterCacheHit(benchmark::State &state)
         QApplication::sendEvent(form.focusWidget() ? form.focusWidget() : &form, &press);
     }
     // No server from here on: only the cache can answer.
-    writeIni(fixture, QStringLiteral("CepServices=viacep:http://127.0.0.1:%1").arg(CepTestServer::closedPort()));
+    writeIni(fixture, QStringLiteral("CepServices=viacep:http://127.0.0.1:%1").arg(CepTestServer::closedPort()),
+             database);
     run(state, fixture.form(), QStringLiteral("Avenida Paulista"), 1.0);
 }
-BENCHMARK(BM_CepEnterCacheHit)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CepEnterHedge(benchmark::State &state)
 {
@@ -346,14 +364,31 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    std::printf("Goals: web path at most the server delay + 1.5 ms (floor_ms: the same request through a bare\n"
-                "Qt Network manager, over_floor_ms: what the lookup adds to it); cache hit at most 1 ms.\n"
+    std::printf("Goals: web path at most its floor + 1.5 ms (floor_ms: the same request through a bare Qt\n"
+                "Network manager, which takes the server's delay + about 1 ms itself; over_floor_ms: what the\n"
+                "lookup adds to it); cache hit at most 1 ms. Each on the sample's CEP table and the national one.\n"
                 "On a machine shared with other work, repeat for stable figures.\n");
     const std::vector<benchdb::Database> sizes = benchdb::databases();
     const auto add = [](const benchdb::Database &d, const char *name, auto &&fn, auto... args) {
         benchmark::RegisterBenchmark((std::string(d.size) + '/' + name).c_str(), fn, args...)
             ->Unit(benchmark::kMicrosecond);
     };
+    for (const benchdb::Database &d : sizes) {
+        if (d.sqlite.isEmpty())
+            continue;
+        // Enter on the form, its CEP table of this size (on SQLite).
+        const std::string size = std::string(d.size) + '/';
+        benchmark::RegisterBenchmark((size + "CepEnterWebPath").c_str(), BM_CepEnterWebPath, d.sqlite)
+            ->Arg(20)
+            ->Arg(0)
+            ->Iterations(40)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((size + "CepEnterCacheHit").c_str(), BM_CepEnterCacheHit, d.sqlite)
+            ->Iterations(200)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
     for (const benchdb::Database &d : sizes) {
         if (!d.sqlite.isEmpty())
             add(d, "CepLookupFromTableSqlite", BM_CepLookupFromTable, d.sqlite);
