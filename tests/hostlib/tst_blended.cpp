@@ -3,10 +3,10 @@
 #include "hostlib/blended.h"
 #include "platform/errorreport.h"
 #include "platform/exceptions.h"
+#include "support/pictures.h"
 
 #include <QImage>
 #include <QLabel>
-#include <QScreen>
 #include <QPainter>
 #include <QPointingDevice>
 #include <QSignalSpy>
@@ -451,19 +451,11 @@ void TstBlended::backdropsOnlyOverOneColour()
     parent.show();
     QVERIFY(QTest::qWaitForWindowExposed(&parent));
     QCoreApplication::sendPostedEvents();
-    const QImage shown = parent.screen()->grabWindow(parent.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    for (TBlendedShape *w : parent.findChildren<TBlendedShape *>())
-        w->setBackdrop(QColor());
-    QImage seeThrough(parent.size(), QImage::Format_RGB32);
-    parent.render(&seeThrough);
+    const QImage shown = shownPicture(parent);
+    const QImage seeThrough = seeThroughPicture(parent);
     QCOMPARE(shown.size(), seeThrough.size());
-    for (int y = 0; y < shown.height(); ++y)
-        for (int x = 0; x < shown.width(); ++x) {
-            const QRgb a = shown.pixel(x, y), b = seeThrough.pixel(x, y);
-            // Blended once or in two steps: a unit apart at most.
-            if (qAbs(qRed(a) - qRed(b)) > 1 || qAbs(qGreen(a) - qGreen(b)) > 1 || qAbs(qBlue(a) - qBlue(b)) > 1)
-                QFAIL(qPrintable(QStringLiteral("pixel %1,%2 differs").arg(x).arg(y)));
-        }
+    for (const QPoint &at : pixelsApart(shown, seeThrough))
+        QFAIL(qPrintable(QStringLiteral("pixel %1,%2 differs").arg(at.x()).arg(at.y())));
 }
 
 QTEST_MAIN(TstBlended)

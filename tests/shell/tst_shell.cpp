@@ -9,6 +9,7 @@
 #include "shell/formstyle.h"
 #include "shell/frmendentrega.h"
 #include "support/formfixture.h"
+#include "support/pictures.h"
 #include "support/specialfiles.h"
 
 #include <QApplication>
@@ -17,7 +18,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
-#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -629,21 +629,10 @@ void TestShell::filledFormLooksAsSeeThrough()
     form.edtBairro->setCaption(QStringLiteral("0000000002"));
     form.lblStatusCep->setText(QStringLiteral("CEP encontrado"));
     QCoreApplication::sendPostedEvents();
-    const QImage shown = form.screen()->grabWindow(form.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-    for (hostlib::TBlendedShape *w : form.findChildren<hostlib::TBlendedShape *>())
-        w->setBackdrop(QColor());
-    QImage seeThrough(form.size(), QImage::Format_RGB32);
-    form.render(&seeThrough);
+    const QImage shown = shownPicture(form);
+    const QImage seeThrough = seeThroughPicture(form);
     QCOMPARE(shown.size(), seeThrough.size());
-    int differ = 0;
-    for (int y = 0; y < shown.height(); ++y)
-        for (int x = 0; x < shown.width(); ++x) {
-            const QRgb a = shown.pixel(x, y), b = seeThrough.pixel(x, y);
-            // Blended once or in two steps: a unit apart at most.
-            if (qAbs(qRed(a) - qRed(b)) > 1 || qAbs(qGreen(a) - qGreen(b)) > 1 || qAbs(qBlue(a) - qBlue(b)) > 1)
-                ++differ;
-        }
-    QCOMPARE(differ, 0);
+    QCOMPARE(pixelsApart(shown, seeThrough).size(), 0);
 }
 
 #include "tst_shell.moc"

@@ -215,11 +215,11 @@ int32_t infCepRow(const QString &cep, const QStringList &columns, QVariant &Resu
         "getInfCEP", &TrdmEndEntrega::adqInfCEP, {{"P_CEP", cep}}, Result,
         [&columns](TrdmEndEntrega &dm, bool canMatch) {
             // Opened also when no row can match, as every query is: a failing database says so.
-            if (!canMatch)
+            if (!canMatch) {
                 dm.adqInfCEP.open();
-            const std::optional<QVariantList> row =
-                canMatch ? dm.adqInfCEP.openFirstRow(columns) : std::nullopt;
-            return QVariant(row.value_or(QVariantList()));
+                return QVariant(QVariantList());
+            }
+            return QVariant(dm.adqInfCEP.openFirstRow(columns).value_or(QVariantList()));
         },
         Opens::InTake);
 }

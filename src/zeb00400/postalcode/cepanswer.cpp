@@ -96,15 +96,42 @@ struct XmlField {
     QLatin1StringView name;
     QString XmlAnswer::*text; // nullptr: only whether it is there
     bool known;               // names a place: the answer is one of ours
+    bool error;               // the service knows no such CEP
 };
 const XmlField kXmlFields[] = {
-    {QLatin1StringView("erro"), nullptr, false},
-    {QLatin1StringView("cep"), nullptr, true},
-    {QLatin1StringView("uf"), &XmlAnswer::uf, true},
-    {QLatin1StringView("localidade"), &XmlAnswer::localidade, true},
-    {QLatin1StringView("bairro"), &XmlAnswer::bairro, true},
-    {QLatin1StringView("logradouro"), &XmlAnswer::logradouro, true},
-    {QLatin1StringView("complemento"), &XmlAnswer::complemento, false},
+    {QLatin1StringView("erro"), nullptr, false, true},
+    {QLatin1StringView("cep"), nullptr, true, false},
+    {QLatin1StringView("uf"), &XmlAnswer::uf, true, false},
+    {QLatin1StringView("localidade"), &XmlAnswer::localidade, true, false},
+    {QLatin1StringView("bairro"), &XmlAnswer::bairro, true, false},
+    {QLatin1StringView("logradouro"), &XmlAnswer::logradouro, true, false},
+    {QLatin1StringView("complemento"), &XmlAnswer::complemento, false, false},
+};
+
+// The root's children met so far, as a document's firstChildElement() sees
+// them: only the first of each name counts.
+class XmlChildren {
+public:
+    explicit XmlChildren(XmlAnswer &answer) : m_answer(answer) {}
+    // The text a child of this name fills, noting what it says; nullptr when
+    // it fills none (another name, one met before, one without text).
+    QString *met(QStringView name)
+    {
+        for (size_t i = 0; i < std::size(kXmlFields); ++i) {
+            const XmlField &f = kXmlFields[i];
+            if (m_seen[i] || name != f.name)
+                continue;
+            m_seen[i] = true;
+            m_answer.known = m_answer.known || f.known;
+            m_answer.error = m_answer.error || f.error;
+            return f.text ? &(m_answer.*f.text) : nullptr;
+        }
+        return nullptr;
+    }
+
+private:
+    XmlAnswer &m_answer;
+    bool m_seen[std::size(kXmlFields)] = {};
 };
 
 // The answer as the services write it, read by hand: a declaration, a root
@@ -152,7 +179,7 @@ bool readPlainXml(QStringView text, XmlAnswer &answer)
     const QStringView root = name();
     if (root.isEmpty() || !take(u">"))
         return false;
-    bool seen[std::size(kXmlFields)] = {};
+    XmlChildren children(answer);
     for (;;) {
         blanks();
         if (take(u"</")) {
@@ -177,18 +204,9 @@ bool readPlainXml(QStringView text, XmlAnswer &answer)
             if (!take(u"</") || name() != child || !take(u">"))
                 return false;
         }
-        for (size_t i = 0; i < std::size(kXmlFields); ++i) {
-            const XmlField &f = kXmlFields[i];
-            if (seen[i] || child != f.name)
-                continue;
-            seen[i] = true;
-            answer.known = answer.known || f.known;
-            if (f.name == QLatin1StringView("erro"))
-                answer.error = true;
-            // A text of blanks alone is no text, as in a document.
-            if (f.text && !value.trimmed().isEmpty())
-                answer.*f.text = value.toString();
-        }
+        // A text of blanks alone is no text, as in a document.
+        if (QString *into = children.met(child); into && !value.trimmed().isEmpty())
+            *into = value.toString();
     }
 }
 
@@ -229,9 +247,9 @@ std::optional<XmlAnswer> readXmlAnswer(const QByteArray &bytes)
     }
 
     XmlAnswer answer;
+    XmlChildren children(answer);
     bool root = false;
     int depth = 0;
-    bool seen[std::size(kXmlFields)] = {};
     QString *into = nullptr; // the text of the root's child being read
     while (!r.atEnd() && !r.hasError()) {
         switch (r.tokenType()) {
@@ -239,17 +257,7 @@ std::optional<XmlAnswer> readXmlAnswer(const QByteArray &bytes)
             if (++depth == 1) {
                 root = true;
             } else if (depth == 2) {
-                for (size_t i = 0; i < std::size(kXmlFields); ++i) {
-                    const XmlField &f = kXmlFields[i];
-                    if (seen[i] || r.qualifiedName() != f.name)
-                        continue;
-                    seen[i] = true;
-                    answer.known = answer.known || f.known;
-                    if (f.text)
-                        into = &(answer.*f.text);
-                    if (f.name == QLatin1StringView("erro"))
-                        answer.error = true;
-                }
+                into = children.met(r.qualifiedName());
             }
             break;
         case QXmlStreamReader::EndElement:

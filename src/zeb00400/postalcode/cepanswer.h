@@ -5,9 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
-#include <memory>
 #include <optional>
-
 
 namespace cep {
 
