@@ -110,6 +110,25 @@ QVariant storedValue(const QString &query, const FieldDef &f, QVariant v)
     return QVariant();
 }
 
+#if defined(ZEB_HAVE_SQLITE_API) || defined(ZEB_HAVE_LIBPQ_API)
+// Whether a result's column is named `name`, regardless of case; ASCII
+// names (the module's are) compared as they are, without converting.
+bool sameColumn(const char *field, const QString &name)
+{
+    const qsizetype n = name.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned char f = static_cast<unsigned char>(field[i]);
+        const char16_t c = name[i].unicode();
+        if (f >= 0x80 || c >= 0x80)
+            return QAnyStringView::compare(QUtf8StringView(field), name, Qt::CaseInsensitive) == 0;
+        const auto lower = [](char16_t x) { return x >= u'A' && x <= u'Z' ? char16_t(x + 32) : x; };
+        if (f == 0 || lower(f) != lower(c))
+            return false;
+    }
+    return field[n] == 0;
+}
+#endif
+
 #ifdef ZEB_HAVE_SQLITE_API
 // The SQLite statement behind an executed query, when the driver is Qt's
 // SQLite driver over the same SQLite library as ours.
@@ -301,23 +320,6 @@ bool readPostgres(const QString &query, PGresult *res, const QList<FieldDef> &fi
         writer.endRow();
     }
     return true;
-}
-
-// Whether a result's column is named `name`, regardless of case; ASCII
-// names (the module's are) compared as they are, without converting.
-bool sameColumn(const char *field, const QString &name)
-{
-    const qsizetype n = name.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const unsigned char f = static_cast<unsigned char>(field[i]);
-        const char16_t c = name[i].unicode();
-        if (f >= 0x80 || c >= 0x80)
-            return QAnyStringView::compare(QUtf8StringView(field), name, Qt::CaseInsensitive) == 0;
-        const auto lower = [](char16_t x) { return x >= u'A' && x <= u'Z' ? char16_t(x + 32) : x; };
-        if (f == 0 || lower(f) != lower(c))
-            return false;
-    }
-    return field[n] == 0;
 }
 
 // A field of a libpq result as Qt's driver describes it: the type by its
@@ -689,8 +691,7 @@ std::optional<QVariantList> Query::openFirstRow(const QStringList &columns)
                 for (const QString &name : columns) {
                     int col = -1;
                     for (int c = 0; c < count && col < 0; ++c)
-                        if (name.compare(QString::fromUtf16(static_cast<const char16_t *>(sqlite3_column_name16(st, c))),
-                                         Qt::CaseInsensitive) == 0)
+                        if (sameColumn(sqlite3_column_name(st, c), name))
                             col = c;
                     values->append(col < 0 ? QVariant() : sqliteValue(st, col));
                 }
